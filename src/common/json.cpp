@@ -26,8 +26,8 @@ void write_string(std::string& out, const std::string& s, Form form) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const std::size_t start = pos;
-    char32_t cp = next_code_point(s, pos);
-    const bool replaced = cp == 0xFFFD && pos - start != 3;
+    bool replaced;
+    const char32_t cp = next_code_point(s, pos, &replaced);
     switch (cp) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

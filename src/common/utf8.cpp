@@ -2,7 +2,8 @@
 
 namespace nd {
 
-char32_t next_code_point(std::string_view s, std::size_t& pos) {
+char32_t next_code_point(std::string_view s, std::size_t& pos, bool* invalid) {
+  if (invalid) *invalid = false;
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
     ++pos;
@@ -10,32 +11,40 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
   }
   int len;
   char32_t cp;
-  char32_t min;
+  // Allowed range of the second byte; it excludes overlongs, surrogates and
+  // code points above U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
+    len = 2, cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
+    len = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
+    len = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
   } else {
     ++pos;
+    if (invalid) *invalid = true;
     return 0xFFFD;
   }
-  if (pos + len > s.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
+  // A broken sequence is replaced as one maximal valid prefix, as decoders
+  // with a replacement policy do.
   for (int i = 1; i < len; ++i) {
+    if (pos + i >= s.size()) {
+      pos += i;
+      if (invalid) *invalid = true;
+      return 0xFFFD;
+    }
     const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
+    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      pos += i;
+      if (invalid) *invalid = true;
       return 0xFFFD;
     }
     cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
   }
   pos += len;
   return cp;
@@ -44,11 +53,9 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    const std::size_t start = pos;
-    if (next_code_point(s, pos) == 0xFFFD) {
-      // A real U+FFFD is three bytes long; a replacement advances by one.
-      if (pos - start != 3) return false;
-    }
+    bool bad;
+    next_code_point(s, pos, &bad);
+    if (bad) return false;
   }
   return true;
 }
@@ -92,8 +99,9 @@ std::string sanitize_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const std::size_t start = pos;
-    const char32_t cp = next_code_point(s, pos);
-    if (cp == 0xFFFD && pos - start != 3) {
+    bool bad;
+    next_code_point(s, pos, &bad);
+    if (bad) {
       append_utf8(out, 0xFFFD);
     } else {
       out.append(s.substr(start, pos - start));

@@ -7,9 +7,10 @@
 
 namespace nd {
 
-// Decodes one code point of `s` starting at `pos` and advances `pos`.
-// An invalid or truncated sequence yields U+FFFD and advances by one byte.
-char32_t next_code_point(std::string_view s, std::size_t& pos);
+// Decodes one code point of `s` starting at `pos` (< s.size()) and advances
+// `pos`. An invalid or truncated sequence yields U+FFFD, advances past its
+// maximal valid prefix (at least one byte) and sets `*invalid`.
+char32_t next_code_point(std::string_view s, std::size_t& pos, bool* invalid = nullptr);
 
 // True when `s` is well-formed UTF-8 (no surrogates, no overlongs, <= U+10FFFF).
 bool is_valid_utf8(std::string_view s);
@@ -21,7 +22,7 @@ std::u32string utf8_to_u32(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);
 std::string u32_to_utf8(std::u32string_view s);
 
-// Replaces every invalid byte of `s` with U+FFFD.
+// Replaces each invalid sequence of `s` (maximal valid prefix) with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
 
 // The 29 characters of the Unicode white-space set (U+FEFF and U+200B excluded).

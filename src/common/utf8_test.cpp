@@ -18,7 +18,10 @@ TEST(Utf8, ValidityTable) {
 }
 
 TEST(Utf8, SanitizeReplacesEachBadByte) {
-  EXPECT_EQ(sanitize_utf8("a\xE4\xB8" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  // A truncated sequence is one replacement; stray bytes are one each.
+  EXPECT_EQ(sanitize_utf8("a\xE4\xB8" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitize_utf8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(utf8_to_u32("a\xC3\xA9"), U"a\u00e9");
 }
 
