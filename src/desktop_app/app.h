@@ -1,0 +1,21 @@
+// The program's life from start to stop.
+#pragma once
+
+#include <string>
+
+namespace nd {
+
+inline constexpr int BASE_PORT = 8766;
+inline constexpr int PORT_RANGE = 20;
+
+// Loads the configuration, creates the vault, binds the first free port from
+// `base_port`, prints the banner, opens the app window unless
+// DESKTOP_NO_BROWSER is "1", and serves until SIGINT or SIGTERM. Returns the
+// process exit code.
+int run_desktop_app(int base_port = BASE_PORT);
+
+// Body of the window thread: waits a second, then opens `address` in the
+// first installed app browser, else the default browser.
+void launch_window(const std::string& address);
+
+}  // namespace nd

@@ -1,0 +1,20 @@
+// Fixed locations, computed once when the program starts.
+#pragma once
+
+#include <string>
+
+namespace nd {
+
+struct Locations {
+  std::string base_dir;     // BASE_DIR: folder of the program's own files
+  std::string static_dir;   // STATIC_DIR: BASE_DIR/static
+  std::string config_file;  // LOCAL_CONFIG_FILE: BASE_DIR/desktop_config.json
+};
+
+// The process-wide locations; BASE_DIR defaults to the executable's folder.
+const Locations& locations();
+
+// Points every location at `base_dir` (tests and embedding).
+void set_base_dir(const std::string& base_dir);
+
+}  // namespace nd

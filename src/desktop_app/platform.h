@@ -1,0 +1,31 @@
+// Everything that differs between operating systems: program location, line
+// ends, starting processes and the app window's browser.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nd::platform {
+
+// Line end used for text files the program writes.
+#ifdef _WIN32
+inline constexpr const char* EOL = "\r\n";
+#else
+inline constexpr const char* EOL = "\n";
+#endif
+
+// Absolute folder of the running executable.
+std::string executable_dir();
+
+// Browsers tried for the app window, in order; each entry is a program that
+// exists (an absolute path, or a name found on PATH). Empty when none is there.
+std::vector<std::string> installed_app_browsers();
+
+// Starts `program` with `args` without waiting for it; its output goes
+// nowhere. Returns an error text, empty on success.
+std::string start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Opens `url` in the desktop's default browser; failures are ignored.
+void open_default_browser(const std::string& url);
+
+}  // namespace nd::platform

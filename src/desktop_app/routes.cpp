@@ -1,0 +1,46 @@
+#include "desktop_app/routes.h"
+
+#include "desktop_app/endpoints.h"
+#include "desktop_app/handler.h"
+#include "desktop_app/static_files.h"
+
+namespace nd {
+
+const std::vector<Route>& get_routes() {
+  static const std::vector<Route> routes = {
+  };
+  return routes;
+}
+
+const std::vector<Route>& post_routes() {
+  static const std::vector<Route> routes = {
+  };
+  return routes;
+}
+
+namespace {
+
+void walk(DesktopLocalHandler& h, const std::vector<Route>& routes) {
+  for (const auto& route : routes) {
+    if (route.path == h.path()) {
+      route.endpoint(h);
+      return;
+    }
+  }
+  h.send_error_json("接口不存在", 404);
+}
+
+}  // namespace
+
+void route_get(DesktopLocalHandler& h) {
+  if (h.path() == "/" || h.path() == "/index.html") {
+    serve_index(h);
+    return;
+  }
+  if (h.path().rfind("/static/", 0) == 0 && serve_static(h)) return;
+  walk(h, get_routes());
+}
+
+void route_post(DesktopLocalHandler& h) { walk(h, post_routes()); }
+
+}  // namespace nd

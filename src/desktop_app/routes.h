@@ -1,0 +1,27 @@
+// The route chains of GET and POST requests.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace nd {
+
+class DesktopLocalHandler;
+
+using Endpoint = void (*)(DesktopLocalHandler&);
+
+struct Route {
+  std::string_view path;  // compared by exact, case-sensitive equality
+  Endpoint endpoint;
+};
+
+// API rows, in chain order.
+const std::vector<Route>& get_routes();
+const std::vector<Route>& post_routes();
+
+// Walks the chain for the handler's path: page and static files first (GET),
+// then the API rows, else the 404 envelope.
+void route_get(DesktopLocalHandler& h);
+void route_post(DesktopLocalHandler& h);
+
+}  // namespace nd
