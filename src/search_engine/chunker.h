@@ -1,0 +1,20 @@
+// Cutting a file's text into chunks of whole paragraphs for ranking.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nd {
+
+// Splits `text` at LF into paragraphs (lines trimmed of Unicode white space,
+// empty ones dropped) and groups them, in order, into chunks joined by LF.
+// A chunk is closed before a paragraph that would take the sum of its
+// paragraph lengths (code points, joining LFs not counted) above
+// `max_chunk_size`; paragraphs are never split, so one longer than the limit
+// is a chunk of its own. `overlap` is a switch: when > 0, the last paragraph
+// of a closed chunk of two or more paragraphs also opens the next chunk.
+std::vector<std::string> chunk_text(std::string_view text, int max_chunk_size = 400,
+                                    int overlap = 50);
+
+}  // namespace nd
