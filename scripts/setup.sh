@@ -13,7 +13,7 @@ RUN_PKGS=(
   nodejs npm xdg-utils
 )
 TEST_PKGS=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
   fonts-noto-cjk

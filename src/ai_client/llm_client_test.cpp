@@ -1,0 +1,299 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ai_client/fake_chat_server.h"
+#include "ai_client/llm_client.h"
+
+namespace nd {
+namespace {
+
+using testing::FakeChatServer;
+using Kind = FakeChatServer::Response::Kind;
+using namespace std::chrono_literals;
+
+const char NETWORK[] = "AI网络连接失败: ";
+const char OTHER[] = "AI调用发生异常: ";
+const char KEY[] = "sk-test-4f1c";
+
+// The test servers live on loopback and must be reached directly, whatever
+// proxy the machine is set up with.
+class NoProxyEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
+  }
+};
+const auto* const no_proxy_environment = ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
+
+LlmClientOptions quick() {
+  LlmClientOptions o;
+  o.connect_timeout = 2000ms;
+  o.read_timeout = 300ms;
+  return o;
+}
+
+const std::vector<ChatMessage> HELLO = {{"user", "hi"}};
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 2); }
+std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+// A failure text of the given class that keeps the key to itself.
+void expect_failure(const std::string& text, const char* prefix, const std::string& context) {
+  EXPECT_TRUE(starts_with(text, prefix)) << context << ": " << text;
+  EXPECT_EQ(text.find(KEY), std::string::npos) << context;
+}
+
+TEST(LlmExchange, SendsExactRequestAndReturnsContentUnchanged) {
+  FakeChatServer server;
+  server.answer_content("  回答\n");
+  const std::vector<ChatMessage> messages = {{"system", "你是助手"}, {"user", "Hello \xF0\x9F\x98\x80\n"}};
+  EXPECT_EQ(call_llm_chat(KEY, server.base_url() + "/v1/", "", messages, 0.4, quick()), "  回答\n");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string head = head_of(requests[0]);
+  const std::string body = body_of(requests[0]);
+  EXPECT_TRUE(starts_with(head, "POST /v1/chat/completions HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nAuthorization: Bearer sk-test-4f1c\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Expect:"), std::string::npos) << head;
+  EXPECT_EQ(requests[0].find(KEY), requests[0].rfind(KEY));  // the header only
+  EXPECT_EQ(body,
+            R"({"model": "gpt-3.5-turbo", "messages": [{"role": "system", "content": "\u4f60\u662f\u52a9\u624b"}, )"
+            R"({"role": "user", "content": "Hello \ud83d\ude00\n"}], "temperature": 0.4})");
+}
+
+TEST(LlmExchange, RequestPathFollowsTheBase) {
+  FakeChatServer server;
+  const struct {
+    const char* suffix;
+    const char* path;
+  } cases[] = {
+      {"", "/v1/chat/completions"},
+      {"/v1", "/v1/chat/completions"},
+      {"/v1//", "/v1/chat/completions"},
+      {"/api/v4", "/api/v4/v1/chat/completions"},
+      {"/api/v1/chat/completions", "/api/v1/chat/completions"},
+      {"/V1", "/V1/v1/chat/completions"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call_llm_chat(KEY, server.base_url() + c.suffix, "m", HELLO, 0.5, quick()), "ok");
+    EXPECT_TRUE(starts_with(server.requests().back(), std::string("POST ") + c.path + " HTTP/1.1\r\n")) << c.suffix;
+  }
+}
+
+TEST(LlmExchange, StatusOutsideSuccessGivesStatusAndBody) {
+  FakeChatServer server;
+  const struct {
+    int status;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {401, R"({"error": {"message": "bad key"}})", R"(AI调用失败 (HTTP 401): {"error": {"message": "bad key"}})"},
+      {500, "oops \xFF\xFE 错误 \xE4\xB8", "AI调用失败 (HTTP 500): oops  错误 "},
+      {404, "", "AI调用失败 (HTTP 404): "},
+      {302, "moved", "AI调用失败 (HTTP 302): moved"},  // redirects are not followed
+  };
+  for (const auto& c : cases) {
+    server.respond({Kind::kAnswer, c.status, c.body, 0});
+    EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), c.text);
+  }
+}
+
+TEST(LlmExchange, SuccessAnswersWithoutUsableContentAreFailures) {
+  FakeChatServer server;
+  const std::string good = FakeChatServer::chat_answer("fine");
+  const std::string bodies[] = {
+      "not json",
+      "",
+      "\xEF\xBB\xBF" + good,  // byte-order mark
+      R"({"choices": [{"message": {"content": "caf)" "\xE9" R"("}}]})",  // Latin-1 byte
+      "{}",
+      R"({"choices": []})",
+      R"({"choices": {"0": {}}})",
+      R"({"choices": [{}]})",
+      R"({"choices": [{"message": "text"}]})",
+      R"({"choices": [{"message": {"role": "assistant"}}]})",
+      "[1]",
+      good + good,
+  };
+  for (const auto& body : bodies) {
+    server.respond({Kind::kAnswer, 200, body, 0});
+    expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, body);
+  }
+}
+
+TEST(LlmExchange, ContentOfOtherShapes) {
+  FakeChatServer server;
+  const struct {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {FakeChatServer::chat_answer(""), ""},
+      {R"({"choices": [{"message": {"content": null}}]})", ""},
+      {R"({"choices": [{"message": {"content": ["a", 1]}}, {"message": {"content": "second"}}]})", R"(["a", 1])"},
+  };
+  for (const auto& c : cases) {
+    server.respond({Kind::kAnswer, 200, c.body, 0});
+    EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), c.text);
+  }
+  server.respond({Kind::kAnswer, 201, FakeChatServer::chat_answer("created"), 0});
+  EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), "created");
+}
+
+TEST(LlmExchange, SilenceAfterTheRequestIsACallFailure) {
+  FakeChatServer server;
+  server.respond({Kind::kStall, 200, "", 0});
+  expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "stall");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(LlmExchange, TimeLimitIsPerWaitNotForTheWholeAnswer) {
+  FakeChatServer server;
+  // Six pieces 150 ms apart: 750 ms in all, no gap near the 500 ms limit.
+  server.respond({Kind::kDrip, 200, FakeChatServer::chat_answer("slow but steady"), 150});
+  LlmClientOptions options = quick();
+  options.read_timeout = 500ms;
+  EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, options), "slow but steady");
+}
+
+TEST(LlmExchange, LostConnectionIsACallFailure) {
+  FakeChatServer server;
+  server.respond({Kind::kDrop, 200, "", 0});
+  expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "drop");
+  server.respond({Kind::kDropMidBody, 200, FakeChatServer::chat_answer("cut short"), 0});
+  expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "mid body");
+}
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(LlmExchange, RefusedConnectionIsANetworkFailure) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, quick()), NETWORK, base);
+}
+
+// A listener whose accept queue is full: further connection attempts hang.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~FullListener() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(LlmExchange, ConnectTimeOutIsANetworkFailure) {
+  FullListener listener;
+  LlmClientOptions options = quick();
+  options.connect_timeout = 300ms;
+  const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+  expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, options), NETWORK, base);
+}
+
+TEST(LlmExchange, StalledTlsHandshakeIsANetworkFailure) {
+  FakeChatServer plain;  // accepts TCP but never speaks TLS
+  LlmClientOptions options = quick();
+  options.connect_timeout = 300ms;
+  const std::string base = "https://127.0.0.1:" + std::to_string(plain.port());
+  expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, options), NETWORK, base);
+}
+
+TEST(LlmExchange, HttpsVerifiesTheCertificate) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::make_self_signed_cert(dir.path()));
+  FakeChatServer server(dir.path() + "/cert.pem", dir.path() + "/key.pem");
+  server.answer_content("secure");
+
+  // Not signed by a trusted root: refused during the handshake.
+  expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), NETWORK, "self-signed");
+  EXPECT_TRUE(server.requests().empty());
+
+  // Trusted: the same server answers over TLS.
+  LlmClientOptions trusting = quick();
+  trusting.ca_file = dir.path() + "/cert.pem";
+  EXPECT_EQ(call_llm_chat(KEY, server.base_url() + "/v1", "m", HELLO, 0.4, trusting), "secure");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(starts_with(server.requests()[0], "POST /v1/chat/completions HTTP/1.1\r\n"));
+}
+
+TEST(LlmExchange, ProxyVariablesApply) {
+  FakeChatServer proxy;
+  proxy.answer_content("via proxy");
+  ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+  const std::string text = call_llm_chat(KEY, "http://service.invalid/v1", "m", HELLO, 0.4, quick());
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(text, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(starts_with(proxy.requests()[0], "POST http://service.invalid/v1/chat/completions HTTP/1.1\r\n"));
+}
+
+TEST(LlmExchange, RefusedKeysMakeNoConnection) {
+  FakeChatServer server;
+  EXPECT_EQ(call_llm_chat("", server.base_url(), "m", HELLO, 0.4, quick()),
+            "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。");
+  const std::string injected = "sk\r\nX-Injected: 1";
+  const std::string text = call_llm_chat(injected, server.base_url(), "m", HELLO, 0.4, quick());
+  EXPECT_TRUE(starts_with(text, OTHER)) << text;
+  EXPECT_EQ(text.find("X-Injected"), std::string::npos);
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(LlmExchange, ParallelCallsUseOwnConnections) {
+  FakeChatServer server;
+  std::vector<std::string> texts(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    threads.emplace_back([&, i] { texts[i] = call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()); });
+  for (auto& t : threads) t.join();
+  for (const auto& t : texts) EXPECT_EQ(t, "ok");
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(server.connections(), 4);
+}
+
+}  // namespace
+}  // namespace nd
