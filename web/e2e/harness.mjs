@@ -1,0 +1,127 @@
+// Starts the real program in a temp layout and a headless Chromium against it.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+const BIN = process.env.NOTEDESK_BIN;
+const STATIC = process.env.NOTEDESK_STATIC;
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+export const ARTIFACTS = process.env.NOTEDESK_ARTIFACTS || path.resolve('test-artifacts');
+
+export function temp_dir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `notedesk-${prefix}-`));
+}
+
+// The program finds static/ and desktop_config.json beside its own executable,
+// so it runs from a copy (not a link) in a fresh folder.
+export async function start_app({ config } = {}) {
+  if (!BIN || !STATIC) throw new Error('NOTEDESK_BIN and NOTEDESK_STATIC must be set');
+  const base = temp_dir('app');
+  const home = temp_dir('home');
+  fs.copyFileSync(BIN, path.join(base, 'notedesk'));
+  fs.chmodSync(path.join(base, 'notedesk'), 0o755);
+  fs.cpSync(STATIC, path.join(base, 'static'), { recursive: true });
+  if (config) fs.writeFileSync(path.join(base, 'desktop_config.json'), JSON.stringify(config, null, 2));
+  const vault = path.join(base, 'MyNotes');
+  const env = {
+    PATH: '/usr/bin:/bin', DESKTOP_NO_BROWSER: '1', HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'), NOTEDESK_CREDENTIAL_STORE: 'file', LANG: 'C.UTF-8', TZ: 'UTC',
+  };
+  const child = spawn(path.join(base, 'notedesk'), [], { cwd: base, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no banner: ${out} ${err}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      // The program scans 8766–8785 and names the port it bound.
+      const m = / 访问地址:\s+(http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`program ended (${code}): ${out} ${err}`)); });
+  });
+  return {
+    url, base, vault, home,
+    write(rel, content) {
+      const p = path.join(vault, rel);
+      fs.mkdirSync(path.dirname(p), { recursive: true });
+      fs.writeFileSync(p, content);
+    },
+    read(rel) { return fs.readFileSync(path.join(vault, rel), 'utf8'); },
+    exists(rel) { return fs.existsSync(path.join(vault, rel)); },
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGINT');
+        await new Promise((r) => { const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 5000); child.on('exit', () => { clearTimeout(t); r(); }); });
+      }
+      fs.rmSync(base, { recursive: true, force: true });
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function start_browser() {
+  // Playwright gives the browser a fresh temp --user-data-dir of its own and removes it on close.
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    browser,
+    async page(url, { width = 1280, height = 850 } = {}) {
+      const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+      const page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', (e) => page.errors.push(String(e)));
+      page.on('dialog', (d) => { page.errors.push(`dialog: ${d.message()}`); d.dismiss(); });
+      await page.goto(url);
+      return page;
+    },
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+export async function shot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+}
+
+// A chat-completions service on a free loopback port that answers from a script.
+export async function start_fake_ai(reply_for) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      const json = JSON.parse(body || '{}');
+      requests.push({ url: req.url, auth: req.headers.authorization, body: json });
+      const content = reply_for(json);
+      const text = JSON.stringify({ choices: [{ message: { role: 'assistant', content } }] });
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+      res.end(text);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    base_url: `http://127.0.0.1:${server.address().port}/v1`,
+    requests,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+// Whether the running program offers an endpoint yet (it answers 404 "接口不存在" otherwise).
+export async function has_endpoint(url, method, route) {
+  const res = await fetch(url + route, { method, headers: { 'Content-Type': 'application/json' }, body: method === 'POST' ? '{}' : undefined }).catch(() => null);
+  if (!res) return false;
+  if (res.status !== 404) return true;
+  const body = await res.json().catch(() => ({}));
+  return body.message !== '接口不存在';
+}

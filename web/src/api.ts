@@ -1,0 +1,136 @@
+// The local server's JSON API. Every call goes to the page's own origin.
+import { t } from './i18n';
+
+export class ApiError extends Error {
+  constructor(message: string, readonly status: number) {
+    super(message);
+  }
+  get missing_endpoint(): boolean {
+    return this.status === 404 && this.message === '接口不存在';
+  }
+}
+
+export interface FileEntry {
+  id: string; path: string; name: string; type: string; size: number; updated_at: string; is_folder: false;
+}
+export interface FolderEntry { path: string; name: string; is_folder: true; }
+export interface FileList {
+  files: FileEntry[]; folders: FolderEntry[]; quota_bytes: number; usage_bytes: number; vault_dir: string;
+}
+export interface Me {
+  is_desktop_mode: boolean;
+  user: { username: string; role: string; quota_bytes: number; used_bytes: number };
+  vault_dir: string;
+}
+export interface FileDetail {
+  id: string; path: string; name: string; type: string; size: number;
+  content: string; tags: string[]; links: string[]; updated_at: string;
+}
+export interface GraphNode {
+  id: string; name: string; path: string; type: string; file_type: string; val: number; group: number;
+  tags?: string[]; is_file?: boolean; is_tag?: boolean; is_dangling?: boolean; count?: number; color?: string; size?: number;
+}
+export interface GraphLink { source: string; target: string; type: 'wikilink' | 'tag' | 'dangling'; }
+export interface GraphData {
+  nodes: GraphNode[]; links: GraphLink[];
+  stats: { files: number; nodes: number; links: number; tags: number; dangling: number };
+}
+export interface AiConfig {
+  provider: unknown; api_key: string; base_url: string; model_name: string; auto_execute_actions: boolean;
+  [k: string]: unknown;
+}
+export interface FileAction { action: string; path: string; content?: string; description?: string; [k: string]: unknown; }
+export interface Source { filename: string; title: string; path: string; score: number; }
+export interface ChatReply { reply: string; actions: FileAction[]; auto_executed: unknown; sources: Source[]; }
+export interface SummaryResult { summary: unknown; tags: unknown; category: unknown; key_points: unknown; }
+export interface ChatTurn { role: 'user' | 'assistant'; content: string; }
+
+async function parse(res: Response): Promise<Record<string, unknown>> {
+  let data: unknown;
+  try {
+    data = await res.json();
+  } catch {
+    throw new ApiError(res.ok ? t('no_answer') : `HTTP ${res.status}`, res.status);
+  }
+  if (!data || typeof data !== 'object') throw new ApiError(`HTTP ${res.status}`, res.status);
+  const obj = data as Record<string, unknown>;
+  if (!res.ok || obj.success === false) {
+    const msg = typeof obj.message === 'string' && obj.message ? obj.message
+      : typeof obj.error === 'string' && obj.error ? obj.error : `HTTP ${res.status}`;
+    throw new ApiError(msg, res.status);
+  }
+  return obj;
+}
+
+async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown): Promise<T> {
+  let res: Response;
+  try {
+    res = await fetch(url, {
+      method,
+      headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      cache: 'no-store',
+    });
+  } catch {
+    // The server closes the connection without an answer when a request fails inside it.
+    throw new ApiError(t('no_answer'), 0);
+  }
+  return (await parse(res)) as T;
+}
+
+const q = (path: string) => `path=${encodeURIComponent(path)}`;
+
+export const api = {
+  me: () => call<Me>('GET', '/api/auth/me'),
+  list: () => call<FileList>('GET', '/api/files/list'),
+  get: (path: string) => call<{ file: FileDetail }>('GET', `/api/files/get?${q(path)}`).then((r) => r.file),
+  preview_url: (path: string) => `/api/files/preview?${q(path)}`,
+  download_url: (path: string) => `/api/files/download?${q(path)}`,
+  save: (path: string, content: string) => call<{ path: string }>('POST', '/api/files/save', { path, content }),
+  delete_file: (path: string) => call<unknown>('POST', '/api/files/delete', { path }),
+  move: (path: string, target_folder: string) =>
+    call<{ message: string; path: string }>('POST', '/api/files/move', { file_id: path, target_folder }),
+  rename: (old_path: string, new_path: string) => call<unknown>('POST', '/api/files/rename', { old_path, new_path }),
+  create_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/create', { folder_path }),
+  delete_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/delete', { folder_path }),
+  set_vault: (vault_dir: string) => call<{ vault_dir: string }>('POST', '/api/desktop/set_vault', { vault_dir }),
+  graph: (tags: boolean, dangling: boolean) =>
+    call<GraphData>('GET', `/api/graph/data?tags=${tags ? 1 : 0}&dangling=${dangling ? 1 : 0}`),
+  ai_config: () => call<{ config: AiConfig }>('GET', '/api/ai/config').then((r) => r.config),
+  save_ai_config: (config: Partial<AiConfig>) => call<{ message: string }>('POST', '/api/ai/config', config),
+  summarize: (content: string, filename: string) =>
+    call<{ result: SummaryResult }>('POST', '/api/ai/summarize', { content, filename }).then((r) => r.result),
+  polish: (content: string, action: string) =>
+    call<{ result: string; polished_text: string }>('POST', '/api/ai/polish', { content, action }),
+  chat: (body: { query: string; use_rag: boolean; current_note: object; history: ChatTurn[] }) =>
+    call<ChatReply>('POST', '/api/ai/chat_rag', body),
+  execute_actions: (actions: FileAction[]) =>
+    call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', { actions }),
+  sync_login: (server_url: string, username: string, token: string) =>
+    call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
+};
+
+// Upload through XHR, the one browser API that reports upload progress.
+export function upload(path: string, data_b64: string, on_progress: (fraction: number) => void): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', '/api/files/upload');
+    xhr.setRequestHeader('Content-Type', 'application/json');
+    xhr.upload.onprogress = (e) => { if (e.lengthComputable) on_progress(e.loaded / e.total); };
+    xhr.onerror = () => reject(new ApiError(t('no_answer'), 0));
+    xhr.onload = async () => {
+      try {
+        await parse(new Response(xhr.responseText || null, { status: xhr.status || 500 }));
+        resolve();
+      } catch (e) {
+        reject(e);
+      }
+    };
+    xhr.send(JSON.stringify({ path, data: data_b64 }));
+  });
+}
+
+export function error_text(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return String(e);
+}

@@ -1,0 +1,414 @@
+// The open file: editor and preview for notes, viewers for other kinds, saving.
+import { h, clear, debounce, format_bytes } from './dom';
+import { icon } from './icons';
+import { t } from './i18n';
+import { api, error_text, ApiError, type FileDetail } from './api';
+import { NoteEditor } from './editor';
+import { render_markdown } from './markdown';
+import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from './file_kinds';
+import { bus, state, resolve_link, load_graph, load_files, load_me } from './store';
+import { nav } from './nav';
+import { toast } from './toast';
+import { confirm_dialog } from './modal';
+import { menu_below } from './menu';
+import * as ops from './file_ops';
+import { set_active, show_tag } from './sidebar';
+import { ai_menu_items } from './ai_tools';
+
+export type Mode = 'edit' | 'split' | 'preview';
+
+interface OpenDoc {
+  path: string;
+  kind: FileKind;
+  detail: FileDetail | null;
+  saved_text: string;
+  dirty: boolean;
+  saving: Promise<boolean> | null;
+  saved_at: Date | null;
+  error: string | null;
+}
+
+let doc: OpenDoc | null = null;
+let mode: Mode = (localStorage.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
+let open_seq = 0;
+
+const root = h('section.doc', { 'aria-label': 'document' });
+const header = h('header.doc-header');
+const body = h('div.doc-body');
+const editor_pane = h('div.pane.editor-pane');
+const preview_pane = h('div.pane.preview-pane');
+const preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
+preview_pane.append(preview);
+const status_bar = h('footer.statusbar');
+const st_path = h('span.st-path');
+const st_save = h('span.st-save', { 'data-testid': 'save-state' });
+const st_count = h('span.st-count');
+const st_pos = h('span.st-pos');
+status_bar.append(st_path, h('span.st-spacer'), st_count, st_pos, st_save);
+
+const editor = new NoteEditor(editor_pane, {
+  on_change: (text) => {
+    if (!doc) return;
+    doc.dirty = text !== doc.saved_text;
+    update_status();
+    render_preview_soon();
+    if (doc.dirty) autosave();
+    update_counts(text);
+  },
+  on_save: () => { save(); },
+  on_cursor: (line, col) => { st_pos.textContent = doc && is_text(doc.kind) ? t('line_col', { line, col }) : ''; },
+  on_scroll: (f) => { if (mode === 'split' && !syncing_from_preview) { syncing_from_editor = true; preview_pane.scrollTop = f * (preview_pane.scrollHeight - preview_pane.clientHeight); requestAnimationFrame(() => (syncing_from_editor = false)); } },
+}, '开始书写…  支持 Markdown、[[双链]] 与 #标签');
+
+let syncing_from_editor = false;
+let syncing_from_preview = false;
+preview_pane.addEventListener('scroll', () => {
+  if (mode !== 'split' || syncing_from_editor) return;
+  syncing_from_preview = true;
+  const max = preview_pane.scrollHeight - preview_pane.clientHeight;
+  editor.scroll_to_fraction(max > 0 ? preview_pane.scrollTop / max : 0);
+  requestAnimationFrame(() => (syncing_from_preview = false));
+});
+
+const is_text = (k: FileKind) => k === 'markdown' || k === 'text';
+
+function update_counts(text: string): void {
+  if (!doc || !is_text(doc.kind)) { st_count.textContent = ''; return; }
+  const cjk = (text.match(/[\u3400-\u9fff\uf900-\ufaff]/g) ?? []).length;
+  const words = (text.replace(/[\u3400-\u9fff\uf900-\ufaff]/g, ' ').match(/[A-Za-z0-9_'’-]+/g) ?? []).length;
+  st_count.textContent = `${t('words', { n: cjk + words })} · ${t('chars', { n: text.length })}`;
+}
+
+function update_status(): void {
+  const title_el = header.querySelector('.doc-title');
+  title_el?.classList.toggle('dirty', !!doc?.dirty);
+  document.title = doc ? `${doc.dirty ? '● ' : ''}${base_name(doc.path)} — ${t('app_name')}` : t('app_name');
+  if (!doc || !is_text(doc.kind)) { st_save.textContent = ''; st_save.className = 'st-save'; return; }
+  let text: string; let cls: string;
+  if (doc.saving) { text = t('saving'); cls = 'saving'; }
+  else if (doc.error && doc.dirty) { text = t('save_failed', { msg: doc.error }); cls = 'error'; }
+  else if (doc.dirty) { text = t('unsaved'); cls = 'dirty'; }
+  else { text = doc.saved_at ? t('saved_at', { time: doc.saved_at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) }) : t('saved'); cls = 'clean'; }
+  st_save.textContent = text;
+  st_save.className = `st-save ${cls}`;
+  st_save.title = text;
+  const chip = header.querySelector('.save-chip');
+  if (chip) { chip.textContent = doc.saving ? t('saving') : doc.dirty ? t('unsaved') : t('saved'); chip.className = `save-chip ${cls}`; }
+}
+
+const autosave = debounce(() => { if (doc?.dirty && !doc.saving) save(); }, 1500);
+
+export async function save(): Promise<boolean> {
+  if (!doc || !is_text(doc.kind)) return true;
+  autosave.cancel();
+  if (doc.saving) await doc.saving;
+  if (!doc?.dirty) return true;
+  const current = doc;
+  const text = editor.text();
+  current.saving = (async () => {
+    try {
+      await api.save(current.path, text);
+      current.saved_text = text;
+      current.error = null;
+      current.saved_at = new Date();
+      load_graph(800);
+      if (!state.files.some((f) => f.path === current.path)) load_files();
+      load_me();
+      return true;
+    } catch (e) {
+      current.error = error_text(e);
+      toast(t('save_failed', { msg: current.error }), 'error');
+      return false;
+    }
+  })();
+  update_status();
+  const ok = await current.saving;
+  current.saving = null;
+  if (doc === current) {
+    doc.dirty = editor.text() !== doc.saved_text;
+    update_status();
+    if (doc.dirty && ok) autosave();
+  }
+  return ok;
+}
+
+async function flush(): Promise<boolean> {
+  if (!doc?.dirty) return true;
+  if (await save()) return true;
+  return confirm_dialog(t('unsaved_leave', { name: base_name(doc.path) }), { ok: t('discard'), danger: true });
+}
+
+window.addEventListener('beforeunload', (e) => {
+  if (doc?.dirty) { e.preventDefault(); e.returnValue = ''; }
+});
+
+function render_preview(): void {
+  if (!doc || doc.kind !== 'markdown') return;
+  preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link });
+}
+const render_preview_soon = debounce(render_preview, 120);
+
+// Links and tags inside rendered Markdown.
+export async function follow_link(el: HTMLElement): Promise<void> {
+  if (el.dataset.tag) { show_tag(el.dataset.tag); return; }
+  const path = el.dataset.path ?? (el.dataset.target ? resolve_link(el.dataset.target) : null);
+  if (path && state.files.some((f) => f.path === path)) { await nav.open_file(path); return; }
+  const target = el.dataset.target ?? el.dataset.path;
+  if (!target) return;
+  const ok = await confirm_dialog(t('create_missing', { name: target }), { ok: t('create') });
+  if (!ok) return;
+  const rel = target.replace(/\\/g, '/').replace(/^\/+/, '');
+  const file = extension_of(rel) === 'md' ? rel : `${rel}.md`;
+  const folder = rel.includes('/') || !doc ? '' : parent_of(doc.path);
+  await ops.create_note_at(join_path(folder, file), `# ${base_name(rel)}\n\n`);
+}
+
+preview.addEventListener('click', (e) => {
+  const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
+  if (!a) return;
+  if (a.classList.contains('wikilink') || a.classList.contains('tag') || a.classList.contains('internal')) {
+    e.preventDefault();
+    follow_link(a);
+  }
+});
+
+function set_mode(next: Mode): void {
+  mode = next;
+  localStorage.setItem('notedesk.mode', next);
+  apply_layout();
+  if (next !== 'edit') render_preview();
+  if (next !== 'preview') editor.focus();
+}
+
+export function cycle_mode(): void {
+  if (doc?.kind === 'markdown') set_mode(mode === 'edit' ? 'split' : mode === 'split' ? 'preview' : 'edit');
+}
+
+function apply_layout(): void {
+  body.dataset.mode = doc?.kind === 'markdown' ? mode : doc && is_text(doc.kind) ? 'edit' : 'viewer';
+  header.querySelectorAll<HTMLButtonElement>('.seg-btn').forEach((b) => b.classList.toggle('active', b.dataset.mode === mode));
+}
+
+function build_header(): void {
+  clear(header);
+  if (!doc) return;
+  const d = doc;
+  const folder = parent_of(d.path);
+  const crumbs = h('div.crumbs', folder ? folder.split('/').flatMap((s) => [h('span.crumb', s), h('span.crumb-sep', '/')]) : null,
+    h('span.doc-title', { title: d.path }, base_name(d.path)));
+  const right = h('div.doc-actions');
+  if (is_text(d.kind)) right.append(h('span.save-chip'));
+  if (d.kind === 'markdown') {
+    const seg = (m: Mode, ic: string, label: string, key: string) =>
+      h('button.seg-btn', { type: 'button', dataset: { mode: m }, title: `${label} (${key})`, 'aria-label': label, onclick: () => set_mode(m) }, icon(ic, 15), h('span.seg-label', label));
+    right.append(h('div.segmented', { role: 'group' }, seg('edit', 'edit', t('edit'), 'Ctrl+E'), seg('split', 'columns', t('split'), 'Ctrl+E'), seg('preview', 'eye', t('preview'), 'Ctrl+E')));
+  }
+  if (is_text(d.kind)) {
+    const ai_btn = h('button.btn.btn-ghost.ai-btn', { type: 'button', title: t('ai_tools'), onclick: () => menu_below(ai_btn, ai_menu_items()) }, icon('sparkles', 15), h('span', t('ai_tools')));
+    right.append(ai_btn, h('button.icon-btn', { type: 'button', title: `${t('save')} (Ctrl+S)`, 'aria-label': t('save'), onclick: () => save() }, icon('save', 17)));
+  }
+  const more = h('button.icon-btn', {
+    type: 'button', title: '…', 'aria-label': 'more',
+    onclick: () => menu_below(more, [
+      { label: t('rename'), icon: 'edit', shortcut: 'F2', run: () => ops.rename_entry(d.path, false) },
+      { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
+      { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
+      { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
+      'sep',
+      { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
+    ]),
+  }, icon('more', 17));
+  right.append(more);
+  header.append(crumbs, right);
+  apply_layout();
+  update_status();
+}
+
+function viewer_shell(...children: (Node | string | null)[]): HTMLElement {
+  return h('div.viewer', children);
+}
+
+function meta_line(path: string): HTMLElement {
+  const f = state.files.find((x) => x.path === path);
+  return h('div.viewer-meta',
+    h('span', `${t('type_label')}: ${(extension_of(path) || '—').toUpperCase()}`),
+    f ? h('span', `${t('size_label')}: ${format_bytes(f.size)}`) : null,
+    f ? h('span', `${t('modified_label')}: ${f.updated_at}`) : null);
+}
+
+function extracted_view(text: string): HTMLElement {
+  return text.trim()
+    ? h('div.extracted', { 'data-testid': 'extracted-text' }, text)
+    : h('div.viewer-empty', icon('file', 32), h('p', t('no_text')));
+}
+
+function show_viewer(d: OpenDoc): void {
+  const host = h('div.pane.viewer-pane');
+  const url = api.preview_url(d.path);
+  switch (d.kind) {
+    case 'pdf': {
+      const frame = h('iframe.pdf-frame', { src: url, title: base_name(d.path), 'data-testid': 'pdf-frame' });
+      const text_host = h('div.viewer-scroll');
+      const tabs = h('div.viewer-tabs');
+      const show = (which: 'pdf' | 'text') => {
+        tabs.querySelectorAll('button').forEach((b) => b.classList.toggle('active', b.dataset.tab === which));
+        frame.hidden = which !== 'pdf';
+        text_host.hidden = which !== 'text';
+        if (which === 'text' && !text_host.firstChild) {
+          text_host.append(h('div.viewer-empty', t('loading')));
+          api.get(d.path).then((f) => text_host.replaceChildren(extracted_view(f.content)))
+            .catch((e) => text_host.replaceChildren(h('div.viewer-empty', icon('alert', 28), h('p', error_text(e)))));
+        }
+      };
+      tabs.append(
+        h('button.tab', { type: 'button', dataset: { tab: 'pdf' }, onclick: () => show('pdf') }, icon('pdf', 14), t('preview')),
+        h('button.tab', { type: 'button', dataset: { tab: 'text' }, onclick: () => show('text') }, icon('list', 14), t('extracted_text')));
+      host.append(tabs, frame, text_host);
+      show('pdf');
+      break;
+    }
+    case 'image':
+      host.append(viewer_shell(h('img.media-image', { src: url, alt: base_name(d.path), 'data-testid': 'image-view' }), meta_line(d.path)));
+      break;
+    case 'audio':
+      host.append(viewer_shell(h('div.media-card', icon('audio', 40), h('div.media-name', base_name(d.path)), h('audio', { src: url, controls: true, preload: 'metadata' })), meta_line(d.path)));
+      break;
+    case 'video':
+      host.append(viewer_shell(h('video.media-video', { src: url, controls: true, preload: 'metadata' }), meta_line(d.path)));
+      break;
+    case 'office':
+      host.append(h('div.viewer-scroll', h('div.paper', h('div.paper-head', icon(extension_of(d.path) === 'pptx' ? 'slides' : 'doc', 18), base_name(d.path), h('span.paper-tag', t('extracted_text'))),
+        extracted_view(d.detail?.content ?? ''))));
+      break;
+    default:
+      host.append(viewer_shell(h('div.download-card', icon('file', 44), h('h3', base_name(d.path)), h('p', t('binary_file')), meta_line(d.path),
+        h('button.btn.btn-primary', { type: 'button', onclick: () => ops.download_file(d.path) }, icon('download', 15), t('download')))));
+  }
+  body.querySelector('.viewer-pane')?.remove();
+  body.append(host);
+}
+
+function show_error(path: string, message: string): void {
+  doc = null;
+  clear(header);
+  body.querySelector('.viewer-pane')?.remove();
+  body.dataset.mode = 'viewer';
+  const host = h('div.pane.viewer-pane', viewer_shell(h('div.download-card', icon('alert', 40), h('h3', base_name(path)), h('p.error-text', t('open_failed', { msg: message })),
+    h('button.btn.btn-secondary', { type: 'button', onclick: () => open_file(path) }, t('retry')))));
+  body.append(host);
+  bus.emit('doc');
+}
+
+export async function open_file(path: string): Promise<void> {
+  if (doc?.path === path && !doc.error) { show_document(); return; }
+  if (!(await flush())) return;
+  const seq = ++open_seq;
+  const kind = kind_of(path);
+  let detail: FileDetail | null = null;
+  show_document();
+  if (is_text(kind) || kind === 'office') {
+    body.classList.add('loading');
+    try {
+      detail = await api.get(path);
+    } catch (e) {
+      if (seq !== open_seq) return;
+      body.classList.remove('loading');
+      show_error(path, error_text(e));
+      set_active(path);
+      return;
+    }
+    body.classList.remove('loading');
+    if (seq !== open_seq) return;
+  }
+  doc = { path, kind, detail, saved_text: detail?.content ?? '', dirty: false, saving: null, saved_at: null, error: null };
+  sessionStorage.setItem('notedesk.open', path);
+  body.querySelector('.viewer-pane')?.remove();
+  if (is_text(kind)) {
+    editor.set_text(doc.saved_text, kind === 'markdown');
+    update_counts(doc.saved_text);
+    if (kind === 'markdown') render_preview();
+    preview_pane.scrollTop = 0;
+  } else {
+    show_viewer(doc);
+  }
+  st_path.textContent = path;
+  build_header();
+  set_active(path);
+  bus.emit('doc');
+  if (is_text(kind) && mode !== 'preview') editor.focus();
+}
+
+export function close_document(): void {
+  autosave.cancel();
+  doc = null;
+  sessionStorage.removeItem('notedesk.open');
+  clear(header);
+  st_path.textContent = '';
+  st_count.textContent = '';
+  st_pos.textContent = '';
+  update_status();
+  set_active(null);
+  bus.emit('doc');
+}
+
+// What the AI tools and panels know about the open document.
+export function current_doc() {
+  if (!doc) return null;
+  const d = doc;
+  return {
+    path: d.path,
+    kind: d.kind,
+    name: base_name(d.path),
+    text: () => (is_text(d.kind) ? editor.text() : d.detail?.content ?? ''),
+    selection: () => (is_text(d.kind) ? editor.selection() : { from: 0, to: 0, text: '' }),
+    replace: (from: number, to: number, text: string) => editor.replace(from, to, text),
+    editable: is_text(d.kind),
+  };
+}
+
+let show_document: () => void = () => {};
+
+export function build_document_view(on_show: () => void): { root: HTMLElement; status: HTMLElement } {
+  show_document = on_show;
+  body.append(editor_pane, preview_pane);
+  root.append(header, body);
+  body.dataset.mode = 'viewer';
+  nav.current_path = () => doc?.path ?? null;
+  nav.flush = flush;
+  nav.open_file = open_file;
+  nav.path_moved = (old_path, new_path) => {
+    if (!doc) return;
+    if (doc.path === old_path || doc.path.startsWith(`${old_path}/`)) {
+      doc.path = new_path + doc.path.slice(old_path.length);
+      sessionStorage.setItem('notedesk.open', doc.path);
+      st_path.textContent = doc.path;
+      build_header();
+      set_active(doc.path);
+      bus.emit('doc');
+    }
+  };
+  nav.path_deleted = (path, is_folder) => {
+    if (!doc) return;
+    if (path === '' || doc.path === path || (is_folder && doc.path.startsWith(`${path}/`))) {
+      doc.dirty = false;
+      close_document();
+    }
+  };
+  nav.reload_current = async () => {
+    if (!doc) return;
+    const path = doc.path;
+    if (doc.dirty) return;
+    doc = null;
+    await open_file(path);
+  };
+  bus.on('files', () => { if (doc?.kind === 'markdown') render_preview_soon(); });
+  return { root, status: status_bar };
+}
+
+export function has_document(): boolean {
+  return doc !== null;
+}
+
+export function is_missing_endpoint(e: unknown): boolean {
+  return e instanceof ApiError && e.missing_endpoint;
+}

@@ -1,0 +1,133 @@
+// The Markdown editor: CodeMirror 6 with the app's own theme.
+import { EditorView, keymap, placeholder, drawSelection, highlightActiveLine, lineNumbers, highlightActiveLineGutter, dropCursor, rectangularSelection } from '@codemirror/view';
+import { EditorState, type Extension } from '@codemirror/state';
+import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
+import { syntaxHighlighting, HighlightStyle, indentOnInput, bracketMatching } from '@codemirror/language';
+import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
+import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
+import { tags } from '@lezer/highlight';
+
+const highlight = HighlightStyle.define([
+  { tag: tags.heading1, fontSize: '1.45em', fontWeight: '700' },
+  { tag: tags.heading2, fontSize: '1.25em', fontWeight: '700' },
+  { tag: tags.heading3, fontSize: '1.1em', fontWeight: '650' },
+  { tag: [tags.heading4, tags.heading5, tags.heading6], fontWeight: '650' },
+  { tag: tags.strong, fontWeight: '700' },
+  { tag: tags.emphasis, fontStyle: 'italic' },
+  { tag: tags.strikethrough, textDecoration: 'line-through' },
+  { tag: [tags.link, tags.url], color: 'var(--accent)' },
+  { tag: tags.monospace, fontFamily: 'var(--font-mono)', color: 'var(--code-fg)' },
+  { tag: tags.quote, color: 'var(--fg-muted)', fontStyle: 'italic' },
+  { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator], color: 'var(--fg-faint)' },
+  { tag: tags.list, color: 'var(--accent)' },
+  { tag: [tags.keyword, tags.atom, tags.bool], color: 'var(--syn-keyword)' },
+  { tag: [tags.string, tags.special(tags.string)], color: 'var(--syn-string)' },
+  { tag: [tags.number], color: 'var(--syn-number)' },
+  { tag: [tags.comment], color: 'var(--fg-faint)', fontStyle: 'italic' },
+  { tag: [tags.propertyName, tags.attributeName], color: 'var(--syn-prop)' },
+]);
+
+const theme = EditorView.theme({
+  '&': { height: '100%', fontSize: 'var(--editor-font-size)', backgroundColor: 'transparent', color: 'var(--fg)' },
+  '.cm-scroller': { fontFamily: 'var(--font-text)', lineHeight: '1.75', padding: '0' },
+  '.cm-content': { padding: '28px 0 40vh', maxWidth: '820px', margin: '0 auto', caretColor: 'var(--accent)' },
+  '.cm-line': { padding: '0 36px' },
+  '.cm-gutters': { backgroundColor: 'transparent', border: 'none', color: 'var(--fg-faint)' },
+  '.cm-activeLine': { backgroundColor: 'var(--active-line)' },
+  '.cm-activeLineGutter': { backgroundColor: 'transparent', color: 'var(--fg-muted)' },
+  '&.cm-focused': { outline: 'none' },
+  '.cm-cursor': { borderLeftColor: 'var(--accent)', borderLeftWidth: '2px' },
+  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection': { backgroundColor: 'var(--selection) !important' },
+  '.cm-panels': { backgroundColor: 'var(--bg-elev)', color: 'var(--fg)', borderColor: 'var(--border)' },
+  '.cm-panels input, .cm-panels button': { fontFamily: 'inherit' },
+  '.cm-searchMatch': { backgroundColor: 'var(--search-match)' },
+  '.cm-placeholder': { color: 'var(--fg-faint)' },
+});
+
+export interface EditorHooks {
+  on_change: (text: string) => void;
+  on_save: () => void;
+  on_cursor: (line: number, col: number) => void;
+  on_scroll: (fraction: number) => void;
+}
+
+export class NoteEditor {
+  readonly view: EditorView;
+  private base: Extension[];
+  private hooks: EditorHooks;
+
+  constructor(parent: HTMLElement, hooks: EditorHooks, placeholder_text: string) {
+    this.hooks = hooks;
+    this.base = [
+      history(),
+      drawSelection(),
+      dropCursor(),
+      rectangularSelection(),
+      indentOnInput(),
+      bracketMatching(),
+      closeBrackets(),
+      highlightActiveLine(),
+      highlightSelectionMatches(),
+      EditorView.lineWrapping,
+      syntaxHighlighting(highlight),
+      theme,
+      placeholder(placeholder_text),
+      keymap.of([
+        { key: 'Mod-s', preventDefault: true, run: () => { hooks.on_save(); return true; } },
+        ...closeBracketsKeymap, ...defaultKeymap, ...searchKeymap, ...historyKeymap, indentWithTab,
+      ]),
+      EditorView.updateListener.of((u) => {
+        if (u.docChanged) hooks.on_change(u.state.doc.toString());
+        if (u.selectionSet || u.docChanged) {
+          const head = u.state.selection.main.head;
+          const line = u.state.doc.lineAt(head);
+          hooks.on_cursor(line.number, head - line.from + 1);
+        }
+      }),
+      EditorView.domEventHandlers({
+        scroll: (_e, view) => {
+          const s = view.scrollDOM;
+          const max = s.scrollHeight - s.clientHeight;
+          hooks.on_scroll(max > 0 ? s.scrollTop / max : 0);
+        },
+      }),
+    ];
+    this.view = new EditorView({ parent, state: this.make_state('', true) });
+  }
+
+  private make_state(text: string, markdown_mode: boolean): EditorState {
+    const mode = markdown_mode ? markdown({ base: markdownLanguage }) : [lineNumbers(), highlightActiveLineGutter()];
+    return EditorState.create({ doc: text, extensions: [this.base, mode] });
+  }
+
+  // Loads a file's text: a fresh state, so undo never reaches into another file.
+  set_text(text: string, markdown_mode: boolean): void {
+    this.view.setState(this.make_state(text, markdown_mode));
+    this.view.scrollDOM.scrollTop = 0;
+    this.hooks.on_cursor(1, 1);
+  }
+
+  text(): string {
+    return this.view.state.doc.toString();
+  }
+
+  selection(): { from: number; to: number; text: string } {
+    const { from, to } = this.view.state.selection.main;
+    return { from, to, text: this.view.state.sliceDoc(from, to) };
+  }
+
+  replace(from: number, to: number, insert: string): void {
+    this.view.dispatch({ changes: { from, to, insert }, selection: { anchor: from, head: from + insert.length } });
+    this.view.focus();
+  }
+
+  scroll_to_fraction(fraction: number): void {
+    const s = this.view.scrollDOM;
+    s.scrollTop = fraction * (s.scrollHeight - s.clientHeight);
+  }
+
+  focus(): void {
+    this.view.focus();
+  }
+}

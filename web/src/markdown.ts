@@ -1,0 +1,138 @@
+// Markdown to safe HTML. Every rendered text goes through DOMPurify: notes, synced files
+// and AI replies are untrusted and must never run script in the app's origin.
+import MarkdownIt from 'markdown-it';
+import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
+import DOMPurify from 'dompurify';
+import { api } from './api';
+import { kind_of, parent_of } from './file_kinds';
+
+// The vault's own white-space set; note that U+FEFF and U+200B are not in it.
+const WS = '\\t\\n\\x0B\\f\\r\\x1C-\\x1F \\x85\\xA0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000';
+const TAG_BODY = new RegExp(`^[^${WS}#\\[\\](){}<>，。！？、；：'【】《》*\`|]+`);
+const IS_WS = new RegExp(`[${WS}]`);
+
+export interface RenderEnv {
+  note_path?: string;
+  resolve?: (target: string) => string | null;
+}
+
+function wikilink_rule(state: StateInline, silent: boolean): boolean {
+  const src = state.src;
+  let pos = state.pos;
+  const embed = src.charCodeAt(pos) === 0x21; // "!"
+  if (embed) pos++;
+  if (src.charCodeAt(pos) !== 0x5b || src.charCodeAt(pos + 1) !== 0x5b) return false;
+  const end = src.indexOf(']]', pos + 2);
+  if (end < 0) return false;
+  const inner = src.slice(pos + 2, end);
+  if (inner.includes('\n')) return false;
+  const bar = inner.indexOf('|');
+  const target = (bar < 0 ? inner : inner.slice(0, bar)).trim();
+  if (!target) return false;
+  if (!silent) {
+    const token = state.push('wikilink', 'a', 0);
+    token.meta = { target, label: bar < 0 ? target : inner.slice(bar + 1).trim() || target, embed };
+  }
+  state.pos = end + 2;
+  return true;
+}
+
+function tag_rule(state: StateInline, silent: boolean): boolean {
+  const src = state.src;
+  const pos = state.pos;
+  if (src.charCodeAt(pos) !== 0x23) return false;
+  if (pos > 0 && !IS_WS.test(src[pos - 1])) return false;
+  const m = TAG_BODY.exec(src.slice(pos + 1));
+  if (!m) return false;
+  if (!silent) {
+    const token = state.push('hashtag', 'a', 0);
+    token.content = m[0];
+  }
+  state.pos = pos + 1 + m[0].length;
+  return true;
+}
+
+// Resolves a relative reference ("img/a.png", "../b.md") against the note's folder.
+export function resolve_relative(note_path: string, ref: string): string | null {
+  let decoded = ref;
+  try { decoded = decodeURI(ref); } catch { /* keep as written */ }
+  const parts = decoded.startsWith('/') ? [] : parent_of(note_path).split('/').filter(Boolean);
+  for (const seg of decoded.split(/[\\/]/)) {
+    if (!seg || seg === '.') continue;
+    if (seg === '..') { if (!parts.length) return null; parts.pop(); } else parts.push(seg);
+  }
+  return parts.join('/') || null;
+}
+
+const EXTERNAL = /^[a-z][a-z0-9+.-]*:/i;
+
+const md = new MarkdownIt({ html: true, linkify: true, typographer: false, breaks: false });
+md.inline.ruler.before('link', 'wikilink', wikilink_rule);
+md.inline.ruler.before('link', 'hashtag', tag_rule);
+
+md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
+  const { target, label, embed } = tokens[idx].meta as { target: string; label: string; embed: boolean };
+  const resolved = env.resolve?.(target) ?? null;
+  const esc = md.utils.escapeHtml;
+  if (embed && resolved && kind_of(resolved) === 'image') {
+    return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(label)}" class="embed">`;
+  }
+  return `<a href="#" class="wikilink${resolved ? '' : ' missing'}" data-target="${esc(target)}"${resolved ? ` data-path="${esc(resolved)}"` : ''}>${esc(label)}</a>`;
+};
+
+md.renderer.rules.hashtag = (tokens, idx) => {
+  const tag = md.utils.escapeHtml(tokens[idx].content);
+  return `<a href="#" class="tag" data-tag="${tag}">#${tag}</a>`;
+};
+
+const default_image = md.renderer.rules.image!;
+md.renderer.rules.image = (tokens, idx, opts, env: RenderEnv, self) => {
+  const token = tokens[idx];
+  const src = token.attrGet('src') ?? '';
+  if (src && !EXTERNAL.test(src) && !src.startsWith('//') && env.note_path !== undefined) {
+    const rel = resolve_relative(env.note_path, src);
+    if (rel) token.attrSet('src', api.preview_url(rel));
+  }
+  return default_image(tokens, idx, opts, env, self);
+};
+
+const default_link_open = md.renderer.rules.link_open
+  ?? ((tokens, idx, opts, _env, self) => self.renderToken(tokens, idx, opts));
+md.renderer.rules.link_open = (tokens, idx, opts, env: RenderEnv, self) => {
+  const token = tokens[idx];
+  const href = token.attrGet('href') ?? '';
+  if (href && !EXTERNAL.test(href) && !href.startsWith('#') && !href.startsWith('//') && env.note_path !== undefined) {
+    const rel = resolve_relative(env.note_path, href.split('#')[0]);
+    if (rel) {
+      token.attrSet('href', '#');
+      token.attrSet('data-path', rel);
+      token.attrJoin('class', 'internal');
+    }
+  }
+  return default_link_open(tokens, idx, opts, env, self);
+};
+
+DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+  if (node.tagName === 'A') {
+    const href = node.getAttribute('href') ?? '';
+    if (EXTERNAL.test(href)) {
+      node.setAttribute('target', '_blank');
+      node.setAttribute('rel', 'noopener noreferrer');
+    }
+  }
+});
+
+const PURIFY = {
+  FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'base', 'meta', 'link'],
+  FORBID_ATTR: ['srcset', 'formaction', 'action', 'ping'],
+  ALLOW_DATA_ATTR: true,
+  ADD_ATTR: ['target'],
+};
+
+export function sanitize(html: string): string {
+  return DOMPurify.sanitize(html, PURIFY) as unknown as string;
+}
+
+export function render_markdown(text: string, env: RenderEnv = {}): string {
+  return sanitize(md.render(text, env));
+}
