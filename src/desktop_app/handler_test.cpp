@@ -172,7 +172,12 @@ TEST(Frame, OtherMethodsAndMalformedRequests) {
               "")
         << length;
   }
-  EXPECT_EQ(s.raw(""), "");
+  // A client that connects and leaves without a word gets nothing.
+  const int fd = testing::connect_to(s.port());
+  ::shutdown(fd, SHUT_WR);
+  char c;
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+  ::close(fd);
   EXPECT_EQ(parse_answer(s.get("/api/x")).status, 404);
 }
 
