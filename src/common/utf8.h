@@ -31,7 +31,7 @@ bool is_unicode_space(char32_t cp);
 // Removes white space (as above) at both ends.
 std::string trim_unicode(std::string_view s);
 
-// Number of code points in `s` (invalid bytes count one each).
+// Number of code points in `s` (each broken sequence counts as one).
 std::size_t code_point_count(std::string_view s);
 
 // The first `n` code points of `s`.
