@@ -1,0 +1,45 @@
+#include "parser/extract_file_content.h"
+
+#include <gtest/gtest.h>
+
+#include "parser/pdf_reader.h"
+#include "parser/test_files.h"
+#include "parser/test_pdf.h"
+#include "parser/test_zip.h"
+
+namespace nd {
+namespace {
+
+TEST(ExtractFileContent, ChoosesTheReaderByExtension) {
+  testing::TempDir dir;
+  const std::pair<const char*, const char*> text_kinds[] = {
+      {"Note.MD", "note"}, {"plan.markdown", "plan"}, {"a.txt", "t"}, {"d.json", "{}"},
+      {"s.js", "js"},      {"p.py", "py"},            {"i.HTML", "h"}, {"c.css", "c"},
+      {"y.yaml", "y"},     {"y.yml", "y"},            {"x.csv", "1,2"}, {"a..md", "dots"},
+  };
+  for (const auto& [name, text] : text_kinds) {
+    EXPECT_EQ(extract_file_content(dir.write(name, std::string(text) + "\r\n")), std::string(text) + "\n") << name;
+  }
+  for (const char* name : {"data.xlsx", "image.png", "README", ".md", "..md", "Note.", "x.markdown2"}) {
+    EXPECT_EQ(extract_file_content(dir.write(name, "content")), "") << name;
+  }
+  EXPECT_EQ(extract_file_content(dir.write("r.PDF", testing::make_pdf({{"pdf text"}}))).rfind("pdf text", 0), 0u);
+  EXPECT_EQ(extract_file_content(dir.path() / "missing.pdf"), PDF_FAILURE_MARKER);
+  EXPECT_EQ(extract_file_content(dir.path() / "missing.md"), "");
+  EXPECT_EQ(extract_file_content(dir.path() / "missing.docx"), "");
+  EXPECT_EQ(extract_file_content(dir.path() / "missing.pptx"), "");
+
+  const std::string doc =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:body><w:p><w:r><w:t>word</w:t></w:r></w:p></w:body></w:document>";
+  ASSERT_TRUE(testing::write_zip((dir.path() / "w.Docx").string(), {{"word/document.xml", doc}}));
+  EXPECT_EQ(extract_file_content(dir.path() / "w.Docx"), "word");
+  const std::string sld =
+      "<p:sld xmlns:p=\"urn:p\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+      "<a:p><a:r><a:t>slide</a:t></a:r></a:p></p:sld>";
+  ASSERT_TRUE(testing::write_zip((dir.path() / "s.pptx").string(), {{"ppt/slides/slide1.xml", sld}}));
+  EXPECT_EQ(extract_file_content(dir.path() / "s.pptx"), "[幻灯片 1]\nslide");
+}
+
+}  // namespace
+}  // namespace nd

@@ -1,0 +1,153 @@
+#include "parser/ooxml_part.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include <expat.h>
+
+#include "parser/file_bytes.h"
+
+namespace nd {
+namespace {
+
+// Expat joins a namespace URI and a local name with this character; XML
+// forbids it in both, so a joined name cannot be faked.
+constexpr char NS_SEPARATOR = '\x01';
+constexpr int CHUNK_BYTES = 64 * 1024;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+struct ParserFreer {
+  void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+
+// Collects the `t` texts of one part into one buffer. A paragraph is a byte
+// range of that buffer: its text is everything its `t` elements (its nested
+// paragraphs' included) added while it was open.
+class ParagraphCollector {
+ public:
+  explicit ParagraphCollector(std::string_view ns)
+      : p_name_(std::string(ns) + NS_SEPARATOR + "p"), t_name_(std::string(ns) + NS_SEPARATOR + "t") {}
+
+  void start(const char* name) {
+    ++depth_;
+    // Only the text before a `t` element's first child element is its own.
+    collecting_ = false;
+    if (depth_ == 1) return;  // the root itself never counts
+    if (p_name_ == name) {
+      open_.push_back(paragraphs_.size());
+      paragraphs_.push_back({text_.size(), text_.size()});
+    } else if (t_name_ == name && !open_.empty()) {
+      collecting_ = true;
+      collect_depth_ = depth_;
+    }
+  }
+
+  void end(const char* name) {
+    if (collecting_ && depth_ == collect_depth_) collecting_ = false;
+    if (depth_ > 1 && p_name_ == name && !open_.empty()) {
+      paragraphs_[open_.back()].end = text_.size();
+      open_.pop_back();
+    }
+    --depth_;
+  }
+
+  void characters(const XML_Char* s, int len) {
+    if (collecting_) text_.append(s, static_cast<std::size_t>(len));
+  }
+
+  // Paragraph texts joined by LF; empty optional when longer than `limit`.
+  std::optional<std::string> joined(std::uint64_t limit) const {
+    std::uint64_t size = 0;
+    for (const auto& p : paragraphs_) {
+      if (p.end > p.begin) size += (p.end - p.begin) + 1;
+      if (size > limit + 1) return std::nullopt;
+    }
+    std::string out;
+    out.reserve(size);
+    for (const auto& p : paragraphs_) {
+      if (p.end <= p.begin) continue;
+      if (!out.empty()) out += '\n';
+      out.append(text_, p.begin, p.end - p.begin);
+    }
+    return out;
+  }
+
+ private:
+  struct Range {
+    std::size_t begin;
+    std::size_t end;
+  };
+  const std::string p_name_;
+  const std::string t_name_;
+  std::string text_;
+  std::vector<Range> paragraphs_;   // in order of their start tags
+  std::vector<std::size_t> open_;   // indexes of the paragraphs now open
+  std::size_t depth_ = 0;
+  std::size_t collect_depth_ = 0;
+  bool collecting_ = false;
+};
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
+  static_cast<ParagraphCollector*>(data)->start(name);
+}
+void XMLCALL on_end(void* data, const XML_Char* name) {
+  static_cast<ParagraphCollector*>(data)->end(name);
+}
+void XMLCALL on_characters(void* data, const XML_Char* s, int len) {
+  static_cast<ParagraphCollector*>(data)->characters(s, len);
+}
+
+}  // namespace
+
+OfficeArchive::OfficeArchive(const std::filesystem::path& path) {
+  const int fd = open_regular_file(path);
+  if (fd < 0) return;
+  int error = 0;
+  zip_ = zip_fdopen(fd, 0, &error);
+  if (!zip_) ::close(fd);  // on failure the descriptor stays ours
+}
+
+OfficeArchive::~OfficeArchive() {
+  if (zip_) zip_discard(zip_);
+}
+
+std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t index,
+                                                std::string_view ns, OfficeBudget& budget) {
+  // A declared size past the budget fails before any inflating; the count
+  // below guards against sizes that lie.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0) return std::nullopt;
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > budget.inflated_left) return std::nullopt;
+
+  const std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+  if (!file) return std::nullopt;
+  const std::unique_ptr<XML_ParserStruct, ParserFreer> parser(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
+  if (!parser) return std::nullopt;
+  ParagraphCollector collector(ns);
+  XML_SetUserData(parser.get(), &collector);
+  XML_SetElementHandler(parser.get(), on_start, on_end);
+  XML_SetCharacterDataHandler(parser.get(), on_characters);
+
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser.get(), CHUNK_BYTES);
+    if (!buffer) return std::nullopt;
+    const zip_int64_t n = zip_fread(file.get(), buffer, CHUNK_BYTES);
+    if (n < 0) return std::nullopt;  // read, inflate or checksum error
+    if (static_cast<std::uint64_t>(n) > budget.inflated_left) return std::nullopt;
+    budget.inflated_left -= static_cast<std::uint64_t>(n);
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0) != XML_STATUS_OK) return std::nullopt;
+    if (n == 0) break;
+  }
+
+  auto text = collector.joined(budget.text_left);
+  if (!text || text->size() > budget.text_left) return std::nullopt;
+  budget.text_left -= text->size();
+  return text;
+}
+
+}  // namespace nd
