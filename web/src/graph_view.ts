@@ -56,30 +56,47 @@ function make_graph(host: HTMLElement, data: GraphData, opts: { small?: boolean;
   const graph = new ForceGraph<GNode, Link>(host)
     .width(host.clientWidth || 600)
     .height(host.clientHeight || 400)
-    .backgroundColor('rgba(0,0,0,0)')
+    .backgroundColor(p.bg)
     .nodeId('id')
     .nodeRelSize(opts.small ? 3 : 2.6)
-    .nodeVal((n) => Math.max(1, n.val ?? 5) * (n.id === opts.focus_id ? 1.6 : 1))
+    .nodeVal((n) => Math.max(1, n.val ?? 5))
     .nodeLabel((n) => tooltip(n) as unknown as string)
-    .nodeColor((n) => (lit(n) ? node_color(n, p) : p.dim))
     .linkColor((l) => (hover && (id_of(l.source) === hover.id || id_of(l.target) === hover.id) ? p.link_hi : hover ? p.dim : p.link))
     .linkWidth((l) => (hover && (id_of(l.source) === hover.id || id_of(l.target) === hover.id) ? 1.6 : 0.6))
-    .linkLineDash((l) => (l.type === 'dangling' ? [2, 2] : l.type === 'tag' ? [1, 2] : null))
+    .linkLineDash((l) => (big ? null : l.type === 'dangling' ? [2, 2] : l.type === 'tag' ? [1, 2] : null))
     .linkDirectionalArrowLength(big || opts.small ? 0 : 2.5)
     .linkDirectionalArrowRelPos(1)
-    .cooldownTicks(big ? 120 : 300)
-    .d3AlphaDecay(big ? 0.05 : 0.028)
-    .warmupTicks(big ? 40 : 0)
+    // Large vaults settle mostly before the first frame, then animate briefly.
+    .cooldownTicks(big ? 40 : 300)
+    .d3AlphaDecay(big ? 0.045 : 0.028)
+    .warmupTicks(big ? Math.min(90, Math.round(200000 / nodes.length)) : 0)
     .onNodeHover((n) => {
       hover = n ?? null;
       host.style.cursor = n ? 'pointer' : '';
     })
     .onNodeClick((n) => activate(n))
-    .nodeCanvasObjectMode(() => 'after')
+    // The hidden picking canvas needs nodes only, as cheap squares.
+    .linkPointerAreaPaint(() => {})
+    .nodePointerAreaPaint((n, color, ctx) => {
+      const r = Math.sqrt(Math.max(1, n.val ?? 5)) * (opts.small ? 3 : 2.6) + 1;
+      ctx.fillStyle = color;
+      ctx.fillRect((n.x ?? 0) - r, (n.y ?? 0) - r, 2 * r, 2 * r);
+    })
+    .nodeCanvasObjectMode(() => 'replace')
     .nodeCanvasObject((n, ctx, scale) => {
+      if (n.x === undefined || n.y === undefined) return;
+      const r = Math.sqrt(Math.max(1, n.val ?? 5)) * (opts.small ? 3 : 2.6) * (n.id === opts.focus_id ? 1.25 : 1);
+      ctx.fillStyle = lit(n) ? node_color(n, p) : p.dim;
+      // Tiny on screen: a square rasterises far faster than an arc.
+      if (r * scale < 2) {
+        ctx.fillRect(n.x - r, n.y - r, 2 * r, 2 * r);
+      } else {
+        ctx.beginPath();
+        ctx.arc(n.x, n.y, r, 0, 2 * Math.PI);
+        ctx.fill();
+      }
       const show = opts.small || nodes.length < 40 || scale > 1.6 || n === hover || n === selected || (hover?.neighbors!.has(n.id) ?? false);
-      if (!show || n.x === undefined || n.y === undefined) return;
-      const r = Math.sqrt(Math.max(1, n.val ?? 5)) * (opts.small ? 3 : 2.6);
+      if (!show) return;
       const size = Math.max(10 / scale, 2.2);
       ctx.font = `${n === hover || n === selected ? 600 : 400} ${size}px system-ui, "Noto Sans CJK SC", sans-serif`;
       ctx.textAlign = 'center';
@@ -91,7 +108,7 @@ function make_graph(host: HTMLElement, data: GraphData, opts: { small?: boolean;
         ctx.beginPath();
         ctx.arc(n.x, n.y, r + 2.5, 0, 2 * Math.PI);
         ctx.strokeStyle = p.link_hi;
-        ctx.lineWidth = 1.5 / scale * 2;
+        ctx.lineWidth = 3 / scale;
         ctx.stroke();
       }
     });
@@ -227,7 +244,11 @@ export function build_local_graph() {
     if (!g.nodes.some((n) => n.id === me)) return;
     const data: GraphData = { nodes: g.nodes.filter((n) => ids.has(n.id)), links: g.links.filter((l) => ids.has(l.source) && ids.has(l.target)), stats: g.stats };
     handle = make_graph(host, data, { small: true, focus_id: me });
-    handle.graph.onEngineStop(() => handle?.graph.zoomToFit(200, 24));
+    handle.graph.onEngineStop(() => {
+      handle?.graph.zoomToFit(200, 28);
+      // A lone node would fill the box.
+      window.setTimeout(() => { if (handle && handle.graph.zoom() > 2.5) handle.graph.zoom(2.5, 150); }, 220);
+    });
   };
   const ro = new ResizeObserver(() => { if (handle) handle.resize(); else render(); });
   ro.observe(host);

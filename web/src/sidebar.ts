@@ -200,7 +200,7 @@ export function render_tree(): void {
 
 // Long vault paths keep their end, which names the folder.
 function short_path(p: string): string {
-  return p.length > 34 ? `…${p.slice(-33)}` : p;
+  return p.length > 28 ? `…${p.slice(-27)}` : p;
 }
 
 function render_card(): void {
