@@ -1,5 +1,6 @@
 // Line diff for previews of AI changes: common prefix and suffix, then an LCS of the middle.
 import { h } from './dom';
+import { t } from './i18n';
 
 export type DiffLine = { op: ' ' | '+' | '-'; text: string };
 
@@ -42,12 +43,15 @@ export function render_diff(lines: DiffLine[], context = 3): HTMLElement {
     if (l.op !== ' ') for (let k = Math.max(0, i - context); k <= Math.min(lines.length - 1, i + context); k++) keep[k] = true;
   });
   const box = h('div.diff', { 'data-testid': 'diff' });
+  if (!lines.some((l) => l.op !== ' ')) {
+    box.append(h('div.diff-same', t('no_changes')));
+    return box;
+  }
   let skipped = false;
   lines.forEach((l, i) => {
     if (!keep[i]) { if (!skipped) box.append(h('div.diff-gap', '⋯')); skipped = true; return; }
     skipped = false;
     box.append(h('div', { class: `diff-line ${l.op === '+' ? 'add' : l.op === '-' ? 'del' : ''}` }, h('span.diff-op', l.op), h('span.diff-text', l.text || ' ')));
   });
-  if (!lines.some((l) => l.op !== ' ')) box.append(h('div.diff-gap', '='));
   return box;
 }

@@ -100,6 +100,7 @@ const STRINGS: Record<string, [string, string]> = {
   graph_search: ['搜索节点…', 'Find a node…'],
   show_tags: ['标签', 'Tags'],
   show_dangling: ['未创建', 'Unresolved'],
+  no_changes: ['没有改动', 'No changes'],
   add_tags: ['添加标签到笔记', 'Add tags to note'],
   graph_stats: ['{files} 个文件 · {links} 条连线 · {tags} 个标签', '{files} files · {links} links · {tags} tags'],
   graph_empty: ['图谱为空：新建笔记并用 [[双链]] 连接它们。', 'The graph is empty: create notes and connect them with [[links]].'],
