@@ -8,12 +8,22 @@ namespace nd {
 
 const std::vector<Route>& get_routes() {
   static const std::vector<Route> routes = {
+      {"/api/auth/me", auth_me},
+      {"/api/files/list", files_list},
   };
   return routes;
 }
 
 const std::vector<Route>& post_routes() {
   static const std::vector<Route> routes = {
+      {"/api/desktop/set_vault", desktop_set_vault},
+      {"/api/files/save", files_save},
+      {"/api/files/upload", files_upload},
+      {"/api/files/delete", files_delete},
+      {"/api/files/move", files_move},
+      {"/api/files/rename", files_rename},
+      {"/api/folders/create", folders_create},
+      {"/api/folders/delete", folders_delete},
   };
   return routes;
 }
