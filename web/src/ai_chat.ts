@@ -47,6 +47,7 @@ async function after_actions(paths: string[]): Promise<void> {
   const cur = nav.current_path();
   if (cur && paths.includes(cur)) {
     if (!file_exists(cur)) nav.path_deleted(cur, false);
+    else if (current_doc() && nav.is_dirty()) toast(t('ai_changed_open', { name: base_name(cur) }), 'error', 8000);
     else await nav.reload_current();
   }
 }
@@ -84,6 +85,9 @@ function action_card(action: FileAction, auto: boolean, run_one: (a: FileAction,
 }
 
 async function run_actions(actions: FileAction[], cards: HTMLElement[]): Promise<void> {
+  // Unsaved edits of a file the actions touch would otherwise overwrite their result.
+  const cur = nav.current_path();
+  if (cur && actions.some((a) => norm(a.path) === cur) && !(await nav.flush())) return;
   cards.forEach((c) => c.querySelectorAll('button.btn').forEach((b) => ((b as HTMLButtonElement).disabled = true)));
   try {
     await api.execute_actions(actions);
@@ -143,6 +147,8 @@ async function send(): Promise<void> {
   const msg = h('div.msg.msg-ai', { 'data-testid': 'ai-message' }, h('div.msg-avatar', icon('sparkles', 15)), h('div.msg-main', bubble));
   log.append(msg);
   scroll_down();
+  // The assistant may change the open note at once: store pending edits first.
+  if (nav.is_dirty()) await nav.flush();
   const d = use_note.value ? current_doc() : null;
   const current_note = d ? { name: d.name, filename: d.name, path: d.path, content: d.text() } : {};
   try {

@@ -394,6 +394,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
       close_document();
     }
   };
+  nav.is_dirty = () => !!doc?.dirty;
   nav.reload_current = async () => {
     if (!doc) return;
     const path = doc.path;

@@ -100,6 +100,7 @@ const STRINGS: Record<string, [string, string]> = {
   graph_search: ['搜索节点…', 'Find a node…'],
   show_tags: ['标签', 'Tags'],
   show_dangling: ['未创建', 'Unresolved'],
+  ai_changed_open: ['AI 修改了“{name}”，但你有未保存的编辑；保存前请先确认内容。', 'The assistant changed “{name}” while you had unsaved edits; check before saving.'],
   no_changes: ['没有改动', 'No changes'],
   add_tags: ['添加标签到笔记', 'Add tags to note'],
   graph_stats: ['{files} 个文件 · {links} 条连线 · {tags} 个标签', '{files} files · {links} links · {tags} tags'],

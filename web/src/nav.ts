@@ -10,5 +10,6 @@ export const nav = {
   show_graph: (): void => {},
   show_tag: (_tag: string): void => {},
   toggle_ai: (_force?: boolean): void => {},
+  is_dirty: (): boolean => false,
   reload_current: async (): Promise<void> => {},
 };
