@@ -1,5 +1,7 @@
 #include "parser/extract_file_content.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "parser/pdf_reader.h"
@@ -39,6 +41,38 @@ TEST(ExtractFileContent, ChoosesTheReaderByExtension) {
       "<a:p><a:r><a:t>slide</a:t></a:r></a:p></p:sld>";
   ASSERT_TRUE(testing::write_zip((dir.path() / "s.pptx").string(), {{"ppt/slides/slide1.xml", sld}}));
   EXPECT_EQ(extract_file_content(dir.path() / "s.pptx"), "[幻灯片 1]\nslide");
+}
+
+TEST(ExtractFileContent, ConcurrentCallsAgree) {
+  // Request threads extract at the same time; the libraries must not share
+  // state between calls.
+  testing::TempDir dir;
+  std::vector<std::filesystem::path> files = {
+      dir.write("a.pdf", testing::make_pdf({{"alpha"}, {}, {"gamma"}})),
+      dir.write("b.md", "# note\r\n#tag [[link]]"),
+      dir.write("c.pdf", "not a pdf"),
+  };
+  const std::string doc =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:body><w:p><w:r><w:t>word</w:t></w:r></w:p></w:body></w:document>";
+  files.push_back(dir.path() / "d.docx");
+  ASSERT_TRUE(testing::write_zip(files.back().string(), {{"word/document.xml", doc}}));
+  std::vector<std::string> expected;
+  for (const auto& f : files) expected.push_back(extract_file_content(f));
+
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          if (extract_file_content(files[i]) != expected[i]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
