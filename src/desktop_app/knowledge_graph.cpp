@@ -1,0 +1,237 @@
+#include "desktop_app/knowledge_graph.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "parser/file_extension.h"
+#include "parser/tags.h"
+#include "parser/wikilinks.h"
+
+namespace nd {
+
+namespace {
+
+constexpr const char* TAG_COLOR = "#f59e0b";
+constexpr const char* DANGLING_COLOR = "#9aa4b2";
+
+std::string_view last_segment(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Names to file indexes. Keys keep the place of their first entry; a key
+// entered again maps to the later file.
+class NameMap {
+ public:
+  void enter(const std::string& key, std::size_t file) {
+    const auto [it, added] = index_.try_emplace(key, keys_.size());
+    if (added) {
+      keys_.push_back(key);
+      files_.push_back(file);
+    } else {
+      files_[it->second] = file;
+    }
+  }
+
+  std::optional<std::size_t> find(const std::string& key) const {
+    const auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    return files_[it->second];
+  }
+
+  // The file of the first key, in map order, that begins with `prefix`.
+  // Keys sorted by bytes put every key with the prefix in one run; a sparse
+  // table of the smallest map position over runs finds its first key.
+  std::optional<std::size_t> find_first_with_prefix(const std::string& prefix) {
+    if (sorted_.empty() && !keys_.empty()) build_prefix_index();
+    const auto less = [this](std::size_t pos, const std::string& p) { return keys_[pos] < p; };
+    const auto lo = std::lower_bound(sorted_.begin(), sorted_.end(), prefix, less);
+    auto hi = lo;
+    // Keys that begin with the prefix sort before its successor text.
+    std::string upper = prefix;
+    while (!upper.empty() && static_cast<unsigned char>(upper.back()) == 0xFF) upper.pop_back();
+    if (upper.empty()) {
+      hi = sorted_.end();
+    } else {
+      upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+      hi = std::lower_bound(lo, sorted_.end(), upper, less);
+    }
+    if (lo == hi) return std::nullopt;
+    const std::size_t from = static_cast<std::size_t>(lo - sorted_.begin());
+    const std::size_t to = static_cast<std::size_t>(hi - sorted_.begin());  // exclusive
+    return files_[range_min(from, to)];
+  }
+
+ private:
+  void build_prefix_index() {
+    sorted_.resize(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) sorted_[i] = i;
+    std::sort(sorted_.begin(), sorted_.end(), [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+    // table_[k][i]: smallest map position among sorted_[i .. i + 2^k).
+    table_.push_back(sorted_);
+    for (std::size_t width = 1; width * 2 <= sorted_.size(); width *= 2) {
+      const auto& prev = table_.back();
+      std::vector<std::size_t> next(sorted_.size() - width * 2 + 1);
+      for (std::size_t i = 0; i < next.size(); ++i) next[i] = std::min(prev[i], prev[i + width]);
+      table_.push_back(std::move(next));
+    }
+  }
+
+  std::size_t range_min(std::size_t from, std::size_t to) const {
+    std::size_t k = 0;
+    while ((std::size_t{2} << k) <= to - from) ++k;
+    return std::min(table_[k][from], table_[k][to - (std::size_t{1} << k)]);
+  }
+
+  std::unordered_map<std::string, std::size_t> index_;  // key -> map position
+  std::vector<std::string> keys_;                      // by map position
+  std::vector<std::size_t> files_;                     // by map position
+  std::vector<std::size_t> sorted_;                    // map positions by key bytes
+  std::vector<std::vector<std::size_t>> table_;
+};
+
+// Distinct texts in order of first appearance, each with its own record.
+template <typename T>
+class FirstSeen {
+ public:
+  T& at(const std::string& key) {
+    const auto [it, added] = index_.try_emplace(key, entries_.size());
+    if (added) entries_.emplace_back(key, T{});
+    return entries_[it->second].second;
+  }
+  const std::vector<std::pair<std::string, T>>& entries() const { return entries_; }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::pair<std::string, T>> entries_;
+};
+
+Json file_node(const GraphFile& file, const std::string& id, std::vector<std::string> tags) {
+  const std::string name(last_segment(file.path));
+  const std::string ext = file_extension(name);
+  Json node = Json::object();
+  node["id"] = id;
+  node["name"] = name;
+  node["filename"] = name;
+  node["path"] = file.path;
+  node["file_type"] = ext;
+  node["type"] = ext;
+  node["size"] = file.size;
+  node["val"] = std::min<std::int64_t>(5 + std::max<std::int64_t>(file.size, 0) / 1024, 25);
+  node["group"] = ext == "pdf" || ext == "docx" || ext == "pptx" ? 2 : 1;
+  node["tags"] = std::move(tags);
+  node["is_file"] = true;
+  return node;
+}
+
+Json extra_node(const std::string& id, const std::string& name, const char* kind, const char* color,
+                std::int64_t val, const char* flag, std::int64_t count) {
+  Json node = Json::object();
+  node["id"] = id;
+  node["name"] = name;
+  node["path"] = "";
+  node["type"] = kind;
+  node["file_type"] = kind;
+  node["color"] = color;
+  node["val"] = val;
+  node[flag] = true;
+  node["count"] = count;
+  node["group"] = 3;
+  return node;
+}
+
+Json link(const std::string& source, const std::string& target, const char* type) {
+  Json l = Json::object();
+  l["source"] = source;
+  l["target"] = target;
+  l["type"] = type;
+  return l;
+}
+
+}  // namespace
+
+bool is_graph_note(std::string_view file_name) { return ends_with(file_name, ".md") || ends_with(file_name, ".txt"); }
+
+KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteReader& read_note,
+                                     GraphOptions options) {
+  std::vector<std::string> ids;
+  ids.reserve(files.size());
+  NameMap node_map;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& rel = files[i].path;
+    ids.push_back("file_" + rel);
+    const std::string name(last_segment(rel));
+    node_map.enter(name, i);
+    node_map.enter(rel, i);
+    node_map.enter(file_stem(name), i);
+  }
+
+  // Pass 2: tags and link targets of the notes, in file order.
+  struct Note {
+    std::size_t file;
+    std::vector<std::string> targets;
+  };
+  std::vector<Note> notes;
+  std::vector<std::vector<std::string>> file_tags(files.size());
+  FirstSeen<std::vector<std::size_t>> tag_names;  // tag -> notes carrying it, in note order
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!is_graph_note(last_segment(files[i].path))) continue;
+    const std::string text = read_note(files[i]);
+    file_tags[i] = extract_tags(text);
+    for (const auto& tag : file_tags[i]) tag_names.at(tag).push_back(i);
+    notes.push_back({i, extract_wikilinks(text)});
+  }
+
+  KnowledgeGraph g;
+  for (std::size_t i = 0; i < files.size(); ++i) g.nodes.push_back(file_node(files[i], ids[i], std::move(file_tags[i])));
+
+  // Resolution and wiki links.
+  std::unordered_set<std::uint64_t> resolved_pairs;
+  FirstSeen<std::vector<std::size_t>> dangling_used;  // target -> notes naming it
+  for (const auto& note : notes) {
+    for (const auto& target : note.targets) {
+      std::optional<std::size_t> to = node_map.find(target);
+      if (!to) to = node_map.find(target + ".md");
+      if (!to) to = node_map.find_first_with_prefix(target + ".");
+      if (!to) {
+        dangling_used.at(target).push_back(note.file);  // a note's targets are distinct
+        continue;
+      }
+      if (*to == note.file) continue;
+      const std::uint64_t a = std::min(*to, note.file), b = std::max(*to, note.file);
+      if (resolved_pairs.insert(a << 32 | b).second) g.links.push_back(link(ids[note.file], ids[*to], "wikilink"));
+    }
+  }
+
+  if (options.show_tags) {
+    for (const auto& [tag, carriers] : tag_names.entries()) {
+      const auto count = static_cast<std::int64_t>(carriers.size());
+      g.nodes.push_back(extra_node("tag:" + tag, tag, "tag", TAG_COLOR, std::clamp<std::int64_t>(4 + 2 * count, 5, 14),
+                                   "is_tag", count));
+      for (const std::size_t file : carriers) g.links.push_back(link(ids[file], "tag:" + tag, "tag"));
+    }
+  }
+  if (options.show_dangling) {
+    for (const auto& [target, namers] : dangling_used.entries()) {
+      g.nodes.push_back(extra_node("dangling:" + target, target, "dangling", DANGLING_COLOR, 5, "is_dangling",
+                                   static_cast<std::int64_t>(namers.size())));
+      for (const std::size_t file : namers) g.links.push_back(link(ids[file], "dangling:" + target, "dangling"));
+    }
+  }
+
+  g.stats["files"] = files.size();
+  g.stats["nodes"] = g.nodes.size();
+  g.stats["links"] = g.links.size();
+  g.stats["tags"] = tag_names.entries().size();
+  g.stats["dangling"] = dangling_used.entries().size();
+  return g;
+}
+
+}  // namespace nd

@@ -1,0 +1,50 @@
+// The knowledge graph of a vault, built from its walked files and the text of
+// its notes: file nodes, wiki links between them, tag nodes and dangling nodes
+// for link targets that name no file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace nd {
+
+// One walked file, in walk order.
+struct GraphFile {
+  std::string path;        // vault-relative, "/"-separated
+  std::int64_t size = 0;   // bytes
+};
+
+struct GraphOptions {
+  bool show_tags = true;      // tag nodes and tag links
+  bool show_dangling = true;  // dangling nodes and dangling links
+};
+
+// The text of a note (called once per note, in file order).
+using NoteReader = std::function<std::string(const GraphFile&)>;
+
+struct KnowledgeGraph {
+  Json nodes = Json::array();  // file nodes, then tag nodes, then dangling nodes
+  Json links = Json::array();  // wiki links, then tag links, then dangling links
+  Json stats = Json::object(); // files, nodes, links, tags, dangling
+};
+
+// True for names read for tags and links: ending in ".md" or ".txt", exactly
+// so in lower case.
+bool is_graph_note(std::string_view file_name);
+
+// Builds the graph of `files`. Names resolve to files through the name map
+// (file name, relative path, name without extension; later files win a
+// shared name, keys keep their first place): a target resolves as itself,
+// else with ".md" appended, else to the first key in map order that begins
+// with the target and a dot. Self-links are dropped and each unordered pair
+// of nodes is linked once, in the direction of the note read first. The
+// statistics count tags and dangling targets also when their nodes are off.
+KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteReader& read_note,
+                                     GraphOptions options = {});
+
+}  // namespace nd
