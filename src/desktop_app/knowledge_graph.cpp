@@ -30,6 +30,12 @@ bool ends_with(std::string_view s, std::string_view end) {
 // entered again maps to the later file.
 class NameMap {
  public:
+  explicit NameMap(std::size_t expected_keys) {
+    index_.reserve(expected_keys);
+    keys_.reserve(expected_keys);
+    files_.reserve(expected_keys);
+  }
+
   void enter(const std::string& key, std::size_t file) {
     const auto [it, added] = index_.try_emplace(key, keys_.size());
     if (added) {
@@ -113,46 +119,66 @@ class FirstSeen {
   std::vector<std::pair<std::string, T>> entries_;
 };
 
+// Builds objects member by member into reserved room: ordered objects grow by
+// copying their members, which dominates large graphs otherwise.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t members)
+      : object_(Json::object()),
+        members_(static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>())) {
+    members_.reserve(members);
+  }
+  template <typename V>
+  ObjectBuilder& add(const char* name, V&& value) {
+    members_.emplace_back(name, Json(std::forward<V>(value)));
+    return *this;
+  }
+  Json take() { return std::move(object_); }
+
+ private:
+  Json object_;
+  Json::object_t::Container& members_;
+};
+
 Json file_node(const GraphFile& file, const std::string& id, std::vector<std::string> tags) {
   const std::string name(last_segment(file.path));
   const std::string ext = file_extension(name);
-  Json node = Json::object();
-  node["id"] = id;
-  node["name"] = name;
-  node["filename"] = name;
-  node["path"] = file.path;
-  node["file_type"] = ext;
-  node["type"] = ext;
-  node["size"] = file.size;
-  node["val"] = std::min<std::int64_t>(5 + std::max<std::int64_t>(file.size, 0) / 1024, 25);
-  node["group"] = ext == "pdf" || ext == "docx" || ext == "pptx" ? 2 : 1;
-  node["tags"] = std::move(tags);
-  node["is_file"] = true;
-  return node;
+  Json tag_list = Json::array();
+  for (auto& t : tags) tag_list.push_back(std::move(t));
+  const bool office = ext == "pdf" || ext == "docx" || ext == "pptx";
+  return ObjectBuilder(11)
+      .add("id", id)
+      .add("name", name)
+      .add("filename", name)
+      .add("path", file.path)
+      .add("file_type", ext)
+      .add("type", ext)
+      .add("size", file.size)
+      .add("val", std::min<std::int64_t>(5 + std::max<std::int64_t>(file.size, 0) / 1024, 25))
+      .add("group", office ? 2 : 1)
+      .add("tags", std::move(tag_list))
+      .add("is_file", true)
+      .take();
 }
 
 Json extra_node(const std::string& id, const std::string& name, const char* kind, const char* color,
                 std::int64_t val, const char* flag, std::int64_t count) {
-  Json node = Json::object();
-  node["id"] = id;
-  node["name"] = name;
-  node["path"] = "";
-  node["type"] = kind;
-  node["file_type"] = kind;
-  node["color"] = color;
-  node["val"] = val;
-  node[flag] = true;
-  node["count"] = count;
-  node["group"] = 3;
-  return node;
+  return ObjectBuilder(10)
+      .add("id", id)
+      .add("name", name)
+      .add("path", "")
+      .add("type", kind)
+      .add("file_type", kind)
+      .add("color", color)
+      .add("val", val)
+      .add(flag, true)
+      .add("count", count)
+      .add("group", 3)
+      .take();
 }
 
 Json link(const std::string& source, const std::string& target, const char* type) {
-  Json l = Json::object();
-  l["source"] = source;
-  l["target"] = target;
-  l["type"] = type;
-  return l;
+  return ObjectBuilder(3).add("source", source).add("target", target).add("type", type).take();
 }
 
 }  // namespace
@@ -163,7 +189,7 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
                                      GraphOptions options) {
   std::vector<std::string> ids;
   ids.reserve(files.size());
-  NameMap node_map;
+  NameMap node_map(files.size() * 3);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& rel = files[i].path;
     ids.push_back("file_" + rel);
@@ -190,16 +216,24 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
   }
 
   KnowledgeGraph g;
+  g.nodes.get_ref<Json::array_t&>().reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) g.nodes.push_back(file_node(files[i], ids[i], std::move(file_tags[i])));
 
   // Resolution and wiki links.
   std::unordered_set<std::uint64_t> resolved_pairs;
+  std::string probe;  // target with ".md" or "." appended, reused
   FirstSeen<std::vector<std::size_t>> dangling_used;  // target -> notes naming it
   for (const auto& note : notes) {
     for (const auto& target : note.targets) {
       std::optional<std::size_t> to = node_map.find(target);
-      if (!to) to = node_map.find(target + ".md");
-      if (!to) to = node_map.find_first_with_prefix(target + ".");
+      if (!to) {
+        probe.assign(target).append(".md");
+        to = node_map.find(probe);
+      }
+      if (!to) {
+        probe.resize(target.size() + 1);
+        to = node_map.find_first_with_prefix(probe);
+      }
       if (!to) {
         dangling_used.at(target).push_back(note.file);  // a note's targets are distinct
         continue;
@@ -213,16 +247,18 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
   if (options.show_tags) {
     for (const auto& [tag, carriers] : tag_names.entries()) {
       const auto count = static_cast<std::int64_t>(carriers.size());
-      g.nodes.push_back(extra_node("tag:" + tag, tag, "tag", TAG_COLOR, std::clamp<std::int64_t>(4 + 2 * count, 5, 14),
-                                   "is_tag", count));
-      for (const std::size_t file : carriers) g.links.push_back(link(ids[file], "tag:" + tag, "tag"));
+      const std::string id = "tag:" + tag;
+      g.nodes.push_back(extra_node(id, tag, "tag", TAG_COLOR, std::clamp<std::int64_t>(4 + 2 * count, 5, 14), "is_tag",
+                                   count));
+      for (const std::size_t file : carriers) g.links.push_back(link(ids[file], id, "tag"));
     }
   }
   if (options.show_dangling) {
     for (const auto& [target, namers] : dangling_used.entries()) {
-      g.nodes.push_back(extra_node("dangling:" + target, target, "dangling", DANGLING_COLOR, 5, "is_dangling",
+      const std::string id = "dangling:" + target;
+      g.nodes.push_back(extra_node(id, target, "dangling", DANGLING_COLOR, 5, "is_dangling",
                                    static_cast<std::int64_t>(namers.size())));
-      for (const std::size_t file : namers) g.links.push_back(link(ids[file], "dangling:" + target, "dangling"));
+      for (const std::size_t file : namers) g.links.push_back(link(ids[file], id, "dangling"));
     }
   }
 
