@@ -47,7 +47,7 @@ test('the shell renders and keeps working when endpoints are missing', async () 
   await page.context().close();
 });
 
-test('create a note, type, save, reload and see it', { skip: 'needs /api/files/get' }, async () => {
+test('create a note, type, save, reload and see it', { skip: 'needs /api/files/get routed' }, async () => {
   const page = await br.page(app.url);
   await page.click('.side-tools button[title="新建笔记"]');
   await page.fill('.modal input', '第一篇');
@@ -68,7 +68,7 @@ test('create a note, type, save, reload and see it', { skip: 'needs /api/files/g
   await page.context().close();
 });
 
-test('a wiki link opens its target; a missing one is offered for creation', { skip: 'needs /api/files/get' }, async () => {
+test('a wiki link opens its target; a missing one is offered for creation', { skip: 'needs /api/files/get routed' }, async () => {
   app.write('链接/起点.md', '# 起点\n\n去 [[终点]] 看看，还有 [[不存在的页]]。 #旅行\n');
   app.write('终点.md', '# 终点\n\n到了。\n');
   const page = await br.page(app.url);
@@ -131,7 +131,7 @@ test('upload through the picker writes the file into the vault', async () => {
   await page.context().close();
 });
 
-test('a PDF opens in the preview with ranged reads', { skip: 'needs /api/files/preview' }, async () => {
+test('a PDF opens in the preview with ranged reads', { skip: 'needs /api/files/preview routed' }, async () => {
   app.write('资料/手册.pdf', minimal_pdf('Hello PDF'));
   const page = await br.page(app.url);
   const [res] = await Promise.all([
@@ -145,7 +145,7 @@ test('a PDF opens in the preview with ranged reads', { skip: 'needs /api/files/p
   await page.context().close();
 });
 
-test('the graph draws the vault and opens a note on click', { skip: 'needs /api/graph/data and /api/files/get' }, async () => {
+test('the graph draws the vault and opens a note on click', { skip: 'needs /api/graph/data' }, async () => {
   app.write('图/甲.md', '# 甲\n[[乙]] #图谱\n');
   app.write('图/乙.md', '# 乙\n[[甲]]\n');
   const page = await br.page(app.url);
@@ -193,7 +193,7 @@ test('AI chat shows the reply, its sources and an action card that creates the n
   }
 });
 
-test('a hostile note renders inert', { skip: 'needs /api/files/get' }, async () => {
+test('a hostile note renders inert', { skip: 'needs /api/files/get routed' }, async () => {
   app.write('xss.md', [
     '# 危险',
     '<script>window.__pwned = "script"</script>',
