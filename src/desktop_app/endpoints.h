@@ -9,6 +9,11 @@ class DesktopLocalHandler;
 void auth_me(DesktopLocalHandler& h);     // GET /api/auth/me
 void files_list(DesktopLocalHandler& h);  // GET /api/files/list
 
+// Note reading, download and ranged preview.
+void files_get(DesktopLocalHandler& h);       // GET /api/files/get
+void files_download(DesktopLocalHandler& h);  // GET /api/files/download and /api/files/raw
+void files_preview(DesktopLocalHandler& h);   // GET /api/files/preview
+
 // Choosing the vault, and file and folder operations.
 void desktop_set_vault(DesktopLocalHandler& h);  // POST /api/desktop/set_vault
 void files_save(DesktopLocalHandler& h);         // POST /api/files/save
@@ -18,5 +23,17 @@ void files_move(DesktopLocalHandler& h);         // POST /api/files/move
 void files_rename(DesktopLocalHandler& h);       // POST /api/files/rename
 void folders_create(DesktopLocalHandler& h);     // POST /api/folders/create
 void folders_delete(DesktopLocalHandler& h);     // POST /api/folders/delete
+
+// Vault export.
+void files_export_zip(DesktopLocalHandler& h);  // GET /api/files/export_zip
+
+// Knowledge graph.
+void graph_data(DesktopLocalHandler& h);  // GET /api/graph/data
+
+// Sync support: account data, manifest, single files out and back in.
+void sync_login(DesktopLocalHandler& h);         // POST /api/sync/login
+void sync_manual_check(DesktopLocalHandler& h);  // POST /api/sync/manual_check
+void sync_pull(DesktopLocalHandler& h);          // POST /api/sync/pull
+void sync_execute(DesktopLocalHandler& h);       // POST /api/sync/execute_sync
 
 }  // namespace nd

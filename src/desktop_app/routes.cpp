@@ -10,6 +10,12 @@ const std::vector<Route>& get_routes() {
   static const std::vector<Route> routes = {
       {"/api/auth/me", auth_me},
       {"/api/files/list", files_list},
+      {"/api/files/get", files_get},
+      {"/api/files/download", files_download},
+      {"/api/files/raw", files_download},
+      {"/api/files/preview", files_preview},
+      {"/api/files/export_zip", files_export_zip},
+      {"/api/graph/data", graph_data},
   };
   return routes;
 }
@@ -24,6 +30,10 @@ const std::vector<Route>& post_routes() {
       {"/api/files/rename", files_rename},
       {"/api/folders/create", folders_create},
       {"/api/folders/delete", folders_delete},
+      {"/api/sync/login", sync_login},
+      {"/api/sync/manual_check", sync_manual_check},
+      {"/api/sync/pull", sync_pull},
+      {"/api/sync/execute_sync", sync_execute},
   };
   return routes;
 }
