@@ -52,55 +52,32 @@ class NameMap {
     return files_[it->second];
   }
 
-  // The file of the first key, in map order, that begins with `prefix`.
-  // Keys sorted by bytes put every key with the prefix in one run; a sparse
-  // table of the smallest map position over runs finds its first key.
-  std::optional<std::size_t> find_first_with_prefix(const std::string& prefix) {
-    if (sorted_.empty() && !keys_.empty()) build_prefix_index();
-    const auto less = [this](std::size_t pos, const std::string& p) { return keys_[pos] < p; };
-    const auto lo = std::lower_bound(sorted_.begin(), sorted_.end(), prefix, less);
-    auto hi = lo;
-    // Keys that begin with the prefix sort before its successor text.
-    std::string upper = prefix;
-    while (!upper.empty() && static_cast<unsigned char>(upper.back()) == 0xFF) upper.pop_back();
-    if (upper.empty()) {
-      hi = sorted_.end();
-    } else {
-      upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
-      hi = std::lower_bound(lo, sorted_.end(), upper, less);
-    }
-    if (lo == hi) return std::nullopt;
-    const std::size_t from = static_cast<std::size_t>(lo - sorted_.begin());
-    const std::size_t to = static_cast<std::size_t>(hi - sorted_.begin());  // exclusive
-    return files_[range_min(from, to)];
+  // The file of the first key, in map order, that begins with `target`
+  // followed by a dot. A key begins so exactly when `target` is its text
+  // before one of its dots, so every such text of every key is indexed once,
+  // keeping the first key in map order that has it.
+  std::optional<std::size_t> find_first_dotted(const std::string& target) {
+    if (!dotted_built_) build_dotted_index();
+    const auto it = dotted_.find(target);
+    if (it == dotted_.end()) return std::nullopt;
+    return files_[it->second];
   }
 
  private:
-  void build_prefix_index() {
-    sorted_.resize(keys_.size());
-    for (std::size_t i = 0; i < keys_.size(); ++i) sorted_[i] = i;
-    std::sort(sorted_.begin(), sorted_.end(), [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
-    // table_[k][i]: smallest map position among sorted_[i .. i + 2^k).
-    table_.push_back(sorted_);
-    for (std::size_t width = 1; width * 2 <= sorted_.size(); width *= 2) {
-      const auto& prev = table_.back();
-      std::vector<std::size_t> next(sorted_.size() - width * 2 + 1);
-      for (std::size_t i = 0; i < next.size(); ++i) next[i] = std::min(prev[i], prev[i + width]);
-      table_.push_back(std::move(next));
+  void build_dotted_index() {
+    dotted_built_ = true;
+    for (std::size_t pos = 0; pos < keys_.size(); ++pos) {
+      const std::string& key = keys_[pos];
+      for (std::size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1))
+        dotted_.try_emplace(key.substr(0, dot), pos);
     }
-  }
-
-  std::size_t range_min(std::size_t from, std::size_t to) const {
-    std::size_t k = 0;
-    while ((std::size_t{2} << k) <= to - from) ++k;
-    return std::min(table_[k][from], table_[k][to - (std::size_t{1} << k)]);
   }
 
   std::unordered_map<std::string, std::size_t> index_;  // key -> map position
   std::vector<std::string> keys_;                      // by map position
   std::vector<std::size_t> files_;                     // by map position
-  std::vector<std::size_t> sorted_;                    // map positions by key bytes
-  std::vector<std::vector<std::size_t>> table_;
+  std::unordered_map<std::string, std::size_t> dotted_;  // text before a dot -> first map position
+  bool dotted_built_ = false;
 };
 
 // Distinct texts in order of first appearance, each with its own record.
@@ -230,10 +207,7 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
         probe.assign(target).append(".md");
         to = node_map.find(probe);
       }
-      if (!to) {
-        probe.resize(target.size() + 1);
-        to = node_map.find_first_with_prefix(probe);
-      }
+      if (!to) to = node_map.find_first_dotted(target);
       if (!to) {
         dangling_used.at(target).push_back(note.file);  // a note's targets are distinct
         continue;
