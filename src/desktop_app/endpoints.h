@@ -24,6 +24,14 @@ void files_rename(DesktopLocalHandler& h);       // POST /api/files/rename
 void folders_create(DesktopLocalHandler& h);     // POST /api/folders/create
 void folders_delete(DesktopLocalHandler& h);     // POST /api/folders/delete
 
+// AI settings, assistant tasks and file actions.
+void ai_config_get(DesktopLocalHandler& h);       // GET /api/ai/config
+void ai_config_post(DesktopLocalHandler& h);      // POST /api/ai/config
+void ai_execute_actions(DesktopLocalHandler& h);  // POST /api/ai/execute_actions
+void ai_summarize(DesktopLocalHandler& h);        // POST /api/ai/summarize
+void ai_polish(DesktopLocalHandler& h);           // POST /api/ai/polish
+void ai_chat_rag(DesktopLocalHandler& h);         // POST /api/ai/chat_rag
+
 // Vault export.
 void files_export_zip(DesktopLocalHandler& h);  // GET /api/files/export_zip
 

@@ -9,6 +9,7 @@ namespace nd {
 const std::vector<Route>& get_routes() {
   static const std::vector<Route> routes = {
       {"/api/auth/me", auth_me},
+      {"/api/ai/config", ai_config_get},
       {"/api/files/list", files_list},
       {"/api/files/get", files_get},
       {"/api/files/download", files_download},
@@ -23,6 +24,7 @@ const std::vector<Route>& get_routes() {
 const std::vector<Route>& post_routes() {
   static const std::vector<Route> routes = {
       {"/api/desktop/set_vault", desktop_set_vault},
+      {"/api/ai/config", ai_config_post},
       {"/api/files/save", files_save},
       {"/api/files/upload", files_upload},
       {"/api/files/delete", files_delete},
@@ -30,6 +32,10 @@ const std::vector<Route>& post_routes() {
       {"/api/files/rename", files_rename},
       {"/api/folders/create", folders_create},
       {"/api/folders/delete", folders_delete},
+      {"/api/ai/execute_actions", ai_execute_actions},
+      {"/api/ai/summarize", ai_summarize},
+      {"/api/ai/polish", ai_polish},
+      {"/api/ai/chat_rag", ai_chat_rag},
       {"/api/sync/login", sync_login},
       {"/api/sync/manual_check", sync_manual_check},
       {"/api/sync/pull", sync_pull},
