@@ -159,6 +159,8 @@ TEST(AiTasks, ServiceResultsAndErrorTextsPassThrough) {
   EXPECT_EQ(parse_answer(s.post("/api/ai/summarize", R"({"content": "正文"})")).body,
             R"({"success": true, "result": {"summary": "短", "tags": ["a"], "category": "默认分类", "key_points": []}})");
   EXPECT_EQ(message_text(last_request(chat), "user"), "标题: 笔记\n正文内容:\n正文");
+  post_json(s, "/api/ai/summarize", {{"content", "x"}, {"filename", ""}});
+  EXPECT_EQ(message_text(last_request(chat), "user"), "标题: \n正文内容:\nx");
 
   chat.respond({FakeChatServer::Response::Kind::kAnswer, 503, "upstream \"busy\"", 0});
   const Json summary = post_json(s, "/api/ai/summarize", {{"content", "x"}, {"filename", "a.md"}});
@@ -186,6 +188,35 @@ TEST(AiTasks, UnreachableServiceIsAReplyNotAFailure) {
   EXPECT_EQ(chat["reply"].get<std::string>().rfind("AI网络连接失败: ", 0), 0u) << chat;
   EXPECT_EQ(chat["actions"], Json::array());
   EXPECT_EQ(chat["reply"].get<std::string>().find(KEY), std::string::npos);
+}
+
+TEST(AiChat, QuestionChoiceAndAnEmptyVault) {
+  TestServer s;
+  FakeChatServer chat;
+  chat.answer_content("ok");
+  configure(s, chat);
+  struct Case {
+    const char* body;
+    const char* user_prompt;
+  };
+  const Case cases[] = {
+      {R"({"query": "q1", "question": "q2"})", "用户指令：q1"},
+      {R"({"query": "", "question": " q2 "})", "用户指令：q2"},
+      {R"({"query": "   ", "question": "q2"})", "用户指令："},
+      {R"({})", "用户指令："},
+  };
+  for (const auto& c : cases) {
+    const auto a = parse_answer(s.post("/api/ai/chat_rag", c.body));
+    EXPECT_EQ(a.body, R"({"success": true, "reply": "ok", "actions": [], "auto_executed": false, "sources": []})")
+        << c.body;
+    const SentRequest sent = last_request(chat);
+    EXPECT_EQ(message_text(sent, "user"), c.user_prompt) << c.body;
+    // No files: the environment ends with the note line, no file list.
+    EXPECT_TRUE(message_text(sent, "system").ends_with("【当前环境信息】：\n- 用户当前未打开特定笔记。\n")) << c.body;
+  }
+  EXPECT_EQ(chat.requests().size(), 4u);
+  // A body that is no object is abandoned without an answer.
+  EXPECT_EQ(s.post("/api/ai/chat_rag", "[1]"), "");
 }
 
 // ---- chat with retrieval ----
