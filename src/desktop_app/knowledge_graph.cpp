@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,57 +28,125 @@ bool ends_with(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+// Open-addressing index of texts that are prefixes of the name map's keys:
+// each slot names a key by its map position and a length, so no text is
+// copied and a lookup touches one slot array.
+class PrefixIndex {
+ public:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+
+  explicit PrefixIndex(const std::vector<std::string>& keys) : keys_(keys) {}
+
+  void reserve(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+
+  // The position stored for `text`, or EMPTY.
+  std::uint32_t find(std::string_view text) const {
+    if (slots_.empty()) return EMPTY;
+    const std::uint64_t hash = hash_of(text);
+    for (std::size_t i = hash & mask(); slots_[i].pos != EMPTY; i = (i + 1) & mask())
+      if (slots_[i].hash == hash && text_of(slots_[i]) == text) return slots_[i].pos;
+    return EMPTY;
+  }
+
+  // Stores the first `len` bytes of key `pos` unless that text is present;
+  // returns the position stored for it.
+  std::uint32_t insert(std::uint32_t pos, std::uint32_t len) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const std::string_view text = std::string_view(keys_[pos]).substr(0, len);
+    const std::uint64_t hash = hash_of(text);
+    std::size_t i = hash & mask();
+    for (; slots_[i].pos != EMPTY; i = (i + 1) & mask())
+      if (slots_[i].hash == hash && text_of(slots_[i]) == text) return slots_[i].pos;
+    slots_[i] = {hash, pos, len};
+    ++count_;
+    return pos;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t pos = EMPTY;
+    std::uint32_t len = 0;
+  };
+
+  static std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::string_view text_of(const Slot& slot) const { return std::string_view(keys_[slot.pos]).substr(0, slot.len); }
+
+  void rehash(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.pos == EMPTY) continue;
+      std::size_t i = slot.hash & mask();
+      while (slots_[i].pos != EMPTY) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+
+  const std::vector<std::string>& keys_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 // Names to file indexes. Keys keep the place of their first entry; a key
 // entered again maps to the later file.
 class NameMap {
  public:
-  explicit NameMap(std::size_t expected_keys) {
+  explicit NameMap(std::size_t expected_keys) : index_(keys_), dotted_(keys_) {
     index_.reserve(expected_keys);
     keys_.reserve(expected_keys);
     files_.reserve(expected_keys);
   }
 
   void enter(const std::string& key, std::size_t file) {
-    const auto [it, added] = index_.try_emplace(key, keys_.size());
-    if (added) {
-      keys_.push_back(key);
-      files_.push_back(file);
-    } else {
-      files_[it->second] = file;
+    const std::uint32_t found = index_.find(key);
+    if (found != PrefixIndex::EMPTY) {
+      files_[found] = file;
+      return;
     }
+    const auto pos = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(key);
+    files_.push_back(file);
+    index_.insert(pos, static_cast<std::uint32_t>(key.size()));
   }
 
-  std::optional<std::size_t> find(const std::string& key) const {
-    const auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return files_[it->second];
+  std::optional<std::size_t> find(std::string_view key) const {
+    const std::uint32_t pos = index_.find(key);
+    if (pos == PrefixIndex::EMPTY) return std::nullopt;
+    return files_[pos];
   }
 
   // The file of the first key, in map order, that begins with `target`
   // followed by a dot. A key begins so exactly when `target` is its text
   // before one of its dots, so every such text of every key is indexed once,
   // keeping the first key in map order that has it.
-  std::optional<std::size_t> find_first_dotted(const std::string& target) {
+  std::optional<std::size_t> find_first_dotted(std::string_view target) {
     if (!dotted_built_) build_dotted_index();
-    const auto it = dotted_.find(target);
-    if (it == dotted_.end()) return std::nullopt;
-    return files_[it->second];
+    const std::uint32_t pos = dotted_.find(target);
+    if (pos == PrefixIndex::EMPTY) return std::nullopt;
+    return files_[pos];
   }
 
  private:
   void build_dotted_index() {
     dotted_built_ = true;
+    dotted_.reserve(keys_.size());
     for (std::size_t pos = 0; pos < keys_.size(); ++pos) {
       const std::string& key = keys_[pos];
       for (std::size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1))
-        dotted_.try_emplace(key.substr(0, dot), pos);
+        dotted_.insert(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(dot));
     }
   }
 
-  std::unordered_map<std::string, std::size_t> index_;  // key -> map position
-  std::vector<std::string> keys_;                      // by map position
-  std::vector<std::size_t> files_;                     // by map position
-  std::unordered_map<std::string, std::size_t> dotted_;  // text before a dot -> first map position
+  std::vector<std::string> keys_;   // by map position
+  std::vector<std::size_t> files_;  // by map position
+  PrefixIndex index_;               // whole keys
+  PrefixIndex dotted_;              // each key's text before each of its dots
   bool dotted_built_ = false;
 };
 
@@ -198,7 +268,7 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
 
   // Resolution and wiki links.
   std::unordered_set<std::uint64_t> resolved_pairs;
-  std::string probe;  // target with ".md" or "." appended, reused
+  std::string probe;  // target with ".md" appended, reused
   FirstSeen<std::vector<std::size_t>> dangling_used;  // target -> notes naming it
   for (const auto& note : notes) {
     for (const auto& target : note.targets) {
