@@ -47,7 +47,7 @@ test('the shell renders and keeps working when endpoints are missing', async () 
   await page.context().close();
 });
 
-test('create a note, type, save, reload and see it', { skip: 'needs /api/files/get routed' }, async () => {
+test('create a note, type, save, reload and see it', async () => {
   const page = await br.page(app.url);
   await page.click('.side-tools button[title="新建笔记"]');
   await page.fill('.modal input', '第一篇');
@@ -68,7 +68,7 @@ test('create a note, type, save, reload and see it', { skip: 'needs /api/files/g
   await page.context().close();
 });
 
-test('a wiki link opens its target; a missing one is offered for creation', { skip: 'needs /api/files/get routed' }, async () => {
+test('a wiki link opens its target; a missing one is offered for creation', async () => {
   app.write('链接/起点.md', '# 起点\n\n去 [[终点]] 看看，还有 [[不存在的页]]。 #旅行\n');
   app.write('终点.md', '# 终点\n\n到了。\n');
   const page = await br.page(app.url);
@@ -131,7 +131,7 @@ test('upload through the picker writes the file into the vault', async () => {
   await page.context().close();
 });
 
-test('a PDF opens in the preview with ranged reads', { skip: 'needs /api/files/preview routed' }, async () => {
+test('a PDF opens in the preview with ranged reads', async () => {
   app.write('资料/手册.pdf', minimal_pdf('Hello PDF'));
   const page = await br.page(app.url);
   const [res] = await Promise.all([
@@ -145,7 +145,7 @@ test('a PDF opens in the preview with ranged reads', { skip: 'needs /api/files/p
   await page.context().close();
 });
 
-test('the graph draws the vault and opens a note on click', { skip: 'needs /api/graph/data' }, async () => {
+test('the graph draws the vault and opens a note on click', async () => {
   app.write('图/甲.md', '# 甲\n[[乙]] #图谱\n');
   app.write('图/乙.md', '# 乙\n[[甲]]\n');
   const page = await br.page(app.url);
@@ -163,7 +163,7 @@ test('the graph draws the vault and opens a note on click', { skip: 'needs /api/
   await page.context().close();
 });
 
-test('AI chat shows the reply, its sources and an action card that creates the note', { skip: 'needs /api/ai/chat_rag and /api/ai/execute_actions' }, async () => {
+test('AI chat shows the reply, its sources and an action card that creates the note', async () => {
   app.write('知识/番茄工作法.md', '# 番茄工作法\n\n番茄工作法把时间切成二十五分钟的专注段。\n');
   const block = '```action\n{"action": "create", "path": "AI/学习计划.md", "content": "# 学习计划\\n\\n每天两个番茄。", "description": "新建学习计划"}\n```';
   const ai = await start_fake_ai(() => `好的，这是根据**番茄工作法**整理的计划。\n\n${block}`);
@@ -193,7 +193,7 @@ test('AI chat shows the reply, its sources and an action card that creates the n
   }
 });
 
-test('a hostile note renders inert', { skip: 'needs /api/files/get routed' }, async () => {
+test('a hostile note renders inert', async () => {
   app.write('xss.md', [
     '# 危险',
     '<script>window.__pwned = "script"</script>',
