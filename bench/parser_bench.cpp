@@ -9,7 +9,7 @@
 #include "parser/office_reader.h"
 #include "parser/pdf_reader.h"
 #include "parser/tags.h"
-#include "parser/test_files.h"
+#include "common/temp_dir.h"
 #include "parser/test_pdf.h"
 #include "parser/test_zip.h"
 #include "parser/text_reader.h"

@@ -52,17 +52,6 @@ class FakeChatServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A scratch folder below $TMPDIR (or /tmp), removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Writes a self-signed certificate for 127.0.0.1 (cert.pem, key.pem) into
 // `dir` with the openssl tool; false if that failed.
 bool make_self_signed_cert(const std::string& dir);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_client/fake_chat_server.h"
+#include "common/temp_dir.h"
 #include "ai_client/llm_client.h"
 
 namespace nd {

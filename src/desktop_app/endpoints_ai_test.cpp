@@ -8,10 +8,7 @@
 #include "common/json.h"
 #include "desktop_app/test_server.h"
 #include "desktop_app/vault_walk.h"
-// fake_chat_server.h declares a TempDir of its own; the build renames it.
-#define TempDir ChatTempDir
 #include "ai_client/fake_chat_server.h"
-#undef TempDir
 
 namespace nd {
 namespace {

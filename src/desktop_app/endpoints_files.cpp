@@ -15,6 +15,7 @@
 #include "desktop_app/desktop_config.h"
 #include "desktop_app/endpoints.h"
 #include "desktop_app/handler.h"
+#include "desktop_app/request_paths.h"
 #include "desktop_app/vault_paths.h"
 #include "desktop_app/vault_walk.h"
 
@@ -43,17 +44,6 @@ bool check_new_name(DesktopLocalHandler& h, const std::string& path_text) {
   if (error.empty()) return true;
   h.send_error_json(error);
   return false;
-}
-
-// Answers a 400 for a refused path and returns false.
-bool resolve(DesktopLocalHandler& h, const std::string& path_text, std::string& out) {
-  const ResolvedPath r = resolve_vault_path(h.vault_dir(), path_text);
-  if (!r.ok()) {
-    h.send_error_json(r.message());
-    return false;
-  }
-  out = r.path;
-  return true;
 }
 
 void make_folders(const std::string& path) {
@@ -253,7 +243,7 @@ void files_save(DesktopLocalHandler& h) {
   const TextValue content = text_member_value(body, "content");
   if (!check_text(h, content) || !check_new_name(h, path.text)) return;
   std::string target;
-  if (!resolve(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.text, target)) return;
   write_vault_file(target, content.text);  // LF is this platform's line end
   answer_written(h, path.text);
 }
@@ -269,7 +259,7 @@ void files_upload(DesktopLocalHandler& h) {
     return h.send_error_json("Base64解码失败");
   if (!check_new_name(h, path.text)) return;
   std::string target;
-  if (!resolve(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.text, target)) return;
   write_vault_file(target, bytes);
   answer_written(h, path.text);
 }
@@ -279,7 +269,7 @@ void files_delete(DesktopLocalHandler& h) {
   if (!check_text(h, path)) return;
   if (path.text.empty()) return h.send_error_json("缺少path参数");
   std::string target;
-  if (!resolve(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.text, target)) return;
   struct stat st;
   // A folder is not a file: it stays, as does a path where nothing is.
   if (lstat_entry(target, st) && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0 && errno != ENOENT)
@@ -308,7 +298,7 @@ void files_move(DesktopLocalHandler& h) {
   }
   if (!check_new_name(h, folder.text)) return;
   std::string src, dst;
-  if (!resolve(h, source.text, src) || !resolve(h, new_text, dst)) return;
+  if (!resolve_or_refuse(h, source.text, src) || !resolve_or_refuse(h, new_text, dst)) return;
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("源文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
@@ -333,7 +323,7 @@ void files_rename(DesktopLocalHandler& h) {
   if (old_text.text.empty() || new_text.text.empty()) return h.send_error_json("原文件名与新文件名不能为空");
   if (!check_new_name(h, new_text.text)) return;
   std::string src, dst;
-  if (!resolve(h, old_text.text, src) || !resolve(h, new_text.text, dst)) return;
+  if (!resolve_or_refuse(h, old_text.text, src) || !resolve_or_refuse(h, new_text.text, dst)) return;
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("原文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
@@ -351,7 +341,7 @@ void folders_create(DesktopLocalHandler& h) {
   if (path.text.empty()) return h.send_error_json("文件夹路径不能为空");
   if (!check_new_name(h, path.text)) return;
   std::string target;
-  if (!resolve(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.text, target)) return;
   make_folders(target);
   Json out = Json::object();
   out["success"] = true;
@@ -365,7 +355,7 @@ void folders_delete(DesktopLocalHandler& h) {
   if (!check_text(h, path)) return;
   if (path.text.empty()) return h.send_error_json("文件夹路径不能为空");
   std::string target;
-  if (!resolve(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.text, target)) return;
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return h.send_error_json("文件夹不存在", 404);
   // A link or a file at the path removes nothing.

@@ -11,6 +11,7 @@
 #include "desktop_app/content_disposition.h"
 #include "desktop_app/endpoints.h"
 #include "desktop_app/handler.h"
+#include "desktop_app/request_paths.h"
 #include "desktop_app/range_header.h"
 #include "desktop_app/vault_paths.h"
 #include "desktop_app/vault_walk.h"
@@ -27,17 +28,6 @@ constexpr const char* NO_FILE = "文件不存在";
 // The requested path exactly as the query carries it ("path", else "id").
 std::string requested_path(const DesktopLocalHandler& h) {
   return path_text_from_query(h.query(), {"path", "id"}, RAW_PATH);
-}
-
-// Resolves `path_text`; answers a 400 and returns false when it is refused.
-bool resolve(DesktopLocalHandler& h, const std::string& path_text, std::string& out) {
-  const ResolvedPath r = resolve_vault_path(h.vault_dir(), path_text);
-  if (!r.ok()) {
-    h.send_error_json(r.message());
-    return false;
-  }
-  out = r.path;
-  return true;
 }
 
 // The entry at `path`, links followed; false when nothing is there.
@@ -66,7 +56,7 @@ bool read_requested_file(DesktopLocalHandler& h, std::string& name, std::string&
     return false;
   }
   std::string path;
-  if (!resolve(h, path_text, path)) return false;
+  if (!resolve_or_refuse(h, path_text, path)) return false;
   struct stat st;
   if (!stat_entry(path, st) || S_ISDIR(st.st_mode)) {
     h.send_error_json(NO_FILE, 404);
@@ -91,7 +81,7 @@ void files_get(DesktopLocalHandler& h) {
     return;
   }
   std::string path;
-  if (!resolve(h, path_text, path)) return;
+  if (!resolve_or_refuse(h, path_text, path)) return;
   struct stat st;
   if (!stat_entry(path, st)) {
     h.send_error_json(NO_FILE, 404);

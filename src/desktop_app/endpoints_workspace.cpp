@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,24 +9,13 @@
 #include "desktop_app/endpoints.h"
 #include "desktop_app/handler.h"
 #include "desktop_app/vault_walk.h"
+#include "parser/file_extension.h"
 
 namespace nd {
 
 namespace {
 
 constexpr std::int64_t VAULT_QUOTA_BYTES = 107374182400;  // 100 GiB, reported only
-
-// Lower-cased text after the last dot of `name`; leading dots do not count.
-// The desktop module does not link the parser, whose helper says the same.
-std::string name_extension(const std::string& name) {
-  const auto first = name.find_first_not_of('.');
-  if (first == std::string::npos) return {};
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot < first) return {};
-  std::string ext = name.substr(dot + 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 }  // namespace
 
@@ -83,7 +71,7 @@ void files_list(DesktopLocalHandler& h) {
         throw RequestFailure("cannot measure " + full + ": " + std::strerror(errno));
       }
       const std::string rel = vault_relative_path(vault, full);
-      const std::string ext = name_extension(name);
+      const std::string ext = file_extension(name);
       Json e = Json::object();
       e["id"] = rel;
       e["path"] = rel;

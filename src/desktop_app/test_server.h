@@ -6,20 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "desktop_app/server.h"
 
 namespace nd::testing {
-
-// A fresh temp folder, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Writes `data` to `path`, creating parent folders.
 void write_file(const std::string& path, const std::string& data);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "parser/pdf_reader.h"
-#include "parser/test_files.h"
+#include "common/temp_dir.h"
 #include "parser/test_pdf.h"
 #include "parser/test_zip.h"
 
@@ -26,21 +26,21 @@ TEST(ExtractFileContent, ChoosesTheReaderByExtension) {
     EXPECT_EQ(extract_file_content(dir.write(name, "content")), "") << name;
   }
   EXPECT_EQ(extract_file_content(dir.write("r.PDF", testing::make_pdf({{"pdf text"}}))).rfind("pdf text", 0), 0u);
-  EXPECT_EQ(extract_file_content(dir.path() / "missing.pdf"), PDF_FAILURE_MARKER);
-  EXPECT_EQ(extract_file_content(dir.path() / "missing.md"), "");
-  EXPECT_EQ(extract_file_content(dir.path() / "missing.docx"), "");
-  EXPECT_EQ(extract_file_content(dir.path() / "missing.pptx"), "");
+  EXPECT_EQ(extract_file_content(dir / "missing.pdf"), PDF_FAILURE_MARKER);
+  EXPECT_EQ(extract_file_content(dir / "missing.md"), "");
+  EXPECT_EQ(extract_file_content(dir / "missing.docx"), "");
+  EXPECT_EQ(extract_file_content(dir / "missing.pptx"), "");
 
   const std::string doc =
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
       "<w:body><w:p><w:r><w:t>word</w:t></w:r></w:p></w:body></w:document>";
-  ASSERT_TRUE(testing::write_zip((dir.path() / "w.Docx").string(), {{"word/document.xml", doc}}));
-  EXPECT_EQ(extract_file_content(dir.path() / "w.Docx"), "word");
+  ASSERT_TRUE(testing::write_zip((dir / "w.Docx").string(), {{"word/document.xml", doc}}));
+  EXPECT_EQ(extract_file_content(dir / "w.Docx"), "word");
   const std::string sld =
       "<p:sld xmlns:p=\"urn:p\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
       "<a:p><a:r><a:t>slide</a:t></a:r></a:p></p:sld>";
-  ASSERT_TRUE(testing::write_zip((dir.path() / "s.pptx").string(), {{"ppt/slides/slide1.xml", sld}}));
-  EXPECT_EQ(extract_file_content(dir.path() / "s.pptx"), "[幻灯片 1]\nslide");
+  ASSERT_TRUE(testing::write_zip((dir / "s.pptx").string(), {{"ppt/slides/slide1.xml", sld}}));
+  EXPECT_EQ(extract_file_content(dir / "s.pptx"), "[幻灯片 1]\nslide");
 }
 
 TEST(ExtractFileContent, ConcurrentCallsAgree) {
@@ -55,7 +55,7 @@ TEST(ExtractFileContent, ConcurrentCallsAgree) {
   const std::string doc =
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
       "<w:body><w:p><w:r><w:t>word</w:t></w:r></w:p></w:body></w:document>";
-  files.push_back(dir.path() / "d.docx");
+  files.push_back(dir / "d.docx");
   ASSERT_TRUE(testing::write_zip(files.back().string(), {{"word/document.xml", doc}}));
   std::vector<std::string> expected;
   for (const auto& f : files) expected.push_back(extract_file_content(f));

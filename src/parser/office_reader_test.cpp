@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/test_files.h"
+#include "common/temp_dir.h"
 #include "parser/test_zip.h"
 
 namespace nd {
@@ -32,7 +32,7 @@ std::string apara(const std::string& text) { return "<a:p><a:r><a:t>" + text + "
 class OfficeReader : public ::testing::Test {
  protected:
   std::filesystem::path zip(const std::string& name, const std::vector<ZipEntry>& entries) {
-    const auto path = dir_.path() / name;
+    const auto path = dir_ / name;
     EXPECT_TRUE(testing::write_zip(path.string(), entries));
     return path;
   }
@@ -80,14 +80,14 @@ TEST_F(OfficeReader, DocxParagraphTexts) {
 }
 
 TEST_F(OfficeReader, DocxFailuresGiveEmptyText) {
-  EXPECT_EQ(extract_text_from_docx(dir_.path() / "missing.docx"), "");
+  EXPECT_EQ(extract_text_from_docx(dir_ / "missing.docx"), "");
   EXPECT_EQ(extract_text_from_docx(dir_.write("plain.docx", "not a zip at all")), "");
   EXPECT_EQ(extract_text_from_docx(zip("nodoc.docx", {{"word/header1.xml", document(para("head"))}})), "");
   EXPECT_EQ(extract_text_from_docx(zip("case.docx", {{"word/Document.xml", document(para("x"))}})), "");
   EXPECT_EQ(docx(para("a") + "<w:p><w:t>unclosed</w:p>"), "");
   EXPECT_EQ(extract_text_from_docx(zip("cut.docx", {{"word/document.xml", document(para("a")).substr(0, 150)}})), "");
-  std::filesystem::create_directory(dir_.path() / "folder.docx");
-  EXPECT_EQ(extract_text_from_docx(dir_.path() / "folder.docx"), "");
+  std::filesystem::create_directory(dir_ / "folder.docx");
+  EXPECT_EQ(extract_text_from_docx(dir_ / "folder.docx"), "");
 
   // A truncated archive.
   const auto good = zip("good.docx", {{"word/document.xml", document(para("a"))}});
@@ -168,7 +168,7 @@ TEST_F(OfficeReader, PptxTextComesFromDrawingMlOnly) {
 }
 
 TEST_F(OfficeReader, PptxFailureAnywhereGivesEmptyText) {
-  EXPECT_EQ(extract_text_from_pptx(dir_.path() / "missing.pptx"), "");
+  EXPECT_EQ(extract_text_from_pptx(dir_ / "missing.pptx"), "");
   EXPECT_EQ(extract_text_from_pptx(dir_.write("plain.pptx", "PK but not really")), "");
   const auto bad = zip("bad.pptx", {{"ppt/slides/slide1.xml", slide(apara("fine"))},
                                     {"ppt/slides/slide2.xml", "<p:sld><a:p>"}});

@@ -12,7 +12,7 @@
 #include "parser/extract_file_content.h"
 #include "parser/office_reader.h"
 #include "parser/pdf_reader.h"
-#include "parser/test_files.h"
+#include "common/temp_dir.h"
 #include "parser/test_zip.h"
 
 namespace nd {
@@ -131,7 +131,7 @@ class OfficeSuiteFiles : public ::testing::Test {
     ASSERT_TRUE(converted_) << "conversion failed";
   }
 
-  static fs::path out(const char* name) { return dir_->path() / "out" / name; }
+  static fs::path out(const char* name) { return *dir_ / "out" / name; }
 
   static inline std::unique_ptr<testing::TempDir> dir_;
   static inline bool converted_ = false;

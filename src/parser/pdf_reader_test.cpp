@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/test_files.h"
+#include "common/temp_dir.h"
 #include "parser/test_pdf.h"
 
 namespace nd {
@@ -31,7 +31,7 @@ TEST_F(PdfReader, JoinsPageTextsAndDropsEmptyPages) {
 }
 
 TEST_F(PdfReader, FailureMarkerFollowsWhatWasGathered) {
-  EXPECT_EQ(extract_text_from_pdf(dir_.path() / "missing.pdf"), PDF_FAILURE_MARKER);
+  EXPECT_EQ(extract_text_from_pdf(dir_ / "missing.pdf"), PDF_FAILURE_MARKER);
   EXPECT_EQ(read("text.pdf", "just some text"), PDF_FAILURE_MARKER);
   EXPECT_EQ(read("empty.pdf", ""), PDF_FAILURE_MARKER);
   const std::string pdf = make_pdf({{"one"}, {"two"}, {"three"}});
@@ -53,9 +53,9 @@ TEST_F(PdfReader, WrongCrossReferenceOffsetsAreRepaired) {
 }
 
 TEST_F(PdfReader, FoldersAndFifosGiveTheMarker) {
-  std::filesystem::create_directory(dir_.path() / "folder.pdf");
-  EXPECT_EQ(extract_text_from_pdf(dir_.path() / "folder.pdf"), PDF_FAILURE_MARKER);
-  const auto fifo = dir_.path() / "pipe.pdf";
+  std::filesystem::create_directory(dir_ / "folder.pdf");
+  EXPECT_EQ(extract_text_from_pdf(dir_ / "folder.pdf"), PDF_FAILURE_MARKER);
+  const auto fifo = dir_ / "pipe.pdf";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(extract_text_from_pdf(fifo), PDF_FAILURE_MARKER);
 }

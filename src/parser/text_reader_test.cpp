@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/test_files.h"
+#include "common/temp_dir.h"
 
 namespace nd {
 namespace {
@@ -64,13 +64,13 @@ TEST(TextReader, ReadsFilesAndFallsBackToEmpty) {
   testing::TempDir dir;
   EXPECT_EQ(extract_text_from_txt_or_md(dir.write("n.md", "# T\r\n\xEF\xBB\xBFx")), "# T\n\ufeffx");
   EXPECT_EQ(extract_text_from_txt_or_md(dir.write("g.txt", encode("你好", "GBK"))), "你好");
-  EXPECT_EQ(extract_text_from_txt_or_md(dir.path() / "missing.md"), "");
+  EXPECT_EQ(extract_text_from_txt_or_md(dir / "missing.md"), "");
   EXPECT_EQ(extract_text_from_txt_or_md(dir.path()), "");  // a folder
 }
 
 TEST(TextReader, NeverWaitsOnAFifo) {
   testing::TempDir dir;
-  const auto fifo = dir.path() / "pipe.md";
+  const auto fifo = dir / "pipe.md";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(extract_text_from_txt_or_md(fifo), "");
 }
