@@ -116,7 +116,7 @@ void BM_DocxReader(benchmark::State& state) {
            std::to_string(i) + " </w:t></w:r><w:r><w:t xml:space=\"preserve\">段落文本 with some words.</w:t></w:r></w:p>";
   }
   xml += "</w:body></w:document>";
-  const auto path = temp_dir().path() / "bench.docx";
+  const auto path = temp_dir() / "bench.docx";
   nd::testing::write_zip(path.string(), {{"word/document.xml", xml}});
   for (auto _ : state) benchmark::DoNotOptimize(nd::extract_text_from_docx(path));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
