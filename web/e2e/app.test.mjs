@@ -154,12 +154,19 @@ test('the graph draws the vault and opens a note on click', async () => {
   assert.ok(Number(await page.getAttribute('[data-testid="graph-canvas"]', 'data-nodes')) >= 2);
   await shot(page, 'graph');
   await page.fill('.graph-search', '乙');
-  await page.keyboard.press('Enter');
-  await page.waitForTimeout(800);
   const box = await page.locator('[data-testid="graph-canvas"] canvas').first().boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  await page.waitForSelector('.doc-title[title="图/乙.md"]');
+  // The focus glides the node to the centre; on a busy machine frames come
+  // late, so focus and click again until the note opens.
+  let opened = false;
+  for (let attempt = 0; attempt < 8 && !opened; ++attempt) {
+    await page.focus('.graph-search');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(800 + attempt * 400);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    opened = await page.waitForSelector('.doc-title[title="图/乙.md"]', { timeout: 3000 }).then(() => true, () => false);
+  }
+  assert.ok(opened, 'clicking the focused node opens its note');
   await page.context().close();
 });
 
