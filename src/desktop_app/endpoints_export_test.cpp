@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -126,6 +127,47 @@ TEST(ExportZip, RoundTripsTheVault) {
   // The export changes nothing on disk.
   EXPECT_EQ(files_below(v), before);
   EXPECT_EQ(names.size(), 7u);
+}
+
+// Runs `cmd`; its exit code and standard output.
+std::pair<int, std::string> run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {-1, out};
+  std::array<char, 4096> buf;
+  while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ExportZip, CommonArchiversReadIt) {
+  TestServer s;
+  write_file(s.vault() + "/a.md", "# A\n");
+  write_file(s.vault() + "/中文/笔记 一.md", "内容");
+  write_file(s.vault() + "/deep/x/y.txt", std::string(100000, 'y'));
+  const auto a = parse_answer(s.get("/api/files/export_zip"));
+  ASSERT_EQ(a.status, 200);
+  TempDir tmp;
+  const std::string zip = tmp.path() + "/v.zip";
+  write_file(zip, a.body);
+  const struct {
+    const char* tool;
+    std::string cmd;
+  } readers[] = {
+      {"/usr/bin/unzip", "/usr/bin/unzip -tq '" + zip + "'"},
+      {"/usr/bin/zipinfo", "/usr/bin/zipinfo '" + zip + "'"},
+      {"/usr/bin/7z", "/usr/bin/7z t '" + zip + "'"},
+      {"/usr/bin/bsdtar", "/usr/bin/bsdtar -tf '" + zip + "'"},
+  };
+  int tried = 0;
+  for (const auto& r : readers) {
+    if (!fs::exists(r.tool)) continue;
+    ++tried;
+    const auto [code, out] = run(r.cmd + " 2>&1");
+    EXPECT_EQ(code, 0) << r.cmd << "\n" << out;
+    if (std::string(r.tool) == "/usr/bin/bsdtar") EXPECT_NE(out.find("中文/笔记 一.md"), std::string::npos) << out;
+  }
+  if (tried == 0) GTEST_SKIP() << "no archiver installed";
 }
 
 TEST(ExportZip, HeadersAndFileName) {
