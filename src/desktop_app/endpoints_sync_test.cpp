@@ -15,22 +15,12 @@ namespace nd {
 namespace {
 namespace fs = std::filesystem;
 using testing::parse_answer;
+using testing::post;
+using testing::Reply;
 using testing::read_file;
 using testing::TempDir;
 using testing::TestServer;
 using testing::write_file;
-
-struct Reply {
-  int status = 0;
-  std::string body;  // empty: no answer (generic failure)
-  Json json() const { return Json::parse(body); }
-};
-
-Reply post(const TestServer& s, const std::string& target, const std::string& body) {
-  const auto a = parse_answer(s.post(target, body));
-  return {a.status, a.body};
-}
-Reply post(const TestServer& s, const std::string& target, const Json& body) { return post(s, target, body.dump()); }
 
 std::string envelope(const std::string& message) {
   return dump_api(Json{{"success", false}, {"message", message}, {"error", message}});

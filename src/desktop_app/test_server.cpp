@@ -85,6 +85,15 @@ std::string TestServer::post(const std::string& target, const std::string& body)
              "\r\n\r\n" + body);
 }
 
+Reply post(const TestServer& s, const std::string& target, const std::string& body) {
+  const auto a = parse_answer(s.post(target, body));
+  return {a.status, a.body};
+}
+
+Reply post(const TestServer& s, const std::string& target, const Json& body) {
+  return post(s, target, body.dump());
+}
+
 Answer parse_answer(const std::string& raw) {
   Answer a;
   const auto end = raw.find("\r\n\r\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "common/json.h"
 #include "common/temp_dir.h"
 #include "desktop_app/server.h"
 
@@ -47,6 +48,17 @@ struct Answer {
   std::string body;
 };
 Answer parse_answer(const std::string& raw);
+
+// A JSON API answer: status and body (empty body: no answer at all).
+struct Reply {
+  int status = 0;
+  std::string body;
+  Json json() const { return Json::parse(body); }
+};
+
+// POSTs `body` (text, or a JSON value dumped) to `target` of `s`.
+Reply post(const TestServer& s, const std::string& target, const std::string& body);
+Reply post(const TestServer& s, const std::string& target, const Json& body);
 
 // Connects to 127.0.0.1:`port`; returns the socket.
 int connect_to(int port);
