@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "desktop_app/test_server.h"
+#include "app/test_server.h"
 #include "ai_client/fake_chat_server.h"
 
 namespace {

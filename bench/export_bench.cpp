@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "desktop_app/vault_walk.h"
-#include "desktop_app/zip_export.h"
+#include "vault/vault_walk.h"
+#include "export/zip_export.h"
 
 namespace {
 

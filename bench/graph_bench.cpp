@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "desktop_app/knowledge_graph.h"
+#include "graph/knowledge_graph.h"
 
 namespace {
 

@@ -1,0 +1,307 @@
+// The AI endpoints: settings, summary, polishing, chat with retrieval over
+// the vault, and running file actions.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ai_client/assistant_tasks.h"
+#include "ai_client/file_actions.h"
+#include "common/json.h"
+#include "common/utf8.h"
+#include "store/desktop_config.h"
+#include "endpoints/endpoints.h"
+#include "endpoints/file_actions_executor.h"
+#include "http/handler.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
+#include "parser/extract_file_content.h"
+#include "search_engine/chunker.h"
+#include "search_engine/search_engine.h"
+#include "search_engine/tokenizer.h"
+
+namespace nd {
+
+namespace {
+
+const char NO_KEY_MESSAGE[] = "请先在顶部【AI配置】中填入 API Key";
+constexpr int CHUNK_SIZE = 400;
+constexpr int CHUNK_OVERLAP = 50;
+constexpr int TOP_K = 5;
+constexpr std::size_t MAX_GATHER_THREADS = 4;
+
+// The key with all but its last four characters (code points) starred; a key
+// of four characters or fewer is starred whole.
+std::string masked_key(const std::string& key) {
+  const std::u32string cps = utf8_to_u32(key);
+  if (cps.size() <= 4) return std::string(cps.size(), '*');
+  return std::string(cps.size() - 4, '*') + u32_to_utf8(std::u32string_view(cps).substr(cps.size() - 4));
+}
+
+// The `ai_config` object of a loaded configuration; null when it has none.
+const Json& ai_settings(const DesktopConfig& config) {
+  static const Json none;
+  if (!config.is_object()) return none;
+  const auto it = config.find("ai_config");
+  return it == config.end() ? none : *it;
+}
+
+struct ServiceSettings {
+  std::string api_key;
+  std::string base_url;
+  std::string model_name;
+};
+
+// The settings the tasks are called with; false (after the refusal was
+// answered) when no key is set.
+bool service_settings(DesktopLocalHandler& h, ServiceSettings& out) {
+  const Json& ai = ai_settings(h.config());
+  out.api_key = text_member(ai, "api_key");
+  out.base_url = text_member(ai, "base_url");
+  out.model_name = text_member(ai, "model_name", DEFAULT_MODEL_NAME);
+  if (out.api_key.empty()) {
+    h.send_error_json(NO_KEY_MESSAGE);
+    return false;
+  }
+  return true;
+}
+
+// Text form of a body value the tasks expect as text: a string as it is,
+// null as `fallback`, anything else as its JSON text.
+std::string task_text(const Json& value, const std::string& fallback) {
+  if (value.is_null()) return fallback;
+  if (value.is_string()) return value.get<std::string>();
+  return dump_api(value);
+}
+
+// The actions of a request body; an element that is not an object abandons
+// the request before any action runs.
+std::vector<FileAction> actions_from_body(const Json& value) {
+  std::vector<FileAction> actions;
+  if (!json_non_empty(value)) return actions;
+  if (!value.is_array()) throw RequestFailure("actions is not a list");
+  for (const Json& element : value) {
+    if (!element.is_object()) throw RequestFailure("an action is not a JSON object");
+    actions.push_back(FileAction{element});
+  }
+  return actions;
+}
+
+// True when `text` holds a character that is not white space.
+bool has_non_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size())
+    if (!is_unicode_space(next_code_point(text, pos))) return true;
+  return false;
+}
+
+// The paragraph chunks of one file's text, titled with its name.
+std::vector<DocChunk> file_chunks(const std::string& full, const FileSummaryEntry& file) {
+  std::vector<DocChunk> out;
+  const std::string text = extract_file_content(full);
+  if (!has_non_space(text)) return out;
+  for (auto& chunk : chunk_text(text, CHUNK_SIZE, CHUNK_OVERLAP)) out.push_back({file.name, file.path, std::move(chunk)});
+  return out;
+}
+
+// The vault as the chat sees it: every file for the agent's list, and the
+// paragraph chunks of their texts when `make_chunks`.
+struct VaultMaterial {
+  std::vector<FileSummaryEntry> files;
+  std::vector<DocChunk> chunks;
+};
+
+VaultMaterial gather_vault(const std::string& vault_dir, bool make_chunks) {
+  VaultMaterial m;
+  std::vector<std::string> full_paths;
+  walk_vault(vault_dir, true, [&](const VaultFolder& folder) {
+    for (const auto& name : folder.files) {
+      full_paths.push_back(child_path(folder.path, name));
+      m.files.push_back({name, name, vault_relative_path(vault_dir, full_paths.back())});
+    }
+  });
+  if (!make_chunks) return m;
+
+  // Reading and cutting every file is most of a chat request's time, so the
+  // files are shared out among a few threads; the chunks keep walk order.
+  const std::size_t n = full_paths.size();
+  std::vector<std::vector<DocChunk>> per_file(n);
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    try {
+      for (std::size_t i; (i = next++) < n;) per_file[i] = file_chunks(full_paths[i], m.files[i]);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next = n;
+    }
+  };
+  const std::size_t helpers =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_GATHER_THREADS, n / 64 + 1}) - 1;
+  {
+    std::vector<std::jthread> threads;
+    try {
+      for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones running and this one finish the work.
+    }
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::size_t total = 0;
+  for (const auto& chunks : per_file) total += chunks.size();
+  m.chunks.reserve(total);
+  for (auto& chunks : per_file)
+    for (auto& chunk : chunks) m.chunks.push_back(std::move(chunk));
+  return m;
+}
+
+Json sources_json(const std::vector<SearchHit>& hits) {
+  Json out = Json::array();
+  for (const auto& hit : hits) {
+    Json s = Json::object();
+    s["filename"] = hit.title;
+    s["title"] = hit.title;
+    s["path"] = hit.path;
+    s["score"] = hit.score;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ai_config_get(DesktopLocalHandler& h) {
+  const Json& stored = ai_settings(h.config());
+  Json settings = stored.is_object() ? stored : default_ai_config();
+  if (auto it = settings.find("api_key"); it != settings.end())
+    *it = masked_key(it->is_string() ? it->get<std::string>() : dump_api(*it));
+  Json out = Json::object();
+  out["success"] = true;
+  out["config"] = std::move(settings);
+  h.send_json_response(out);
+}
+
+void ai_config_post(DesktopLocalHandler& h) {
+  // Text members: absent or null take the fallback, other kinds are refused.
+  std::string texts[3];
+  const char* const names[3] = {"api_key", "base_url", "model_name"};
+  const char* const fallbacks[3] = {"", "", DEFAULT_MODEL_NAME};
+  for (int i = 0; i < 3; ++i) {
+    const Json& value = h.body_member(names[i]);
+    if (value.is_null()) {
+      texts[i] = fallbacks[i];
+      continue;
+    }
+    const TextValue v = json_text(value, names[i]);
+    if (!v.ok()) return h.send_error_json(v.error);
+    texts[i] = trim_unicode(v.text);
+  }
+  const bool has_provider = h.body().contains("provider");
+
+  Json settings = Json::object();
+  settings["provider"] = has_provider ? h.body_member("provider") : Json("custom");
+  settings["api_key"] = texts[0];
+  settings["base_url"] = texts[1];
+  settings["model_name"] = texts[2];
+  settings["auto_execute_actions"] = json_non_empty(h.body_member("auto_execute_actions"));
+
+  {
+    auto lock = lock_config_updates();
+    DesktopConfig config = load_desktop_config();
+    // The masked form sent back by a settings form keeps the stored key.
+    const std::string held = text_member(ai_settings(config), "api_key");
+    if (texts[0] == masked_key(held)) settings["api_key"] = held;
+    config["ai_config"] = std::move(settings);
+    if (const std::string err = save_desktop_config(config); !err.empty())
+      throw RequestFailure("cannot save the configuration: " + err);
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["message"] = "AI 配置已保存";
+  h.send_json_response(out);
+}
+
+void ai_execute_actions(DesktopLocalHandler& h) {
+  const std::vector<FileAction> actions = actions_from_body(h.body_member("actions"));
+  const ActionRun run = execute_file_actions(h.vault_dir(), actions);
+  Json out = Json::object();
+  out["success"] = true;
+  out["results"] = run.results;
+  if (!run.errors.empty()) out["action_errors"] = action_errors_json(run.errors);
+  h.send_json_response(out);
+}
+
+void ai_summarize(DesktopLocalHandler& h) {
+  ServiceSettings s;
+  if (!service_settings(h, s)) return;
+  const std::string content = task_text(h.body_member("content"), "");
+  const std::string filename = task_text(h.body_member("filename"), "笔记");
+  Json out = Json::object();
+  out["success"] = true;
+  out["result"] = ai_summarize_and_tag(s.api_key, s.base_url, s.model_name, filename, content);
+  h.send_json_response(out);
+}
+
+void ai_polish(DesktopLocalHandler& h) {
+  ServiceSettings s;
+  if (!service_settings(h, s)) return;
+  const std::string content = task_text(h.body_member("content"), "");
+  const std::string action = task_text(h.body_member("action"), "polish");
+  const std::string text = ai_polish_text(s.api_key, s.base_url, s.model_name, content, action);
+  Json out = Json::object();
+  out["success"] = true;
+  out["result"] = text;
+  out["polished_text"] = text;
+  h.send_json_response(out);
+}
+
+void ai_chat_rag(DesktopLocalHandler& h) {
+  h.body_member("query");  // a body that is not an object abandons the request
+  const Json* asked = first_non_empty_member(h.body(), {"query", "question"});
+  const std::string question = trim_unicode(asked ? task_text(*asked, "") : std::string());
+  const bool use_rag = !h.body().contains("use_rag") || json_non_empty(h.body_member("use_rag"));
+  const Json current_note = h.body().contains("current_note") ? h.body_member("current_note") : Json::object();
+  const Json* earlier = first_non_empty_member(h.body(), {"history", "messages"});
+  const Json history = earlier ? *earlier : Json::array();
+
+  ServiceSettings s;
+  if (!service_settings(h, s)) return;
+
+  // Chunks only matter when the question has terms to rank them by.
+  const bool rank = use_rag && !tokenize(question).empty();
+  const VaultMaterial vault = gather_vault(h.vault_dir(), rank);
+  std::vector<SearchHit> hits;
+  if (rank && !vault.chunks.empty()) hits = search_engine.search(question, vault.chunks, TOP_K);
+
+  const ParsedReply reply =
+      ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history);
+
+  const Json& ai = ai_settings(h.config());
+  const Json auto_execute = ai.is_object() && ai.contains("auto_execute_actions")
+                                ? ai.at("auto_execute_actions")
+                                : Json(false);
+  std::vector<ActionError> errors;
+  if (json_non_empty(auto_execute) && !reply.actions.empty())
+    errors = execute_file_actions(h.vault_dir(), reply.actions).errors;
+
+  Json actions = Json::array();
+  for (const auto& a : reply.actions) actions.push_back(a.object);
+  Json out = Json::object();
+  out["success"] = true;
+  out["reply"] = reply.clean_text;
+  out["actions"] = std::move(actions);
+  out["auto_executed"] = auto_execute;
+  out["sources"] = sources_json(hits);
+  if (!errors.empty()) out["action_errors"] = action_errors_json(errors);
+  h.send_json_response(out);
+}
+
+}  // namespace nd

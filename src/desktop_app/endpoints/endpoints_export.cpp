@@ -1,0 +1,45 @@
+// GET /api/files/export_zip: the whole vault as one ZIP download.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "endpoints/endpoints.h"
+#include "http/handler.h"
+#include "vault/vault_walk.h"
+#include "export/zip_export.h"
+
+namespace nd {
+
+void files_export_zip(DesktopLocalHandler& h) {
+  const std::string& vault = h.vault_dir();
+  std::vector<ZipInput> inputs;
+  walk_vault(vault, false, [&](const VaultFolder& folder) {
+    for (const auto& name : folder.files) {
+      std::string full = child_path(folder.path, name);
+      struct stat st;
+      if (::stat(full.c_str(), &st) != 0) throw RequestFailure("cannot read " + full + ": " + std::strerror(errno));
+      // Opening a pipe or a device would wait for a writer that never comes.
+      if (!S_ISREG(st.st_mode)) throw RequestFailure("cannot read " + full + ": not a regular file");
+      inputs.push_back({vault_relative_path(vault, full), std::move(full), static_cast<std::uint64_t>(st.st_size),
+                        st.st_mtim.tv_sec});
+    }
+  });
+  std::string archive;
+  const std::string err = build_zip_archive(inputs, archive);
+  if (!err.empty()) throw RequestFailure("cannot build the archive: " + err);
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  h.send_raw(200,
+             {{"Content-Type", "application/zip"},
+              {"Content-Length", std::to_string(archive.size())},
+              {"Content-Disposition", std::string("attachment; filename=\"local_notes_") + stamp + ".zip\""}},
+             archive);
+}
+
+}  // namespace nd

@@ -1,0 +1,43 @@
+// GET /api/graph/data: the knowledge graph of the vault, built anew.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "endpoints/endpoints.h"
+#include "http/handler.h"
+#include "graph/knowledge_graph.h"
+#include "vault/vault_walk.h"
+#include "parser/extract_file_content.h"
+
+namespace nd {
+
+void graph_data(DesktopLocalHandler& h) {
+  GraphOptions options;
+  options.show_tags = h.query_value("tags") != "0";
+  options.show_dangling = h.query_value("dangling") != "0";
+
+  const std::string& vault = h.vault_dir();
+  std::vector<GraphFile> files;
+  walk_vault(vault, true, [&](const VaultFolder& folder) {
+    for (const auto& name : folder.files) {
+      const std::string full = child_path(folder.path, name);
+      struct stat st;
+      // A dangling link is a node of its own size, as the listing shows it.
+      if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0)
+        throw RequestFailure("cannot measure " + full + ": " + std::strerror(errno));
+      files.push_back({vault_relative_path(vault, full), static_cast<std::int64_t>(st.st_size)});
+    }
+  });
+  KnowledgeGraph g = build_knowledge_graph(
+      files, [&vault](const GraphFile& f) { return extract_file_content(child_path(vault, f.path)); }, options);
+
+  Json out = Json::object();
+  out["success"] = true;
+  out["nodes"] = std::move(g.nodes);
+  out["links"] = std::move(g.links);
+  out["stats"] = std::move(g.stats);
+  h.send_json_response(out);
+}
+
+}  // namespace nd

@@ -1,0 +1,151 @@
+// GET /api/files/get, /api/files/download (and /api/files/raw) and
+// /api/files/preview: one vault file as JSON, as bytes, or as a byte range.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "common/file_io.h"
+#include "common/media_types.h"
+#include "http/content_disposition.h"
+#include "endpoints/endpoints.h"
+#include "http/handler.h"
+#include "endpoints/request_paths.h"
+#include "http/range_header.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
+#include "parser/extract_file_content.h"
+#include "parser/file_extension.h"
+#include "parser/wikilinks.h"
+
+namespace nd {
+
+namespace {
+
+constexpr const char* NO_FILE = "文件不存在";
+
+// The requested path exactly as the query carries it ("path", else "id").
+std::string requested_path(const DesktopLocalHandler& h) {
+  return path_text_from_query(h.query(), {"path", "id"}, RAW_PATH);
+}
+
+// The entry at `path`, links followed; false when nothing is there.
+bool stat_entry(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+// The media type by the name's extension; names whose only dots lead have none.
+std::string media_type_of(const std::string& name) {
+  std::string type;
+  if (!file_extension(name).empty()) type = media_type_for(name);
+  return type.empty() ? "application/octet-stream" : type;
+}
+
+// Types a browser would run scripts in. Vault files are outside content, and
+// the API trusts its own origin, so such files are sandboxed when shown.
+bool is_active_type(const std::string& type) {
+  return type == "text/html" || type == "image/svg+xml" || type == "application/xml";
+}
+
+// Resolves the requested file of a byte answer and reads it whole. Answers
+// and returns false for a missing path (404), a refused one (400), nothing
+// there or a folder (404). A file that cannot be read fails the request.
+bool read_requested_file(DesktopLocalHandler& h, std::string& name, std::string& data) {
+  const std::string path_text = requested_path(h);
+  if (path_text.empty()) {
+    h.send_error_json(NO_FILE, 404);
+    return false;
+  }
+  std::string path;
+  if (!resolve_or_refuse(h, path_text, path)) return false;
+  struct stat st;
+  if (!stat_entry(path, st) || S_ISDIR(st.st_mode)) {
+    h.send_error_json(NO_FILE, 404);
+    return false;
+  }
+  const std::string error = read_whole_file(path, data);
+  if (!error.empty()) throw RequestFailure("cannot read " + error);
+  name = last_path_segment(path);
+  return true;
+}
+
+void add_sandbox(HeaderList& headers, const std::string& type) {
+  if (is_active_type(type)) headers.emplace_back("Content-Security-Policy", "sandbox");
+}
+
+}  // namespace
+
+void files_get(DesktopLocalHandler& h) {
+  const std::string path_text = requested_path(h);
+  if (path_text.empty()) {
+    h.send_error_json("缺少path参数", 400);
+    return;
+  }
+  std::string path;
+  if (!resolve_or_refuse(h, path_text, path)) return;
+  struct stat st;
+  if (!stat_entry(path, st)) {
+    h.send_error_json(NO_FILE, 404);
+    return;
+  }
+  const std::string name = last_path_segment(path);
+  const std::string ext = file_extension(name);
+  const std::string content = extract_file_content(path);
+  Json links = Json::array();
+  for (auto& link : extract_wikilinks(content)) links.push_back(std::move(link));
+  Json file = Json::object();
+  file["id"] = path_text;
+  file["path"] = path_text;
+  file["name"] = name;
+  file["filename"] = name;
+  file["type"] = ext;
+  file["file_type"] = ext;
+  file["size"] = static_cast<std::int64_t>(st.st_size);
+  file["file_size"] = static_cast<std::int64_t>(st.st_size);
+  file["content"] = content;
+  file["tags"] = Json::array();
+  file["links"] = std::move(links);
+  file["updated_at"] = updated_at_text(st.st_mtim.tv_sec);
+  Json out = Json::object();
+  out["success"] = true;
+  out["file"] = std::move(file);
+  h.send_json_response(out);
+}
+
+void files_download(DesktopLocalHandler& h) {
+  std::string name;
+  std::string data;
+  if (!read_requested_file(h, name, data)) return;
+  const std::string type = media_type_of(name);
+  HeaderList headers = {{"Content-Type", type}, {"Content-Length", std::to_string(data.size())}};
+  add_sandbox(headers, type);
+  h.send_raw(200, headers, data);
+}
+
+void files_preview(DesktopLocalHandler& h) {
+  std::string name;
+  std::string data;
+  if (!read_requested_file(h, name, data)) return;
+  if (data.empty()) {
+    h.send_error_json("物理文件为空", 404);
+    return;
+  }
+  const std::string type = media_type_of(name);
+  const std::uint64_t total = data.size();
+  const ByteRange range = choose_byte_range(h.header("Range").value_or(""), total);
+  if (!range.satisfiable) {
+    h.send_raw(416, {{"Content-Range", "bytes */" + std::to_string(total)}}, {});
+    return;
+  }
+  const std::uint64_t length = range.end - range.start + 1;
+  HeaderList headers = {{"Content-Type", type},
+                        {"Accept-Ranges", "bytes"},
+                        {"Content-Length", std::to_string(length)},
+                        {"Content-Disposition", inline_disposition(name)}};
+  if (range.status == 206)
+    headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
+                                              "/" + std::to_string(total));
+  add_sandbox(headers, type);
+  h.send_raw(range.status, headers, std::string_view(data).substr(range.start, length));
+}
+
+}  // namespace nd

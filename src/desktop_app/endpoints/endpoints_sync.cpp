@@ -1,0 +1,159 @@
+// The local half of cloud sync: account data, the manifest of local files,
+// handing one file out, and applying what the front end brings back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include "common/base64.h"
+#include "common/file_io.h"
+#include "common/utf8.h"
+#include "store/desktop_config.h"
+#include "endpoints/endpoints.h"
+#include "http/handler.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
+
+namespace nd {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Member `name` of the body as text (absent: empty). A body that is not an
+// object abandons the request.
+TextValue body_text(const DesktopLocalHandler& h, const char* name) {
+  h.body_member(name);
+  return text_member_value(h.body(), name);
+}
+
+// Appends a member without the lookup that operator[] makes: the manifest's
+// keys are distinct walked paths, and a lookup per file would make large
+// vaults quadratic.
+void append_member(Json& object, std::string key, Json value) {
+  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+      .emplace_back(std::move(key), std::move(value));
+}
+
+// Writes `bytes` as the whole content of `path`, creating missing parents.
+void write_pulled_file(const std::string& path, std::string_view bytes) {
+  std::error_code ec;
+  const fs::path parent = fs::path(path).parent_path();
+  fs::create_directories(parent, ec);
+  if (ec) throw RequestFailure("cannot create " + parent.string() + ": " + ec.message());
+  const std::string err = write_file_atomically(path, bytes);
+  if (!err.empty()) throw RequestFailure("cannot write " + err);
+}
+
+}  // namespace
+
+void sync_login(DesktopLocalHandler& h) {
+  const TextValue url = body_text(h, "server_url");
+  if (!url.ok()) return h.send_error_json(url.error);
+  const TextValue user = body_text(h, "username");
+  if (!user.ok()) return h.send_error_json(user.error);
+  const TextValue token = body_text(h, "token");
+  if (!token.ok()) return h.send_error_json(token.error);
+
+  std::string server_url = url.text;
+  while (!server_url.empty() && server_url.back() == '/') server_url.pop_back();
+  const std::string username = trim_unicode(user.text);
+  const std::string auth_token = trim_unicode(token.text);
+  {
+    auto lock = lock_config_updates();
+    DesktopConfig config = load_desktop_config();
+    config["server_url"] = server_url;
+    config["username"] = username;
+    // A blank token keeps the stored one (loaded back from the store above).
+    if (!auth_token.empty()) config["auth_token"] = auth_token;
+    const std::string err = save_desktop_config(config);
+    if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
+  }
+  Json user_out = Json::object();
+  user_out["username"] = username;
+  Json out = Json::object();
+  out["success"] = true;
+  out["message"] = "已保存云端连接凭证";
+  out["user"] = std::move(user_out);
+  h.send_json_response(out);
+}
+
+void sync_manual_check(DesktopLocalHandler& h) {
+  const std::string& vault = h.vault_dir();
+  Json manifest = Json::object();
+  walk_vault(vault, true, [&](const VaultFolder& folder) {
+    for (const auto& name : folder.files) {
+      const std::string full = child_path(folder.path, name);
+      struct stat st;
+      // A dangling link is described as the link itself, as the listing does.
+      if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0)
+        throw RequestFailure("cannot measure " + full + ": " + std::strerror(errno));
+      const std::string rel = vault_relative_path(vault, full);
+      Json entry = Json::object();
+      entry["path"] = rel;
+      entry["size"] = static_cast<std::int64_t>(st.st_size);
+      entry["updated_at"] = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      append_member(manifest, rel, std::move(entry));
+    }
+  });
+  Json out = Json::object();
+  out["success"] = true;
+  out["manifest"] = std::move(manifest);
+  h.send_json_response(out);
+}
+
+void sync_pull(DesktopLocalHandler& h) {
+  h.body_member("path");
+  const TextValue path = path_text_from_body(h.body(), {"path", "filename"}, BODY_PATH);
+  if (!path.ok()) return h.send_error_json(path.error);
+  if (path.text.empty()) return h.send_error_json("本地文件不存在", 404);
+  const ResolvedPath target = resolve_vault_path(h.vault_dir(), path.text);
+  if (!target.ok()) return h.send_error_json(target.message());
+  struct stat st;
+  if (::stat(target.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("本地文件不存在", 404);
+  std::string bytes;
+  const std::string err = read_whole_file(target.path, bytes);
+  if (!err.empty()) throw RequestFailure("cannot read " + err);
+  Json out = Json::object();
+  out["success"] = true;
+  out["path"] = path.text;
+  out["data"] = base64_encode(bytes);
+  out["mtime"] = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  h.send_json_response(out);
+}
+
+void sync_execute(DesktopLocalHandler& h) {
+  const Json& items = h.body_member("pull_items");
+  if (!items.is_null() && !items.is_array()) throw RequestFailure("pull_items is not an array");
+  if (items.is_array()) {
+    for (const Json& item : items) {
+      if (!item.is_object()) throw RequestFailure("a pull item is not an object");
+      const TextValue path = text_member_value(item, "path");
+      if (!path.ok()) continue;  // a path that is not text names nothing
+      const ResolvedPath target = resolve_vault_path(h.vault_dir(), normalise_path_text(path.text, UNTRIMMED_PATH));
+      if (!target.ok()) continue;
+      const auto deleted = item.find("is_deleted");
+      if (deleted != item.end() && json_non_empty(*deleted)) {
+        struct stat st;
+        // Removal failures (a folder, no right) are not reported.
+        if (::lstat(target.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(target.path.c_str());
+        continue;
+      }
+      const TextValue data = text_member_value(item, "data_b64");
+      if (!data.ok()) throw RequestFailure("data_b64 is not text");
+      if (data.text.empty()) continue;
+      // Decoded whole before the target is touched.
+      std::string bytes;
+      if (!base64_decode_lenient(data.text, bytes)) throw RequestFailure("data_b64 is not Base64");
+      write_pulled_file(target.path, bytes);
+    }
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["message"] = "本地写盘与同步已顺利完成！";
+  h.send_json_response(out);
+}
+
+}  // namespace nd

@@ -1,0 +1,72 @@
+#include "endpoints/routes.h"
+
+#include "endpoints/endpoints.h"
+#include "http/handler.h"
+#include "http/static_files.h"
+
+namespace nd {
+
+const std::vector<Route>& get_routes() {
+  static const std::vector<Route> routes = {
+      {"/api/auth/me", auth_me},
+      {"/api/ai/config", ai_config_get},
+      {"/api/files/list", files_list},
+      {"/api/files/get", files_get},
+      {"/api/files/download", files_download},
+      {"/api/files/raw", files_download},
+      {"/api/files/preview", files_preview},
+      {"/api/files/export_zip", files_export_zip},
+      {"/api/graph/data", graph_data},
+  };
+  return routes;
+}
+
+const std::vector<Route>& post_routes() {
+  static const std::vector<Route> routes = {
+      {"/api/desktop/set_vault", desktop_set_vault},
+      {"/api/ai/config", ai_config_post},
+      {"/api/files/save", files_save},
+      {"/api/files/upload", files_upload},
+      {"/api/files/delete", files_delete},
+      {"/api/files/move", files_move},
+      {"/api/files/rename", files_rename},
+      {"/api/folders/create", folders_create},
+      {"/api/folders/delete", folders_delete},
+      {"/api/ai/execute_actions", ai_execute_actions},
+      {"/api/ai/summarize", ai_summarize},
+      {"/api/ai/polish", ai_polish},
+      {"/api/ai/chat_rag", ai_chat_rag},
+      {"/api/sync/login", sync_login},
+      {"/api/sync/manual_check", sync_manual_check},
+      {"/api/sync/pull", sync_pull},
+      {"/api/sync/execute_sync", sync_execute},
+  };
+  return routes;
+}
+
+namespace {
+
+void walk(DesktopLocalHandler& h, const std::vector<Route>& routes) {
+  for (const auto& route : routes) {
+    if (route.path == h.path()) {
+      route.endpoint(h);
+      return;
+    }
+  }
+  h.send_error_json("接口不存在", 404);
+}
+
+}  // namespace
+
+void route_get(DesktopLocalHandler& h) {
+  if (h.path() == "/" || h.path() == "/index.html") {
+    serve_index(h);
+    return;
+  }
+  if (h.path().rfind("/static/", 0) == 0 && serve_static(h)) return;
+  walk(h, get_routes());
+}
+
+void route_post(DesktopLocalHandler& h) { walk(h, post_routes()); }
+
+}  // namespace nd

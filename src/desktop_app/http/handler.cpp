@@ -1,0 +1,331 @@
+#include "http/handler.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "endpoints/routes.h"
+
+namespace nd {
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr int READ_TIMEOUT_MS = 60'000;  // longest wait for more request bytes
+constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+constexpr const char* SERVER_NAME = "notedesk/0.1";
+
+std::string http_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm;
+  ::gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+const char* reason_phrase(int status_code) {
+  switch (status_code) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+// The connection: bytes received but not yet consumed, and the socket.
+struct DesktopLocalHandler::Io {
+  int fd = -1;
+  std::string pending;
+  bool eof = false;
+
+  // Receives more bytes into `pending`; false on end of stream, time-out or error.
+  bool receive() {
+    if (eof) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, READ_TIMEOUT_MS);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return eof = true, false;
+    char chunk[16 * 1024];
+    ssize_t n;
+    do {
+      n = ::recv(fd, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return eof = true, false;
+    pending.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  void send_all(std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw RequestFailure(std::string("send failed: ") + std::strerror(errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Half-closes, reads away what the client still sends (so closing does not
+  // reset the connection under an unread answer), then closes.
+  void finish() {
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    std::size_t drained = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (drained < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) break;
+      const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    fd = -1;
+  }
+};
+
+DesktopLocalHandler::DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server)
+    : io_(std::make_unique<Io>()), peer_(std::move(peer)), server_(server) {
+  io_->fd = fd;
+}
+
+DesktopLocalHandler::~DesktopLocalHandler() {
+  if (io_->fd >= 0) ::close(io_->fd);
+}
+
+void DesktopLocalHandler::handle() {
+  try {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(HEADER_LIMIT);
+    parser.eager(false);
+    boost::beast::error_code ec;
+    while (!parser.is_header_done()) {
+      if (!io_->pending.empty()) {
+        const std::size_t used = parser.put(boost::asio::buffer(io_->pending), ec);
+        io_->pending.erase(0, used);
+        if (ec == http::error::need_more) {
+          ec = {};
+        } else if (ec) {
+          break;
+        } else {
+          continue;
+        }
+      }
+      if (!io_->receive()) {
+        // A client that leaves before its header is complete gets nothing.
+        io_->finish();
+        return;
+      }
+    }
+    if (ec == http::error::bad_content_length) {
+      throw RequestFailure("Content-Length is not a whole number");
+    } else if (ec == http::error::header_limit) {
+      send_framework_error(431, "Request header too large.");
+    } else if (ec) {
+      send_framework_error(400, "Bad request syntax (" + ec.message() + ").");
+    } else {
+      const auto& msg = parser.get();
+      method_ = std::string(msg.method_string());
+      target_ = std::string(msg.target());
+      for (const auto& field : msg)
+        headers_.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      if (method_ == "GET") {
+        do_GET();
+      } else if (method_ == "POST") {
+        do_POST();
+      } else if (method_ == "OPTIONS") {
+        do_OPTIONS();
+      } else {
+        send_framework_error(501, "Unsupported method (" + method_ + ").");
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "Request from " << peer_ << " failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Request from " << peer_ << " failed: unknown error" << std::endl;
+  }
+  io_->finish();
+}
+
+void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, std::string_view body) {
+  if (answered_) throw RequestFailure("answer sent twice");
+  std::string out = "HTTP/1.0 " + std::to_string(status_code) + " " + reason_phrase(status_code) + "\r\n";
+  out += std::string("Server: ") + SERVER_NAME + "\r\n";
+  out += "Date: " + http_date() + "\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  out += "\r\n";
+  // One write for small answers; large bodies go out without a copy.
+  answered_ = true;
+  if (body.size() <= 64 * 1024) {
+    out.append(body);
+    io_->send_all(out);
+  } else {
+    io_->send_all(out);
+    io_->send_all(body);
+  }
+}
+
+void DesktopLocalHandler::send_json_response(const Json& data, int status_code) {
+  const std::string text = dump_api(data);
+  send_raw(status_code,
+           {{"Content-Type", "application/json; charset=utf-8"},
+            {"Content-Length", std::to_string(text.size())},
+            {"Access-Control-Allow-Origin", server_.own_origin},
+            {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Content-Type, Authorization"}},
+           text);
+}
+
+void DesktopLocalHandler::send_error_json(const std::string& message, int status_code) {
+  Json data = Json::object();
+  data["success"] = false;
+  data["message"] = message;
+  data["error"] = message;
+  send_json_response(data, status_code);
+}
+
+void DesktopLocalHandler::send_framework_error(int status_code, const std::string& explanation) {
+  const std::string code = std::to_string(status_code);
+  const std::string body =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error " + code +
+      "</title></head>\n<body>\n<h1>Error " + code + " " + reason_phrase(status_code) + "</h1>\n<p>" +
+      explanation + "</p>\n</body>\n</html>\n";
+  send_raw(status_code,
+           {{"Connection", "close"},
+            {"Content-Type", "text/html;charset=utf-8"},
+            {"Content-Length", std::to_string(body.size())}},
+           body);
+}
+
+std::optional<std::string> DesktopLocalHandler::header(std::string_view name) const {
+  for (const auto& [n, v] : headers_)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+bool DesktopLocalHandler::check_origin_and_host() {
+  const auto origin = header("Origin");
+  if (origin && *origin != server_.own_origin) {
+    send_error_json("拒绝来自其他来源的请求", 403);
+    return false;
+  }
+  // A page on a foreign domain rebound to 127.0.0.1 sends its own host name;
+  // same-origin requests carry no Origin, so the Host decides.
+  const auto host = header("Host");
+  if (host) {
+    const std::string port = ":" + std::to_string(server_.port);
+    if (!iequals(*host, "127.0.0.1" + port) && !iequals(*host, "localhost" + port)) {
+      send_error_json("拒绝未知主机名的请求", 403);
+      return false;
+    }
+  }
+  return true;
+}
+
+void DesktopLocalHandler::do_OPTIONS() {
+  if (!check_origin_and_host()) return;
+  send_raw(200,
+           {{"Access-Control-Allow-Origin", server_.own_origin},
+            {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Content-Type, Authorization"}},
+           {});
+}
+
+Json DesktopLocalHandler::read_json_body() {
+  const auto length_text = header("Content-Length");
+  if (!length_text) return Json::object();
+  const auto first = length_text->find_first_not_of(" \t");
+  const auto last = length_text->find_last_not_of(" \t");
+  if (first == std::string::npos) throw RequestFailure("Content-Length is not a whole number");
+  const std::string digits = length_text->substr(first, last - first + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
+    throw RequestFailure("Content-Length is not a whole number");
+  const std::size_t length = std::stoull(digits);
+  if (length == 0) return Json::object();
+  // A client that closes early leaves a shorter body, which then fails to parse.
+  while (io_->pending.size() < length && io_->receive()) {
+  }
+  std::string text = io_->pending.substr(0, length);
+  io_->pending.erase(0, text.size());
+  Json parsed;
+  if (!parse_json_strict(text, parsed)) return Json::object();
+  return parsed;
+}
+
+std::string DesktopLocalHandler::get_vault_dir() {
+  const std::string dir = absolute_folded(configured_vault_dir(load_desktop_config()));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir))
+    throw RequestFailure("cannot create the vault folder " + dir + ": " +
+                         (ec ? ec.message() : std::string("not a folder")));
+  return dir;
+}
+
+const Json& DesktopLocalHandler::body_member(const char* name) const {
+  static const Json null_value;
+  if (!body_.is_object()) throw RequestFailure("request body is not a JSON object");
+  auto it = body_.find(name);
+  return it == body_.end() ? null_value : *it;
+}
+
+std::string DesktopLocalHandler::query_value(const std::string& key) const {
+  return first_query_value(query_, key);
+}
+
+void DesktopLocalHandler::do_GET() {
+  if (!check_origin_and_host()) return;
+  const RequestTarget target = split_target(target_);
+  path_ = target.path;
+  query_ = parse_query(target.query);
+  vault_dir_ = get_vault_dir();
+  config_ = load_desktop_config();
+  route_get(*this);
+}
+
+void DesktopLocalHandler::do_POST() {
+  if (!check_origin_and_host()) return;
+  path_ = split_target(target_).path;
+  body_ = read_json_body();
+  vault_dir_ = get_vault_dir();
+  config_ = load_desktop_config();
+  route_post(*this);
+}
+
+}  // namespace nd

@@ -1,0 +1,109 @@
+// The request handler: one instance serves exactly one request on one
+// connection (HTTP/1.0; the connection closes after the answer).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "store/desktop_config.h"
+#include "http/request_target.h"
+
+namespace nd {
+
+// Thrown inside a request to abandon it as the generic failure: nothing more
+// is sent, the connection closes and one line goes to standard error.
+class RequestFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What the handler knows about the listening server.
+struct ServerInfo {
+  int port = 0;
+  std::string own_origin;  // "http://127.0.0.1:PORT"
+};
+
+class DesktopLocalHandler {
+ public:
+  // Takes ownership of the connected socket `fd`; `peer` is "address:port".
+  DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server);
+  ~DesktopLocalHandler();
+  DesktopLocalHandler(const DesktopLocalHandler&) = delete;
+  DesktopLocalHandler& operator=(const DesktopLocalHandler&) = delete;
+
+  // Reads the request, runs the method's operation and closes the connection.
+  // Never throws.
+  void handle();
+
+  // Answers with the JSON object `data`, the JSON headers and the
+  // cross-origin headers.
+  void send_json_response(const Json& data, int status_code = 200);
+  // Answers the error envelope {"success": false, "message", "error"}.
+  void send_error_json(const std::string& message, int status_code = 400);
+  // The preflight answer: cross-origin headers, no body.
+  void do_OPTIONS();
+  // Requests are not logged.
+  void log_message() const {}
+  // The JSON value of the body (an empty object when there is none or it does
+  // not parse). Throws RequestFailure for a Content-Length that is not a
+  // whole number.
+  Json read_json_body();
+  // The absolute vault folder, created if missing. Throws RequestFailure when
+  // it cannot be created.
+  std::string get_vault_dir();
+  void do_GET();
+  void do_POST();
+
+  // A raw answer: status line, Server and Date, then exactly `headers` in
+  // order, then `body`. Callers give their own Content-Length.
+  void send_raw(int status_code, const HeaderList& headers, std::string_view body);
+
+  // The routed path (raw, not percent-decoded) and GET query parameters.
+  const std::string& path() const { return path_; }
+  const QueryParams& query() const { return query_; }
+  // First value of query key `key`, or empty text.
+  std::string query_value(const std::string& key) const;
+  // The POST body as read by the prologue.
+  const Json& body() const { return body_; }
+  // Member `name` of the body (null when absent). A body that is not an
+  // object abandons the request.
+  const Json& body_member(const char* name) const;
+  // The request's vault folder and configuration, set by the prologues.
+  const std::string& vault_dir() const { return vault_dir_; }
+  const DesktopConfig& config() const { return config_; }
+  // First header `name` (case-insensitive), if present.
+  std::optional<std::string> header(std::string_view name) const;
+  const std::string& peer() const { return peer_; }
+  const ServerInfo& server() const { return server_; }
+
+ private:
+  struct Io;
+  bool check_origin_and_host();
+  void send_framework_error(int status_code, const std::string& explanation);
+
+  std::unique_ptr<Io> io_;
+  std::string peer_;
+  ServerInfo server_;
+  std::string method_;
+  std::string target_;
+  HeaderList headers_;
+  std::string path_;
+  QueryParams query_;
+  Json body_ = Json::object();
+  std::string vault_dir_;
+  DesktopConfig config_;
+  bool answered_ = false;
+};
+
+// Standard reason phrase of an HTTP status.
+const char* reason_phrase(int status_code);
+
+}  // namespace nd

@@ -1,3 +1,0 @@
-#include "desktop_app/app.h"
-
-int main() { return nd::run_desktop_app(nd::BASE_PORT); }

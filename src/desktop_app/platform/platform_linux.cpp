@@ -1,0 +1,102 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace nd::platform {
+namespace {
+
+// Finds `name` on PATH; empty when it is not there.
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string executable_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path().string();
+  return exe.parent_path().string();
+}
+
+std::vector<std::string> installed_app_browsers() {
+  std::vector<std::string> found;
+  for (const char* name : {"microsoft-edge", "google-chrome", "chromium"}) {
+    const std::string path = find_on_path(name);
+    if (!path.empty()) found.push_back(path);
+  }
+  return found;
+}
+
+std::string start_detached(const std::string& program, const std::vector<std::string>& args) {
+  // Everything the children need is prepared before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> storage{program};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::strerror(errno);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::strerror(err);
+  }
+  if (child == 0) {
+    // The middle process exits at once so the browser is adopted by init and
+    // never becomes our zombie.
+    ::close(report[0]);
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    const int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    ::execv(argv[0], argv.data());
+    const int err = errno;
+    [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status;
+  ::waitpid(child, &status, 0);
+  int err = 0;
+  const auto n = ::read(report[0], &err, sizeof err);
+  ::close(report[0]);
+  if (n == sizeof err) return std::strerror(err);
+  return {};
+}
+
+void open_default_browser(const std::string& url) {
+  const std::string opener = find_on_path("xdg-open");
+  if (!opener.empty()) start_detached(opener, {url});
+}
+
+}  // namespace nd::platform

@@ -1,0 +1,111 @@
+#include "store/desktop_config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/file_io.h"
+#include "store/credential_store.h"
+#include "store/locations.h"
+#include "platform/platform.h"
+
+namespace nd {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fills an empty text member from its credential entry, if the entry exists.
+void fill_credential(Json& object, const char* member, const char* entry) {
+  auto it = object.find(member);
+  if (it == object.end() || !it->is_string() || !it->get_ref<const std::string&>().empty()) return;
+  if (auto value = credential_store().get(entry)) *it = *value;
+}
+
+// Moves a text member's value into the store and blanks it in `object`.
+std::string stash_credential(Json& object, const char* member, const char* entry) {
+  auto it = object.find(member);
+  if (it == object.end()) return {};
+  const std::string value = it->is_string() ? it->get<std::string>() : std::string();
+  if (!it->is_string()) return {};  // not ours to interpret; written as is
+  *it = "";
+  return credential_store().put(entry, value);
+}
+
+}  // namespace
+
+Json default_ai_config() {
+  Json ai = Json::object();
+  ai["provider"] = "custom";
+  ai["api_key"] = "";
+  ai["base_url"] = "";
+  ai["model_name"] = DEFAULT_MODEL_NAME;
+  ai["auto_execute_actions"] = false;
+  return ai;
+}
+
+DesktopConfig default_desktop_config() {
+  Json config = Json::object();
+  config["current_vault_dir"] = locations().base_dir + "/MyNotes";
+  config["server_url"] = DEFAULT_SERVER_URL;
+  config["auth_token"] = "";
+  config["username"] = "";
+  config["ai_config"] = default_ai_config();
+  return config;
+}
+
+DesktopConfig load_desktop_config() {
+  Json config;
+  bool loaded = false;
+  {
+    std::ifstream in(locations().config_file, std::ios::binary);
+    std::error_code ec;
+    if (in && !fs::is_directory(locations().config_file, ec)) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      loaded = !in.bad() && parse_json_strict(ss.str(), config) && config.is_object();
+    }
+  }
+  if (!loaded) config = default_desktop_config();
+  fill_credential(config, "auth_token", CREDENTIAL_AUTH_TOKEN);
+  auto ai = config.find("ai_config");
+  if (ai != config.end() && ai->is_object()) fill_credential(*ai, "api_key", CREDENTIAL_API_KEY);
+  return config;
+}
+
+std::string save_desktop_config(const DesktopConfig& config) {
+  Json record = config;
+  std::string err = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN);
+  if (!err.empty()) return err;
+  auto ai = record.find("ai_config");
+  if (ai != record.end() && ai->is_object()) {
+    err = stash_credential(*ai, "api_key", CREDENTIAL_API_KEY);
+    if (!err.empty()) return err;
+  }
+  std::string text = dump_config(record, platform::EOL);
+  return write_file_atomically(locations().config_file, text);
+}
+
+std::unique_lock<std::mutex> lock_config_updates() {
+  static std::mutex m;
+  return std::unique_lock<std::mutex>(m);
+}
+
+std::string text_member(const Json& object, const char* name, const std::string& fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+std::string configured_vault_dir(const DesktopConfig& config) {
+  const std::string dir = text_member(config, "current_vault_dir");
+  return dir.empty() ? locations().base_dir + "/MyNotes" : dir;
+}
+
+std::string absolute_folded(const std::string& path) {
+  std::string out = fs::absolute(fs::path(path)).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+}  // namespace nd

@@ -1,0 +1,149 @@
+#include "vault/vault_paths.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/utf8.h"
+
+namespace nd {
+
+namespace {
+
+// Linux limits: a whole path and one name.
+constexpr std::size_t PATH_LIMIT = 4095;
+constexpr std::size_t NAME_LIMIT = 255;
+
+}  // namespace
+
+std::string normalise_path_text(std::string_view text, PathSteps steps) {
+  std::string out = steps.trim ? trim_unicode(text) : std::string(text);
+  if (steps.backslashes) std::replace(out.begin(), out.end(), '\\', '/');
+  if (steps.slashes != EdgeSlashes::keep) out.erase(0, std::min(out.size(), out.find_first_not_of('/')));
+  if (steps.slashes == EdgeSlashes::both)
+    while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+const Json* first_non_empty_member(const Json& object, std::initializer_list<std::string_view> names) {
+  if (!object.is_object()) return nullptr;
+  for (const auto name : names) {
+    auto it = object.find(std::string(name));
+    if (it != object.end() && json_non_empty(*it)) return &*it;
+  }
+  return nullptr;
+}
+
+TextValue json_text(const Json& value, std::string_view member) {
+  if (!value.is_string() || !is_valid_utf8(value.get_ref<const std::string&>()))
+    return {{}, "参数 " + std::string(member) + " 必须是文本"};
+  return {value.get<std::string>(), {}};
+}
+
+TextValue text_member_value(const Json& object, std::string_view name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(std::string(name));
+  if (it == object.end()) return {};
+  return json_text(*it, name);
+}
+
+TextValue path_text_from_body(const Json& object, std::initializer_list<std::string_view> names, PathSteps steps) {
+  if (!object.is_object()) return {};
+  for (const auto name : names) {
+    auto it = object.find(std::string(name));
+    if (it == object.end() || !json_non_empty(*it)) continue;
+    TextValue v = json_text(*it, name);
+    if (v.ok()) v.text = normalise_path_text(v.text, steps);
+    return v;
+  }
+  return {};
+}
+
+std::string path_text_from_query(const QueryParams& query, std::initializer_list<std::string_view> keys,
+                                 PathSteps steps) {
+  for (const auto key : keys) {
+    const std::string value = first_query_value(query, std::string(key));
+    if (!value.empty()) return normalise_path_text(value, steps);
+  }
+  return {};
+}
+
+std::string check_new_path_text(std::string_view path_text) {
+  for (const unsigned char c : path_text) {
+    if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return "名称不能包含控制字符或 < > : \" | ? * 等字符";
+  }
+  return {};
+}
+
+std::string ResolvedPath::message() const {
+  switch (refusal) {
+    case PathRefusal::none: return {};
+    case PathRefusal::outside: return "路径无效：不能指向工作区之外或工作区本身";
+    case PathRefusal::invalid_text: return "路径包含无效字符";
+    case PathRefusal::too_long: return "路径过长";
+  }
+  return {};
+}
+
+ResolvedPath resolve_vault_path(const std::string& vault_dir, std::string_view path_text) {
+  ResolvedPath r;
+  if (path_text.find('\0') != std::string_view::npos || !is_valid_utf8(path_text)) {
+    r.refusal = PathRefusal::invalid_text;
+    return r;
+  }
+  // Guard the folding below against absurd inputs before splitting them.
+  if (path_text.size() > 4 * PATH_LIMIT) {
+    r.refusal = PathRefusal::too_long;
+    return r;
+  }
+  std::string text(path_text);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  text.erase(0, std::min(text.size(), text.find_first_not_of('/')));
+  // After the leading "/" are gone nothing is absolute here, and drive
+  // letters mean nothing to this platform.
+
+  // Fold on the text: the vault's own segments, then the received ones.
+  std::vector<std::string_view> segments;
+  auto split_into = [&segments](std::string_view s) {
+    std::size_t start = 0;
+    while (start <= s.size()) {
+      const std::size_t end = std::min(s.size(), s.find('/', start));
+      const std::string_view seg = s.substr(start, end - start);
+      if (seg.empty() || seg == ".") {
+      } else if (seg == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else {
+        segments.push_back(seg);
+      }
+      start = end + 1;
+    }
+  };
+  split_into(vault_dir);
+  split_into(text);
+
+  std::string folded;
+  for (const auto seg : segments) {
+    folded += '/';
+    folded += seg;
+  }
+  if (folded.empty()) folded = "/";
+  const std::string prefix = vault_dir.size() > 0 && vault_dir.back() == '/' ? vault_dir : vault_dir + "/";
+  if (folded.size() <= prefix.size() || folded.compare(0, prefix.size(), prefix) != 0) {
+    r.refusal = PathRefusal::outside;
+    return r;
+  }
+  if (folded.size() > PATH_LIMIT ||
+      std::any_of(segments.begin(), segments.end(), [](std::string_view s) { return s.size() > NAME_LIMIT; })) {
+    r.refusal = PathRefusal::too_long;
+    return r;
+  }
+  r.path = std::move(folded);
+  return r;
+}
+
+std::string last_path_segment(std::string_view path_text) {
+  const auto slash = path_text.rfind('/');
+  return std::string(slash == std::string_view::npos ? path_text : path_text.substr(slash + 1));
+}
+
+}  // namespace nd
