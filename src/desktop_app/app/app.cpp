@@ -12,6 +12,7 @@
 #include "store/credential_store.h"
 #include "store/desktop_config.h"
 #include "platform/platform.h"
+#include "endpoints/routes.h"
 #include "http/server.h"
 
 namespace nd {
@@ -50,7 +51,7 @@ int run_desktop_app(int base_port) {
   std::unique_ptr<ReusableDesktopServer> server;
   for (int port = base_port; port < base_port + PORT_RANGE && !server; ++port) {
     std::string error;
-    server = ReusableDesktopServer::create(port, &error);
+    server = ReusableDesktopServer::create(port, api_dispatch(), &error);
   }
   if (!server) {
     std::cout << "无法绑定端口 " << base_port << " 至 " << base_port + PORT_RANGE - 1

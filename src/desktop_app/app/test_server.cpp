@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "endpoints/routes.h"
 #include "store/credential_store.h"
 #include "store/locations.h"
 
@@ -35,7 +36,7 @@ TestServer::TestServer() {
   set_credential_store(open_file_store(config_home_.path()), true);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");
   std::string error;
-  server_ = ReusableDesktopServer::create(0, &error);
+  server_ = ReusableDesktopServer::create(0, api_dispatch(), &error);
   if (!server_) throw std::runtime_error("cannot bind: " + error);
   thread_ = std::thread([this] { server_->serve_forever(); });
 }

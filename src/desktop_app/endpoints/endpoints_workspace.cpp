@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "endpoints/endpoints.h"
+#include "store/desktop_config.h"
 #include "http/handler.h"
 #include "vault/vault_walk.h"
 #include "parser/file_extension.h"

@@ -15,4 +15,13 @@ bool resolve_or_refuse(DesktopLocalHandler& h, const std::string& path_text, std
   return true;
 }
 
+std::string path_text_from_query(const QueryParams& query, std::initializer_list<std::string_view> keys,
+                                 PathSteps steps) {
+  for (const auto key : keys) {
+    const std::string value = first_query_value(query, std::string(key));
+    if (!value.empty()) return normalise_path_text(value, steps);
+  }
+  return {};
+}
+
 }  // namespace nd

@@ -1,8 +1,10 @@
 #include "endpoints/routes.h"
 
 #include "endpoints/endpoints.h"
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "http/static_files.h"
+#include "store/locations.h"
 
 namespace nd {
 
@@ -59,14 +61,20 @@ void walk(DesktopLocalHandler& h, const std::vector<Route>& routes) {
 }  // namespace
 
 void route_get(DesktopLocalHandler& h) {
+  load_request_context(h);
   if (h.path() == "/" || h.path() == "/index.html") {
-    serve_index(h);
+    serve_index(h, locations().static_dir);
     return;
   }
-  if (h.path().rfind("/static/", 0) == 0 && serve_static(h)) return;
+  if (h.path().rfind("/static/", 0) == 0 && serve_static(h, locations().static_dir)) return;
   walk(h, get_routes());
 }
 
-void route_post(DesktopLocalHandler& h) { walk(h, post_routes()); }
+void route_post(DesktopLocalHandler& h) {
+  load_request_context(h);
+  walk(h, post_routes());
+}
+
+Dispatch api_dispatch() { return {route_get, route_post}; }
 
 }  // namespace nd

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-namespace nd {
+#include "http/handler.h"
 
-class DesktopLocalHandler;
+namespace nd {
 
 using Endpoint = void (*)(DesktopLocalHandler&);
 
@@ -19,9 +19,13 @@ struct Route {
 const std::vector<Route>& get_routes();
 const std::vector<Route>& post_routes();
 
-// Walks the chain for the handler's path: page and static files first (GET),
-// then the API rows, else the 404 envelope.
+// The request context first (vault folder and configuration), then the
+// chain for the handler's path: page and static files first (GET), then the
+// API rows, else the 404 envelope.
 void route_get(DesktopLocalHandler& h);
 void route_post(DesktopLocalHandler& h);
+
+// The two routes above, for the server.
+Dispatch api_dispatch();
 
 }  // namespace nd

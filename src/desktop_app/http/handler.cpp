@@ -9,10 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
-
-#include "endpoints/routes.h"
 
 namespace nd {
 namespace http = boost::beast::http;
@@ -288,16 +285,6 @@ Json DesktopLocalHandler::read_json_body() {
   return parsed;
 }
 
-std::string DesktopLocalHandler::get_vault_dir() {
-  const std::string dir = absolute_folded(configured_vault_dir(load_desktop_config()));
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir))
-    throw RequestFailure("cannot create the vault folder " + dir + ": " +
-                         (ec ? ec.message() : std::string("not a folder")));
-  return dir;
-}
-
 const Json& DesktopLocalHandler::body_member(const char* name) const {
   static const Json null_value;
   if (!body_.is_object()) throw RequestFailure("request body is not a JSON object");
@@ -314,18 +301,14 @@ void DesktopLocalHandler::do_GET() {
   const RequestTarget target = split_target(target_);
   path_ = target.path;
   query_ = parse_query(target.query);
-  vault_dir_ = get_vault_dir();
-  config_ = load_desktop_config();
-  route_get(*this);
+  server_.dispatch.get(*this);
 }
 
 void DesktopLocalHandler::do_POST() {
   if (!check_origin_and_host()) return;
   path_ = split_target(target_).path;
   body_ = read_json_body();
-  vault_dir_ = get_vault_dir();
-  config_ = load_desktop_config();
-  route_post(*this);
+  server_.dispatch.post(*this);
 }
 
 }  // namespace nd

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/json.h"
-#include "store/desktop_config.h"
 #include "http/request_target.h"
 
 namespace nd {
@@ -25,10 +24,22 @@ class RequestFailure : public std::runtime_error {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+class DesktopLocalHandler;
+
+// Where a request goes once the frame has read it: called after the origin
+// test with the path and query (GET) or the path and body (POST) read. The
+// function answers the request.
+using RequestRoute = void (*)(DesktopLocalHandler&);
+struct Dispatch {
+  RequestRoute get = nullptr;
+  RequestRoute post = nullptr;
+};
+
 // What the handler knows about the listening server.
 struct ServerInfo {
   int port = 0;
   std::string own_origin;  // "http://127.0.0.1:PORT"
+  Dispatch dispatch;
 };
 
 class DesktopLocalHandler {
@@ -56,9 +67,6 @@ class DesktopLocalHandler {
   // not parse). Throws RequestFailure for a Content-Length that is not a
   // whole number.
   Json read_json_body();
-  // The absolute vault folder, created if missing. Throws RequestFailure when
-  // it cannot be created.
-  std::string get_vault_dir();
   void do_GET();
   void do_POST();
 
@@ -76,9 +84,14 @@ class DesktopLocalHandler {
   // Member `name` of the body (null when absent). A body that is not an
   // object abandons the request.
   const Json& body_member(const char* name) const;
-  // The request's vault folder and configuration, set by the prologues.
+  // The request's vault folder and configuration, set by the dispatcher
+  // before it routes.
   const std::string& vault_dir() const { return vault_dir_; }
-  const DesktopConfig& config() const { return config_; }
+  const Json& config() const { return config_; }
+  void set_context(std::string vault_dir, Json config) {
+    vault_dir_ = std::move(vault_dir);
+    config_ = std::move(config);
+  }
   // First header `name` (case-insensitive), if present.
   std::optional<std::string> header(std::string_view name) const;
   const std::string& peer() const { return peer_; }
@@ -99,7 +112,7 @@ class DesktopLocalHandler {
   QueryParams query_;
   Json body_ = Json::object();
   std::string vault_dir_;
-  DesktopConfig config_;
+  Json config_ = Json::object();
   bool answered_ = false;
 };
 

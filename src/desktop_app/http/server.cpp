@@ -49,7 +49,8 @@ struct ReusableDesktopServer::Impl {
   }
 };
 
-std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, std::string* error) {
+std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, const Dispatch& dispatch,
+                                                                     std::string* error) {
   std::unique_ptr<ReusableDesktopServer> server(new ReusableDesktopServer());
   server->impl_ = std::make_unique<Impl>();
   auto& acceptor = server->impl_->acceptor;
@@ -67,6 +68,7 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, s
   }
   server->info_.port = acceptor.local_endpoint().port();
   server->info_.own_origin = "http://127.0.0.1:" + std::to_string(server->info_.port);
+  server->info_.dispatch = dispatch;
   return server;
 }
 

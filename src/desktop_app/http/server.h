@@ -13,8 +13,9 @@ namespace nd {
 class ReusableDesktopServer {
  public:
   // Sets address reuse, binds 127.0.0.1:`port` (0: any free port) and
-  // listens. Returns nullptr and fills `error` when the system refuses.
-  static std::unique_ptr<ReusableDesktopServer> create(int port, std::string* error);
+  // listens; requests go to `dispatch`. Returns nullptr and fills `error`
+  // when the system refuses.
+  static std::unique_ptr<ReusableDesktopServer> create(int port, const Dispatch& dispatch, std::string* error);
   ~ReusableDesktopServer();
 
   int port() const { return info_.port; }

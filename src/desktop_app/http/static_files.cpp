@@ -5,14 +5,13 @@
 #include "common/file_io.h"
 #include "common/media_types.h"
 #include "http/handler.h"
-#include "store/locations.h"
 
 namespace nd {
 namespace fs = std::filesystem;
 
-void serve_index(DesktopLocalHandler& h) {
+void serve_index(DesktopLocalHandler& h, const std::string& static_dir) {
   std::string page;
-  const std::string err = read_whole_file(locations().static_dir + "/index.html", page);
+  const std::string err = read_whole_file(static_dir + "/index.html", page);
   if (!err.empty()) throw RequestFailure("cannot read the index page: " + err);
   h.send_raw(200,
              {{"Content-Type", "text/html; charset=utf-8"},
@@ -20,11 +19,11 @@ void serve_index(DesktopLocalHandler& h) {
              page);
 }
 
-bool serve_static(DesktopLocalHandler& h) {
+bool serve_static(DesktopLocalHandler& h, const std::string& static_dir) {
   std::string rest = h.path().substr(std::string_view("/static/").size());
   rest.erase(0, rest.find_first_not_of('/'));
   if (rest.empty()) return false;
-  const fs::path root = fs::path(locations().static_dir).lexically_normal();
+  const fs::path root = fs::path(static_dir).lexically_normal();
   const fs::path file = (root / rest).lexically_normal();
   // Strictly below the folder, judged on the folded text.
   const std::string root_text = root.string();

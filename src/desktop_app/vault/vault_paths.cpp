@@ -58,15 +58,6 @@ TextValue path_text_from_body(const Json& object, std::initializer_list<std::str
   return {};
 }
 
-std::string path_text_from_query(const QueryParams& query, std::initializer_list<std::string_view> keys,
-                                 PathSteps steps) {
-  for (const auto key : keys) {
-    const std::string value = first_query_value(query, std::string(key));
-    if (!value.empty()) return normalise_path_text(value, steps);
-  }
-  return {};
-}
-
 std::string check_new_path_text(std::string_view path_text) {
   for (const unsigned char c : path_text) {
     if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "http/request_target.h"
 
 namespace nd {
 
@@ -59,11 +58,6 @@ TextValue text_member_value(const Json& object, std::string_view name);
 // as text, normalised by `steps`; the empty text when none is non-empty. A
 // chosen member that is not text gives an error.
 TextValue path_text_from_body(const Json& object, std::initializer_list<std::string_view> names, PathSteps steps);
-
-// The path text of a GET request: the first value of the first key among
-// `keys` that has one (blank values count as absent), normalised by `steps`.
-std::string path_text_from_query(const QueryParams& query, std::initializer_list<std::string_view> keys,
-                                 PathSteps steps);
 
 // For names the client creates (save, upload, new folders, rename and move
 // targets): an error message when `path_text` holds a control character

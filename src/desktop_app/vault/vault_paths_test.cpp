@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/test_server.h"
+#include "endpoints/request_paths.h"
 
 namespace nd {
 namespace {

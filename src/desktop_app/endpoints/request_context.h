@@ -1,0 +1,21 @@
+// What every GET and POST request works from: the vault folder and the
+// configuration, determined before it is routed.
+#pragma once
+
+#include <string>
+
+#include "store/desktop_config.h"
+
+namespace nd {
+
+class DesktopLocalHandler;
+
+// The absolute vault folder that `config` names, created with its parents
+// when missing. Throws RequestFailure when it cannot be created.
+std::string get_vault_dir(const DesktopConfig& config);
+
+// Determines the vault folder (creating it) and loads the configuration
+// anew, and hands both to `h`.
+void load_request_context(DesktopLocalHandler& h);
+
+}  // namespace nd
