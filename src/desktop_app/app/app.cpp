@@ -38,7 +38,7 @@ int run_desktop_app(int base_port) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const DesktopConfig config = load_desktop_config();
+  const DesktopConfig config = load_desktop_config(Secrets::none);
   const std::string vault = configured_vault_dir(config);
   std::error_code ec;
   std::filesystem::create_directories(vault, ec);

@@ -60,7 +60,9 @@ struct ServiceSettings {
 // The settings the tasks are called with; false (after the refusal was
 // answered) when no key is set.
 bool service_settings(DesktopLocalHandler& h, ServiceSettings& out) {
-  const Json& ai = ai_settings(h.config());
+  DesktopConfig config = h.config();
+  fill_secrets(config, Secrets::api_key);
+  const Json& ai = ai_settings(config);
   out.api_key = text_member(ai, "api_key");
   out.base_url = text_member(ai, "base_url");
   out.model_name = text_member(ai, "model_name", DEFAULT_MODEL_NAME);
@@ -179,7 +181,9 @@ Json sources_json(const std::vector<SearchHit>& hits) {
 }  // namespace
 
 void ai_config_get(DesktopLocalHandler& h) {
-  const Json& stored = ai_settings(h.config());
+  DesktopConfig config = h.config();
+  fill_secrets(config, Secrets::api_key);
+  const Json& stored = ai_settings(config);
   Json settings = stored.is_object() ? stored : default_ai_config();
   if (auto it = settings.find("api_key"); it != settings.end())
     *it = masked_key(it->is_string() ? it->get<std::string>() : dump_api(*it));
@@ -215,12 +219,12 @@ void ai_config_post(DesktopLocalHandler& h) {
 
   {
     auto lock = lock_config_updates();
-    DesktopConfig config = load_desktop_config();
+    DesktopConfig config = load_desktop_config(Secrets::api_key);
     // The masked form sent back by a settings form keeps the stored key.
     const std::string held = text_member(ai_settings(config), "api_key");
     if (texts[0] == masked_key(held)) settings["api_key"] = held;
     config["ai_config"] = std::move(settings);
-    if (const std::string err = save_desktop_config(config); !err.empty())
+    if (const std::string err = save_desktop_config(config, Secrets::api_key); !err.empty())
       throw RequestFailure("cannot save the configuration: " + err);
   }
   Json out = Json::object();

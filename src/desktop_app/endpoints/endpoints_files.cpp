@@ -224,9 +224,9 @@ void desktop_set_vault(DesktopLocalHandler& h) {
   const std::string absolute = absolute_folded(folder);
   {
     auto lock = lock_config_updates();
-    DesktopConfig config = load_desktop_config();
+    DesktopConfig config = load_desktop_config(Secrets::none);
     config["current_vault_dir"] = absolute;
-    const std::string err = save_desktop_config(config);
+    const std::string err = save_desktop_config(config, Secrets::none);
     if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
   }
   Json out = Json::object();

@@ -63,12 +63,12 @@ void sync_login(DesktopLocalHandler& h) {
   const std::string auth_token = trim_unicode(token.text);
   {
     auto lock = lock_config_updates();
-    DesktopConfig config = load_desktop_config();
+    DesktopConfig config = load_desktop_config(Secrets::none);
     config["server_url"] = server_url;
     config["username"] = username;
-    // A blank token keeps the stored one (loaded back from the store above).
+    // A blank token leaves the stored one alone.
     if (!auth_token.empty()) config["auth_token"] = auth_token;
-    const std::string err = save_desktop_config(config);
+    const std::string err = save_desktop_config(config, Secrets::none);
     if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
   }
   Json user_out = Json::object();

@@ -17,8 +17,9 @@ std::string get_vault_dir(const DesktopConfig& config) {
 }
 
 void load_request_context(DesktopLocalHandler& h) {
-  std::string vault_dir = get_vault_dir(load_desktop_config());
-  h.set_context(std::move(vault_dir), load_desktop_config());
+  DesktopConfig config = load_desktop_config(Secrets::none);
+  std::string vault_dir = get_vault_dir(config);
+  h.set_context(std::move(vault_dir), std::move(config));
 }
 
 }  // namespace nd

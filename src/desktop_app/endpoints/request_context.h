@@ -14,8 +14,9 @@ class DesktopLocalHandler;
 // when missing. Throws RequestFailure when it cannot be created.
 std::string get_vault_dir(const DesktopConfig& config);
 
-// Determines the vault folder (creating it) and loads the configuration
-// anew, and hands both to `h`.
+// Loads the configuration anew (one reading of the file, no credential
+// lookups), determines the vault folder from it (creating it) and hands both
+// to `h`. Endpoints that use a secret fetch it themselves (fill_secrets).
 void load_request_context(DesktopLocalHandler& h);
 
 }  // namespace nd

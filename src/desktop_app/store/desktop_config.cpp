@@ -21,13 +21,15 @@ void fill_credential(Json& object, const char* member, const char* entry) {
   if (auto value = credential_store().get(entry)) *it = *value;
 }
 
-// Moves a text member's value into the store and blanks it in `object`.
-std::string stash_credential(Json& object, const char* member, const char* entry) {
+// Moves a text member's value into the store and blanks it in `object`. An
+// empty value that was never fetched says nothing about the entry.
+std::string stash_credential(Json& object, const char* member, const char* entry, bool fetched) {
   auto it = object.find(member);
   if (it == object.end()) return {};
-  const std::string value = it->is_string() ? it->get<std::string>() : std::string();
   if (!it->is_string()) return {};  // not ours to interpret; written as is
+  const std::string value = it->get<std::string>();
   *it = "";
+  if (value.empty() && !fetched) return {};
   return credential_store().put(entry, value);
 }
 
@@ -53,7 +55,7 @@ DesktopConfig default_desktop_config() {
   return config;
 }
 
-DesktopConfig load_desktop_config() {
+DesktopConfig load_desktop_config(Secrets fetch) {
   Json config;
   bool loaded = false;
   {
@@ -66,19 +68,25 @@ DesktopConfig load_desktop_config() {
     }
   }
   if (!loaded) config = default_desktop_config();
-  fill_credential(config, "auth_token", CREDENTIAL_AUTH_TOKEN);
-  auto ai = config.find("ai_config");
-  if (ai != config.end() && ai->is_object()) fill_credential(*ai, "api_key", CREDENTIAL_API_KEY);
+  fill_secrets(config, fetch);
   return config;
 }
 
-std::string save_desktop_config(const DesktopConfig& config) {
+void fill_secrets(DesktopConfig& config, Secrets which) {
+  if (has(which, Secrets::auth_token)) fill_credential(config, "auth_token", CREDENTIAL_AUTH_TOKEN);
+  if (!has(which, Secrets::api_key)) return;
+  auto ai = config.find("ai_config");
+  if (ai != config.end() && ai->is_object()) fill_credential(*ai, "api_key", CREDENTIAL_API_KEY);
+}
+
+std::string save_desktop_config(const DesktopConfig& config, Secrets fetched) {
   Json record = config;
-  std::string err = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN);
+  std::string err = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN,
+                                     has(fetched, Secrets::auth_token));
   if (!err.empty()) return err;
   auto ai = record.find("ai_config");
   if (ai != record.end() && ai->is_object()) {
-    err = stash_credential(*ai, "api_key", CREDENTIAL_API_KEY);
+    err = stash_credential(*ai, "api_key", CREDENTIAL_API_KEY, has(fetched, Secrets::api_key));
     if (!err.empty()) return err;
   }
   std::string text = dump_config(record, platform::EOL);

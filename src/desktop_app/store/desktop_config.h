@@ -22,16 +22,31 @@ Json default_ai_config();
 // The default record (vault BASE_DIR/MyNotes, empty credentials).
 DesktopConfig default_desktop_config();
 
-// Reads the file anew. Never fails: a missing, unreadable or unparsable file
-// (or one whose value is not an object) gives the default record. Empty
-// `auth_token` / `ai_config.api_key` members are filled from the credential
-// store.
-DesktopConfig load_desktop_config();
+// The credential members of the record: `auth_token` and `ai_config.api_key`.
+// Each lookup may be a round trip to the desktop's keyring, so a request
+// fetches only the ones it uses.
+enum class Secrets : unsigned { none = 0, auth_token = 1, api_key = 2, both = 3 };
+constexpr bool has(Secrets set, Secrets one) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
+}
 
-// Writes the whole record: credentials into the store (written as empty text
-// in the file), the file replaced atomically through a temp file and rename.
-// Returns an error text, empty on success.
-std::string save_desktop_config(const DesktopConfig& config);
+// Reads the file anew. Never fails: a missing, unreadable or unparsable file
+// (or one whose value is not an object) gives the default record. The empty
+// credential members named by `fetch` are filled from the credential store;
+// the others stay as the file has them.
+DesktopConfig load_desktop_config(Secrets fetch = Secrets::both);
+
+// Fills the empty credential members named by `which` from the credential
+// store, where the entry exists.
+void fill_secrets(DesktopConfig& config, Secrets which);
+
+// Writes the whole record: the file replaced atomically through a temp file
+// and rename, with credential members written as empty text. A non-empty
+// credential member goes into the store. An empty one removes its entry only
+// when `fetched` names it (the record then holds the entry's real value, so
+// empty means cleared); otherwise the entry is left untouched. Pass what the
+// record was loaded with. Returns an error text, empty on success.
+std::string save_desktop_config(const DesktopConfig& config, Secrets fetched = Secrets::both);
 
 // Held by every load-change-save sequence, so concurrent changes never drop
 // each other.
