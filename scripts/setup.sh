@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the app and the tests need.
 # Idempotent and quiet when all is present; works as root or through sudo.
-# Usage: scripts/setup.sh [run|test]   (default: test, which is a superset)
+# Usage: scripts/setup.sh [run|package|test]   (default: test, which is a superset)
 set -euo pipefail
 
 mode=${1:-test}
@@ -10,16 +10,21 @@ RUN_PKGS=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libpoppler-cpp-dev
   libzip-dev libexpat1-dev libsecret-1-dev libdeflate-dev
-  nodejs npm xdg-utils
+  nodejs npm xdg-utils xdg-user-dirs libnotify-bin
+)
+# Making the Debian package (scripts/package.sh) and checking its menu entry.
+PACKAGE_PKGS=(
+  dpkg-dev desktop-file-utils
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
-  fonts-noto-cjk
+  fonts-noto-cjk debootstrap
 )
 
 pkgs=("${RUN_PKGS[@]}")
+if [ "$mode" = package ] || [ "$mode" = test ]; then pkgs+=("${PACKAGE_PKGS[@]}"); fi
 if [ "$mode" = test ]; then pkgs+=("${TEST_PKGS[@]}"); fi
 
 missing=()

@@ -108,6 +108,7 @@ export const api = {
     call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', { actions }),
   sync_login: (server_url: string, username: string, token: string) =>
     call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
+  quit: () => call<unknown>('POST', '/api/desktop/quit', {}),
 };
 
 // Upload through XHR, the one browser API that reports upload progress.

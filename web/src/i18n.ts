@@ -20,6 +20,7 @@ const STRINGS: Record<string, [string, string]> = {
   theme: ['切换主题', 'Toggle theme'],
   language: ['English', '中文'],
   shortcuts: ['快捷键', 'Keyboard shortcuts'],
+  quit: ['退出', 'Quit'],
   toggle_sidebar: ['显示/隐藏侧栏', 'Toggle sidebar'],
   toggle_panel: ['显示/隐藏右侧面板', 'Toggle side panel'],
   empty_vault: ['工作区还是空的', 'The vault is empty'],

@@ -15,6 +15,7 @@ import { open_quick } from './quick_open';
 import { focus_chat } from './ai_chat';
 import * as ops from './file_ops';
 import { menu_below } from './menu';
+import { api } from './api';
 import { base_name } from './file_kinds';
 
 type Theme = 'light' | 'dark';
@@ -86,6 +87,8 @@ const topbar = h('header.topbar',
       { label: t('language'), icon: 'globe', run: () => switch_lang() },
       { label: t('theme'), icon: document.documentElement.dataset.theme === 'dark' ? 'sun' : 'moon', run: () => toggle_theme() },
       { label: t('shortcuts'), icon: 'keyboard', shortcut: 'Ctrl+/', run: open_shortcuts },
+      'sep',
+      { label: t('quit'), icon: 'close', run: () => { void api.quit().then(() => window.close()); } },
     ])),
     h('button.lang-btn', { type: 'button', title: t('language'), onclick: () => switch_lang() }, current_lang() === 'zh' ? 'EN' : '中'),
     top_btn(document.documentElement.dataset.theme === 'dark' ? 'sun' : 'moon', t('theme'), () => toggle_theme(), 'theme-toggle')));

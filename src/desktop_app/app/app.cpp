@@ -2,23 +2,42 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
+#include "app/single_instance.h"
+#include "endpoints/desktop_quit.h"
 #include "store/credential_store.h"
 #include "store/desktop_config.h"
+#include "store/locations.h"
 #include "platform/platform.h"
 #include "endpoints/routes.h"
 #include "http/server.h"
 
 namespace nd {
 
+namespace {
+
+// A copy started from the desktop menu has no console anybody reads: its
+// failures to start also become a desktop notification.
+void tell_start_failure(const std::string& message) {
+  if (locations().installed) platform::notify_desktop("笔记桌面客户端无法启动", message);
+}
+
+}  // namespace
+
 void launch_window(const std::string& address) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  open_app_window(address);
+}
+
+void open_app_window(const std::string& address) {
   const auto browsers = platform::installed_app_browsers();
   if (browsers.empty()) {
     platform::open_default_browser(address);
@@ -38,6 +57,30 @@ int run_desktop_app(int base_port) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  const char* no_browser_env = std::getenv("DESKTOP_NO_BROWSER");
+  const bool no_browser = no_browser_env && std::string(no_browser_env) == "1";
+
+  // An installed copy runs once per configuration file: a second start from
+  // the menu opens the running one's window. Headless starts never join in.
+  std::unique_ptr<InstanceLock> instance;
+  if (locations().installed && !no_browser) {
+    instance = std::make_unique<InstanceLock>(runtime_dir(), locations().config_file);
+    if (instance->state() == InstanceLock::State::other_owner) {
+      const std::string running = instance->owner_address(std::chrono::seconds(10));
+      if (!running.empty()) {
+        open_app_window(running);
+        return 0;
+      }
+      // The owner went away (or never got going): become the owner now.
+      instance = std::make_unique<InstanceLock>(runtime_dir(), locations().config_file);
+    }
+  }
+  if (locations().installed) {
+    std::error_code dir_ec;
+    std::filesystem::create_directories(std::filesystem::path(locations().config_file).parent_path(), dir_ec);
+    std::cerr << "配置文件: " << locations().config_file << std::endl;
+  }
+
   const DesktopConfig config = load_desktop_config(Secrets::none);
   const std::string vault = configured_vault_dir(config);
   std::error_code ec;
@@ -45,6 +88,7 @@ int run_desktop_app(int base_port) {
   if (ec || !std::filesystem::is_directory(vault)) {
     std::cerr << "无法创建工作区文件夹 " << vault << ": "
               << (ec ? ec.message() : std::string("not a folder")) << std::endl;
+    tell_start_failure("无法创建工作区文件夹 " + vault);
     return 1;
   }
 
@@ -54,12 +98,15 @@ int run_desktop_app(int base_port) {
     server = ReusableDesktopServer::create(port, api_dispatch(), &error);
   }
   if (!server) {
-    std::cout << "无法绑定端口 " << base_port << " 至 " << base_port + PORT_RANGE - 1
-              << "，请关闭占用进程。" << std::endl;
+    const std::string line = "无法绑定端口 " + std::to_string(base_port) + " 至 " +
+                             std::to_string(base_port + PORT_RANGE - 1) + "，请关闭占用进程。";
+    std::cout << line << std::endl;
+    tell_start_failure(line);
     return 0;
   }
 
   const std::string address = "http://127.0.0.1:" + std::to_string(server->port());
+  if (instance) instance->publish(address);
   const std::string rule(50, '=');
   std::cout << rule << "\n"
             << " 笔记桌面客户端已启动 (本地优先)\n"
@@ -69,8 +116,9 @@ int run_desktop_app(int base_port) {
   if (credential_store_is_fallback())
     std::cerr << "系统密钥环不可用，凭据保存在 " << credential_store().describe() << std::endl;
 
-  const char* no_browser = std::getenv("DESKTOP_NO_BROWSER");
-  if (!(no_browser && std::string(no_browser) == "1")) std::thread(launch_window, address).detach();
+  if (!no_browser) std::thread(launch_window, address).detach();
+  // Quitting from the page stops the server exactly as SIGTERM does.
+  set_quit_action([] { ::kill(::getpid(), SIGTERM); });
 
   std::thread stopper([&] {
     int sig = 0;
@@ -81,6 +129,7 @@ int run_desktop_app(int base_port) {
   server->serve_forever();
   server->server_close();
   stopper.join();
+  set_quit_action(nullptr);
   return 0;
 }
 

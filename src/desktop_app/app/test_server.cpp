@@ -60,8 +60,10 @@ int connect_to(int port) {
   return fd;
 }
 
-std::string TestServer::raw(const std::string& raw_request) const {
-  const int fd = connect_to(port());
+std::string TestServer::raw(const std::string& raw_request) const { return exchange(port(), raw_request); }
+
+std::string exchange(int port, const std::string& raw_request) {
+  const int fd = connect_to(port);
   std::size_t done = 0;
   while (done < raw_request.size()) {
     const ssize_t n = ::send(fd, raw_request.data() + done, raw_request.size() - done, MSG_NOSIGNAL);

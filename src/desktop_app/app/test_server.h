@@ -63,4 +63,8 @@ Reply post(const TestServer& s, const std::string& target, const Json& body);
 // Connects to 127.0.0.1:`port`; returns the socket.
 int connect_to(int port);
 
+// Sends `raw_request` to 127.0.0.1:`port` and returns everything the server
+// sends until it closes the connection.
+std::string exchange(int port, const std::string& raw_request);
+
 }  // namespace nd::testing

@@ -1,5 +1,6 @@
 #include "endpoints/routes.h"
 
+#include "endpoints/desktop_quit.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
@@ -42,6 +43,7 @@ const std::vector<Route>& post_routes() {
       {"/api/sync/manual_check", sync_manual_check},
       {"/api/sync/pull", sync_pull},
       {"/api/sync/execute_sync", sync_execute},
+      {"/api/desktop/quit", desktop_quit},
   };
   return routes;
 }

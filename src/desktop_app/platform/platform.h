@@ -28,4 +28,8 @@ std::string start_detached(const std::string& program, const std::vector<std::st
 // Opens `url` in the desktop's default browser; failures are ignored.
 void open_default_browser(const std::string& url);
 
+// Shows a desktop notification through notify-send when it is on PATH;
+// failures are ignored.
+void notify_desktop(const std::string& summary, const std::string& body);
+
 }  // namespace nd::platform

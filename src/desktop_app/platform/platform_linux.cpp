@@ -99,4 +99,9 @@ void open_default_browser(const std::string& url) {
   if (!opener.empty()) start_detached(opener, {url});
 }
 
+void notify_desktop(const std::string& summary, const std::string& body) {
+  const std::string notifier = find_on_path("notify-send");
+  if (!notifier.empty()) start_detached(notifier, {"--app-name=notedesk", "--icon=notedesk", summary, body});
+}
+
 }  // namespace nd::platform

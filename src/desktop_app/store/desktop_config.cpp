@@ -47,7 +47,7 @@ Json default_ai_config() {
 
 DesktopConfig default_desktop_config() {
   Json config = Json::object();
-  config["current_vault_dir"] = locations().base_dir + "/MyNotes";
+  config["current_vault_dir"] = locations().default_vault_dir;
   config["server_url"] = DEFAULT_SERVER_URL;
   config["auth_token"] = "";
   config["username"] = "";
@@ -107,7 +107,7 @@ std::string text_member(const Json& object, const char* name, const std::string&
 
 std::string configured_vault_dir(const DesktopConfig& config) {
   const std::string dir = text_member(config, "current_vault_dir");
-  return dir.empty() ? locations().base_dir + "/MyNotes" : dir;
+  return dir.empty() ? locations().default_vault_dir : dir;
 }
 
 std::string absolute_folded(const std::string& path) {

@@ -19,7 +19,8 @@ inline constexpr const char* DEFAULT_MODEL_NAME = "gpt-4o-mini";
 // The default `AiConfig` object.
 Json default_ai_config();
 
-// The default record (vault BASE_DIR/MyNotes, empty credentials).
+// The default record (vault BASE_DIR/MyNotes, or the installed copy's
+// default vault; empty credentials).
 DesktopConfig default_desktop_config();
 
 // The credential members of the record: `auth_token` and `ai_config.api_key`.
@@ -53,7 +54,8 @@ std::string save_desktop_config(const DesktopConfig& config, Secrets fetched = S
 std::unique_lock<std::mutex> lock_config_updates();
 
 // The configured vault folder as text: `current_vault_dir` when it is
-// non-empty text, else BASE_DIR/MyNotes. Not made absolute.
+// non-empty text, else the default vault (BASE_DIR/MyNotes for a copy that is
+// not installed). Not made absolute.
 std::string configured_vault_dir(const DesktopConfig& config);
 
 // Absolute, folded form of `path` (relative to the working directory), without

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "store/install_layout.h"
 
 namespace nd {
 namespace {
@@ -13,7 +14,14 @@ Locations g_locations;
 void assign(const std::string& base) {
   g_locations.base_dir = base;
   g_locations.static_dir = base + "/static";
-  g_locations.config_file = base + "/desktop_config.json";
+  g_locations.installed = is_installed_copy(base);
+  if (g_locations.installed) {
+    g_locations.config_file = installed_config_file();
+    g_locations.default_vault_dir = installed_default_vault();
+  } else {
+    g_locations.config_file = base + "/desktop_config.json";
+    g_locations.default_vault_dir = base + "/MyNotes";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "app/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace nd {
+namespace {
+
+// FNV-1a: a stable name for the lock of one configuration path.
+std::string path_key(const std::string& path) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : path) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+}  // namespace
+
+std::string runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (!dir || *dir != '/' || !std::filesystem::is_directory(dir, ec)) return {};
+  return dir;
+}
+
+InstanceLock::InstanceLock(const std::string& runtime_dir, const std::string& config_file) {
+  if (runtime_dir.empty()) return;
+  path_ = runtime_dir + "/notedesk-" + path_key(config_file) + ".lock";
+  // Close-on-exec: a browser started later must not keep the lock alive.
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    state_ = State::owner;
+    // A crashed owner may have left its address behind.
+    [[maybe_unused]] int r = ::ftruncate(fd_, 0);
+  } else {
+    state_ = errno == EWOULDBLOCK ? State::other_owner : State::unavailable;
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ < 0) return;
+  [[maybe_unused]] int r = ::ftruncate(fd_, 0);
+  ::close(fd_);
+}
+
+void InstanceLock::publish(const std::string& address) {
+  if (state_ != State::owner) return;
+  [[maybe_unused]] int r = ::ftruncate(fd_, 0);
+  [[maybe_unused]] auto n = ::pwrite(fd_, address.data(), address.size(), 0);
+  ::fsync(fd_);
+}
+
+std::string InstanceLock::owner_address(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string address = ss.str();
+    if (!address.empty()) return address;
+    // Nobody holds the lock any more: the owner ended before publishing.
+    const int probe = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+      const bool free = ::flock(probe, LOCK_SH | LOCK_NB) == 0;
+      ::close(probe);
+      if (free) return {};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace nd

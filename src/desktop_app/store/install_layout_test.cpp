@@ -1,0 +1,113 @@
+#include "store/install_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "app/test_server.h"
+#include "store/desktop_config.h"
+#include "store/locations.h"
+
+namespace nd {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// HOME and XDG_CONFIG_HOME in a temp folder; PATH holds only a folder for a
+// fake xdg-user-dir plus the system's (for the shell it runs under).
+class InstallLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", home_.path());
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
+    env_.set("PATH", bin_.path() + ":/usr/bin:/bin");
+  }
+  // A fake `xdg-user-dir` running `script_body`.
+  void fake_xdg_user_dir(const std::string& script_body) {
+    const auto path = bin_.write("xdg-user-dir", "#!/bin/sh\n" + script_body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  ScopedEnv env_;
+  TempDir home_;
+  TempDir bin_;
+};
+
+TEST_F(InstallLayoutTest, DocumentsFolderFromXdgUserDirElseHomeDocuments) {
+  struct Case {
+    const char* name;
+    std::string script;  // empty: the tool prints the folder below
+    std::string expected;
+  };
+  const std::string home = home_.path();
+  const Case cases[] = {
+      {"configured folder", "echo " + home + "/Dokumente", home + "/Dokumente"},
+      {"trailing slash dropped", "echo " + home + "/Docs/", home + "/Docs"},
+      {"HOME means not set", "echo " + home, home + "/Documents"},
+      {"relative answer ignored", "echo Documents", home + "/Documents"},
+      {"tool fails", "exit 3", home + "/Documents"},
+      {"tool prints nothing", "true", home + "/Documents"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_xdg_user_dir(c.script);
+    EXPECT_EQ(documents_dir(), c.expected);
+    EXPECT_EQ(installed_default_vault(), c.expected + "/MyNotes");
+  }
+}
+
+TEST_F(InstallLayoutTest, ConfigFileUnderXdgConfigHome) {
+  EXPECT_EQ(installed_config_file(), home_.path() + "/.config/notedesk/desktop_config.json");
+  env_.set("XDG_CONFIG_HOME", home_.path() + "/cfg");
+  EXPECT_EQ(installed_config_file(), home_.path() + "/cfg/notedesk/desktop_config.json");
+}
+
+TEST_F(InstallLayoutTest, MarkerSwitchesLocationsAndDefaultVault) {
+  fake_xdg_user_dir("echo " + home_.path() + "/Docs");
+  TempDir base;
+
+  set_base_dir(base.path());  // no marker: everything beside the program
+  EXPECT_FALSE(locations().installed);
+  EXPECT_EQ(locations().config_file, base.path() + "/desktop_config.json");
+  EXPECT_EQ(configured_vault_dir(load_desktop_config()), base.path() + "/MyNotes");
+
+  write_file(base.path() + "/" + INSTALLED_MARKER, "");
+  set_base_dir(base.path());
+  EXPECT_TRUE(locations().installed);
+  EXPECT_EQ(locations().static_dir, base.path() + "/static");  // the front end stays
+  EXPECT_EQ(locations().config_file, home_.path() + "/.config/notedesk/desktop_config.json");
+  EXPECT_EQ(default_desktop_config()["current_vault_dir"], home_.path() + "/Docs/MyNotes");
+  EXPECT_EQ(configured_vault_dir(Json::object()), home_.path() + "/Docs/MyNotes");
+
+  fs::remove(base.path() + "/" + INSTALLED_MARKER);
+  set_base_dir(base.path());
+}
+
+}  // namespace
+}  // namespace nd
