@@ -12,6 +12,7 @@
 #include "desktop_app/credential_store.h"
 #include "desktop_app/desktop_config.h"
 #include "desktop_app/platform.h"
+#include "desktop_app/endpoints_sync_run.h"
 #include "desktop_app/server.h"
 
 namespace nd {
@@ -77,9 +78,11 @@ int run_desktop_app(int base_port) {
     std::cout << "\n桌面端服务已停止。" << std::endl;
     server->shutdown();
   });
+  start_sync_schedule();
   server->serve_forever();
   server->server_close();
   stopper.join();
+  stop_sync_schedule();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "desktop_app/routes.h"
 
 #include "desktop_app/endpoints.h"
+#include "desktop_app/endpoints_sync_run.h"
 #include "desktop_app/handler.h"
 #include "desktop_app/static_files.h"
 
@@ -17,6 +18,8 @@ const std::vector<Route>& get_routes() {
       {"/api/files/preview", files_preview},
       {"/api/files/export_zip", files_export_zip},
       {"/api/graph/data", graph_data},
+      {"/api/sync/status", sync_status},
+      {"/api/sync/trash", sync_trash},
   };
   return routes;
 }
@@ -40,6 +43,9 @@ const std::vector<Route>& post_routes() {
       {"/api/sync/manual_check", sync_manual_check},
       {"/api/sync/pull", sync_pull},
       {"/api/sync/execute_sync", sync_execute},
+      {"/api/sync/run", sync_run},
+      {"/api/sync/test", sync_test},
+      {"/api/sync/trash/restore", sync_trash_restore},
   };
   return routes;
 }
