@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -179,6 +180,32 @@ void sync_trash_restore(DesktopLocalHandler& h) {
   Json out = Json::object();
   out["success"] = true;
   out["path"] = restored;
+  h.send_json_response(out);
+}
+
+void sync_schedule(DesktopLocalHandler& h) {
+  const Json& interval = h.body_member("interval_minutes");
+  const Json& startup = h.body_member("on_startup");
+  if (!interval.is_null() && !(interval.is_number_integer() && interval.get<std::int64_t>() >= 0 &&
+                               interval.get<std::int64_t>() <= 7 * 24 * 60))
+    return h.send_error_json("参数 interval_minutes 必须是 0 到 10080 的整数");
+  if (!startup.is_null() && !startup.is_boolean()) return h.send_error_json("参数 on_startup 必须是布尔值");
+  DesktopConfig config;
+  {
+    auto lock = lock_config_updates();
+    config = load_desktop_config();
+    if (!interval.is_null() || !startup.is_null()) {
+      if (!interval.is_null()) config["sync_interval_minutes"] = interval;
+      if (!startup.is_null()) config["sync_on_startup"] = startup;
+      const std::string err = save_desktop_config(config);
+      if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
+    }
+  }
+  const sync::SyncSettings s = settings_from(config);
+  Json out = Json::object();
+  out["success"] = true;
+  out["interval_minutes"] = s.interval_minutes;
+  out["on_startup"] = s.on_startup;
   h.send_json_response(out);
 }
 

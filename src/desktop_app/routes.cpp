@@ -46,6 +46,7 @@ const std::vector<Route>& post_routes() {
       {"/api/sync/run", sync_run},
       {"/api/sync/test", sync_test},
       {"/api/sync/trash/restore", sync_trash_restore},
+      {"/api/sync/schedule", sync_schedule},
   };
   return routes;
 }
