@@ -61,6 +61,7 @@ std::string run_capture(const std::string& cmd) {
 pid_t spawn_process(const std::vector<std::string>& argv, const std::string& log, const std::vector<std::string>& env) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);  // its own group, so a kill takes nginx's workers too
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -96,7 +97,7 @@ void DavServer::start() {
 
 void DavServer::kill() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

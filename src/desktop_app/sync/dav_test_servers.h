@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/temp_dir.h"
 
@@ -28,7 +29,7 @@ class DavServer {
   std::string root() const { return dir_.path() + "/root"; }
   // Starts it (again) and waits until it answers.
   void start();
-  // Ends it at once (SIGKILL), mid-transfer if need be.
+  // Ends it and all its processes at once (SIGKILL), mid-transfer if need be.
   void kill();
 
  protected:
@@ -46,7 +47,8 @@ std::unique_ptr<DavServer> make_nginx(PropfindFault fault = PropfindFault::none)
 // rclone serve webdav with a user and password.
 std::unique_ptr<DavServer> make_rclone();
 
-// Starts `argv` with `env` added; output to `log`. Returns the pid.
+// Starts `argv` in a process group of its own with `env` added; output to
+// `log`. Returns the pid (also the group's id).
 pid_t spawn_process(const std::vector<std::string>& argv, const std::string& log,
                     const std::vector<std::string>& env = {});
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -300,12 +301,15 @@ class Engine {
     }
   }
 
-  // A base file gone remotely whose tag shows up once under a new remote
+  // A base file gone remotely whose ETag shows up once under a new remote
   // path is renamed locally, when the local file is as the base left it.
+  // Time-and-size tags are too coarse for this (two small files written in
+  // the same second look alike), so without ETags this is a download and a
+  // move to the trash instead.
   void carry_remote_renames() {
     std::map<std::string, std::vector<std::string>> vanished_by_tag, new_by_tag;
     for (const auto& [path, b] : base_.entries)
-      if (!remote_.count(path)) vanished_by_tag[b.change_tag].push_back(path);
+      if (!remote_.count(path) && b.change_tag.rfind("m:", 0) != 0) vanished_by_tag[b.change_tag].push_back(path);
     if (vanished_by_tag.empty()) return;
     for (const auto& [path, r] : remote_)
       if (!base_.entries.count(path)) new_by_tag[r.change_tag].push_back(path);
@@ -449,24 +453,58 @@ class Engine {
   // MOVE only goes ahead while it is unchanged); none: the target must not
   // exist.
   bool upload(DavClient& c, const std::string& path, const LocalStat& planned,
-              const std::optional<std::string>& expect_tag) {
+              std::optional<std::string> expect_tag) {
     const int fd = tree_->open_read(path);
     if (fd < 0) return false;  // gone meanwhile: the next run sees that
-    struct stat st;
     LocalStat now;
-    if (::fstat(fd, &st) != 0 || !tree_->stat(path, now) || !(now == planned)) {
+    if (!tree_->stat(path, now) || !(now == planned)) {
       ::close(fd);
       return false;  // changed meanwhile: the next run uploads it
     }
     const std::string hash = hash_fd(fd);
-    const std::string tmp = upload_temp_name(path);
-    DavStatus s = ensure_remote_folder(c, parent_of(path)) ? DavStatus{} : DavStatus{DavStage::http, 0, "folder"};
-    if (s.ok()) s = c.put(tmp, fd, planned.size, [&](std::int64_t n) { progress_.bytes_done += n; });
-    ::close(fd);
-    if (!s.ok()) {
-      if (s.message != "folder") error(path, s);
-      c.remove(tmp);
+    if (!ensure_remote_folder(c, parent_of(path))) {
+      ::close(fd);
       return false;
+    }
+    // Servers without ETags in listings tag a file by its modification
+    // second and size: a new version written in the same second as the one
+    // it replaces, with the same size, would look unchanged to the other
+    // devices. Such an upload is repeated once that second has passed.
+    for (int attempt = 0;; ++attempt) {
+      DavEntry after;
+      const int rc = upload_once(c, path, fd, planned.size, expect_tag, after);
+      if (rc <= 0) {
+        ::close(fd);
+        return false;
+      }
+      if (attempt < 2 && expect_tag && same_second_tags(*expect_tag, after.change_tag)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expect_tag = after.change_tag;
+        continue;
+      }
+      ::close(fd);
+      remember(path, {planned, hash, after.change_tag});
+      return true;
+    }
+  }
+
+  static bool same_second_tags(const std::string& a, const std::string& b) {
+    if (a.rfind("m:", 0) != 0 || b.rfind("m:", 0) != 0) return false;
+    return a.substr(0, a.rfind(':')) == b.substr(0, b.rfind(':'));
+  }
+
+  // One PUT + MOVE of `fd` (read from its start). Returns 1 with the new
+  // remote entry in `after`, 0 when the target moved on meanwhile, -1 on
+  // error (reported).
+  int upload_once(DavClient& c, const std::string& path, int fd, std::int64_t size,
+                  const std::optional<std::string>& expect_tag, DavEntry& after) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
+    const std::string tmp = upload_temp_name(path);
+    DavStatus s = c.put(tmp, fd, size, [&](std::int64_t n) { progress_.bytes_done += n; });
+    if (!s.ok()) {
+      error(path, s);
+      c.remove(tmp);
+      return -1;
     }
     if (expect_tag) {
       DavEntry cur;
@@ -475,24 +513,20 @@ class Engine {
       if (!s.ok() || !exists || cur.change_tag != *expect_tag) {
         if (!s.ok()) error(path, s);
         c.remove(tmp);
-        return false;  // changed remotely meanwhile: the next run compares again
+        return s.ok() ? 0 : -1;  // changed remotely meanwhile: the next run compares again
       }
     }
     s = c.move(tmp, path, expect_tag.has_value());
     if (!s.ok()) {
       if (s.http_status != 412) error(path, s);
       c.remove(tmp);
-      return false;
+      return s.http_status == 412 ? 0 : -1;
     }
-    DavEntry after;
     bool exists = false;
     s = c.stat(path, after, exists);
-    if (!s.ok() || !exists) {
-      if (!s.ok()) error(path, s);
-      return false;  // uploaded, but unknown tag: the next run compares contents
-    }
-    remember(path, {planned, hash, after.change_tag});
-    return true;
+    if (!s.ok()) error(path, s);
+    // Uploaded, but with an unknown tag: the next run compares contents.
+    return s.ok() && exists ? 1 : 0;
   }
 
   // Streams the remote file into a temp file beside the target, then renames

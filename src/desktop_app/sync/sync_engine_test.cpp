@@ -53,7 +53,7 @@ TEST_P(TwoDevices, CreateEditRenameDeleteOnBothSidesConverge) {
   write(a / "notes/plan.md", "plan v1");
   write(a / "notes/deep/x y#%.md", "odd name");
   write(a / "gone-later.md", "bye");
-  write(a / "moved-later.md", std::string(5000, 'm'));
+  write(a / "moved-later.md", "moved content");
   write(a / "日记/今天.md", "中文");
   write(b / "from-b.md", "b1");
   sync_all();
@@ -63,6 +63,7 @@ TEST_P(TwoDevices, CreateEditRenameDeleteOnBothSidesConverge) {
 
   // Edits, a rename and a delete on each side.
   write(a / "notes/plan.md", "plan v2");
+  fs::create_directories(a / "archive");
   fs::rename(a / "moved-later.md", a / "archive/moved.md");
   fs::remove(b / "gone-later.md");
   write(b / "from-b.md", "b2");
@@ -71,7 +72,7 @@ TEST_P(TwoDevices, CreateEditRenameDeleteOnBothSidesConverge) {
   sync_all();
   EXPECT_EQ(a.files(), b.files());
   EXPECT_EQ(a.files(), remote());
-  const Files expected = {{"notes/plan.md", "plan v2"},        {"archive/moved.md", std::string(5000, 'm')},
+  const Files expected = {{"notes/plan.md", "plan v2"},        {"archive/moved.md", "moved content"},
                           {"from-b.md", "b2"},                 {"notes/renamed by b.md", "odd name"},
                           {"new-b/n.md", "new"},               {"日记/今天.md", "中文"}};
   EXPECT_EQ(a.files(), expected);
@@ -212,24 +213,32 @@ TEST(SyncSafety, ServerKilledMidSyncConvergesWithNothingLost) {
   Device a{"a"};
   Device b{"b"};
   Files expected;
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const std::string name = "bulk/f" + std::to_string(i) + ".md";
-    expected[name] = std::string(200 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    expected[name] = std::string(256 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i);
     write(a / name, expected[name]);
   }
+  // Killed once some files have arrived, so the cut lands mid-run.
   std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const fs::path arrived = server->root() + "/vault/bulk";
+    for (int i = 0; i < 20000; ++i) {
+      std::error_code ec;
+      auto it = fs::directory_iterator(arrived, ec);
+      if (!ec && std::distance(it, fs::directory_iterator()) >= 10) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     server->kill();
   });
   const SyncReport cut = a.sync(*server);
   killer.join();
-  EXPECT_FALSE(cut.ok);
+  EXPECT_FALSE(cut.ok) << cut.uploaded;
   server->start();
   EXPECT_SYNC_OK(a.sync(*server));
   EXPECT_SYNC_OK(b.sync(*server));
-  EXPECT_EQ(a.files(), expected);
-  EXPECT_EQ(b.files(), expected);
-  EXPECT_EQ(files_of(server->root() + "/vault"), expected);
+  // Compared as booleans: the contents are too long to print.
+  EXPECT_TRUE(a.files() == expected);
+  EXPECT_TRUE(b.files() == expected);
+  EXPECT_TRUE(files_of(server->root() + "/vault") == expected);
 }
 
 TEST(ConflictCopyName, GoesBeforeTheExtension) {
