@@ -103,6 +103,7 @@ TEST_F(SyncRunEndpoints, TrashListsAndRestoresToAFreeName) {
   auto dav = sync::testing::make_nginx();
   login(s, *dav);
   write_file(s.vault() + "/n.md", "old");
+  write_file(s.vault() + "/stays.md", "stays");  // an emptied remote would ask first
   ASSERT_TRUE(run_and_wait(s)["last"]["ok"].get<bool>());
   fs::remove(dav->root() + "/vault/n.md");
   const Json st = run_and_wait(s);

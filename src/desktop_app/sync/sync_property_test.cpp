@@ -36,7 +36,9 @@ class RandomOps {
         return *it;
       };
       if (op == 0) {
-        write(d / new_name(), content(d.host));
+        const std::string path = new_name();
+        if (now.count(path)) dropped.insert(now.at(path));  // written over
+        write(d / path, content(d.host));
       } else if (op == 1) {
         const auto [path, old] = any();
         dropped.insert(old);
