@@ -75,6 +75,7 @@ TEST_F(SyncRunEndpoints, TestNamesTheStageThatFailed) {
   TestServer s;
   auto dav = sync::testing::make_nginx();
   auto html = sync::testing::make_nginx(sync::testing::PropfindFault::html_page);
+  auto tls = sync::testing::make_nginx(sync::testing::PropfindFault::none, true);
   login(s, *dav);
   const std::string closed = "http://127.0.0.1:" + std::to_string(sync::testing::free_port()) + "/x";
   const struct {
@@ -87,6 +88,9 @@ TEST_F(SyncRunEndpoints, TestNamesTheStageThatFailed) {
       {Json{{"server_url", "http://no-such-host.invalid/dav"}}, "dns"},
       {Json{{"server_url", "https://127.0.0.1:" + std::to_string(sync::testing::free_port())}}, "connect"},
       {Json{{"server_url", html->url()}}, "not_webdav"},
+      // A home server's own certificate: refused until it is trusted.
+      {Json{{"server_url", tls->url()}}, "tls"},
+      {Json{{"server_url", tls->url()}, {"ca_file", tls->certificate()}}, ""},
   };
   for (const auto& c : cases) {
     const Json r = post(s, "/api/sync/test", c.body).json();

@@ -1,5 +1,7 @@
 #include "desktop_app/sync/dav_test_servers.h"
 
+#include "common/free_port.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,17 +22,7 @@
 namespace nd::sync::testing {
 namespace fs = std::filesystem;
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int free_port() { return nd::testing::free_loopback_port(); }
 
 namespace {
 
@@ -81,7 +73,7 @@ DavServer::DavServer() { fs::create_directories(root() + "/vault"); }
 
 DavServer::~DavServer() { kill(); }
 
-std::string DavServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/vault"; }
+std::string DavServer::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/vault"; }
 
 void DavServer::start() {
   if (port_ == 0) port_ = free_port();
@@ -106,8 +98,15 @@ namespace {
 
 class Nginx : public DavServer {
  public:
-  explicit Nginx(PropfindFault fault) : fault_(fault) {
+  Nginx(PropfindFault fault, bool tls) : fault_(fault) {
     fs::create_directories(dir_.path() + "/tmp");
+    if (tls) {
+      scheme_ = "https";
+      certificate_ = dir_.path() + "/cert.pem";
+      run_capture("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                  "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.path() + "/key.pem' -out '" +
+                  certificate_ + "' 2>/dev/null");
+    }
     const std::string hash = run_capture("openssl passwd -apr1 '" + password_ + "'");
     std::ofstream(dir_.path() + "/htpasswd") << user_ << ":" << hash << "\n";
   }
@@ -137,7 +136,8 @@ class Nginx : public DavServer {
          << "http {\n  access_log off;\n"
          << "  client_body_temp_path " << d << "/tmp; proxy_temp_path " << d << "/tmp;\n"
          << "  fastcgi_temp_path " << d << "/tmp; uwsgi_temp_path " << d << "/tmp; scgi_temp_path " << d << "/tmp;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << (certificate_.empty() ? "" : " ssl") << ";\n"
+         << (certificate_.empty() ? "" : "    ssl_certificate " + certificate_ + ";\n    ssl_certificate_key " + d + "/key.pem;\n")
          << "    location / {\n      root " << d << "/root;\n"
          << "      dav_methods PUT DELETE MKCOL COPY MOVE;\n      dav_ext_methods PROPFIND OPTIONS;\n"
          << "      create_full_put_path on;\n      client_max_body_size 0;\n"
@@ -164,8 +164,8 @@ class Rclone : public DavServer {
 
 }  // namespace
 
-std::unique_ptr<DavServer> make_nginx(PropfindFault fault) {
-  auto s = std::make_unique<Nginx>(fault);
+std::unique_ptr<DavServer> make_nginx(PropfindFault fault, bool tls) {
+  auto s = std::make_unique<Nginx>(fault, tls);
   s->start();
   return s;
 }

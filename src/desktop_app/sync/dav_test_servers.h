@@ -25,6 +25,8 @@ class DavServer {
   std::string url() const;
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
+  // The certificate of a TLS server (self-signed for 127.0.0.1), else empty.
+  const std::string& certificate() const { return certificate_; }
   // The server's files.
   std::string root() const { return dir_.path() + "/root"; }
   // Starts it (again) and waits until it answers.
@@ -40,10 +42,13 @@ class DavServer {
   pid_t pid_ = -1;
   std::string user_ = "ann";
   std::string password_ = "s3cret token";
+  std::string scheme_ = "http";
+  std::string certificate_;
 };
 
-// nginx with the dav-ext module and Basic auth.
-std::unique_ptr<DavServer> make_nginx(PropfindFault fault = PropfindFault::none);
+// nginx with the dav-ext module and Basic auth; `tls`: HTTPS with a
+// self-signed certificate.
+std::unique_ptr<DavServer> make_nginx(PropfindFault fault = PropfindFault::none, bool tls = false);
 // rclone serve webdav with a user and password.
 std::unique_ptr<DavServer> make_rclone();
 
