@@ -26,6 +26,8 @@ namespace {
 constexpr int SAVE_EVERY = 200;
 // A remote that lost more than half of a base at least this big asks first.
 constexpr size_t MASS_DELETE_MIN = 10;
+// Temp uploads older than this belong to runs that were cut off.
+constexpr std::time_t STALE_UPLOAD_SECONDS = 24 * 3600;
 
 std::string parent_of(const std::string& rel) {
   const auto slash = rel.rfind('/');
@@ -41,12 +43,15 @@ std::string local_time_text(const char* format) {
   return buf;
 }
 
-std::string upload_temp_name(const std::string& rel) {
+// Uploads go to a hidden folder of their own first: never listed as vault
+// files, and swept of what cut-off runs left behind.
+constexpr const char* UPLOAD_TEMP_DIR = ".notedesk-uploads";
+
+std::string upload_temp_name() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[40];
-  std::snprintf(buf, sizeof buf, ".nd-up-%016llx", static_cast<unsigned long long>(rng()));
-  const std::string parent = parent_of(rel);
-  return parent.empty() ? buf : parent + "/" + buf;
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return std::string(UPLOAD_TEMP_DIR) + "/" + buf;
 }
 
 bool stops_everything(const DavStatus& s) {
@@ -102,6 +107,7 @@ class Engine {
       carry(c, steps[i]);
       ++progress_.files_done;
     });
+    remove_stale_uploads();
     return finish();
   }
 
@@ -397,6 +403,14 @@ class Engine {
     std::map<size_t, std::set<std::string>> by_depth;
     for (const auto& s : steps) {
       if (s.action != Action::upload && s.action != Action::conflict) continue;
+      if (!temp_folder_made_) {
+        const DavStatus m = clients_[0]->mkcol(UPLOAD_TEMP_DIR);
+        if (!m.ok()) {
+          error(UPLOAD_TEMP_DIR, m);
+          return false;
+        }
+        temp_folder_made_ = true;
+      }
       for (std::string f = parent_of(s.path); !f.empty(); f = parent_of(f)) {
         if (remote_folders_.count(f)) break;
         by_depth[static_cast<size_t>(std::count(f.begin(), f.end(), '/'))].insert(f);
@@ -414,6 +428,17 @@ class Engine {
       if (stopped_) return false;
     }
     return true;
+  }
+
+  // Temp uploads of runs that were cut off, once a day old.
+  void remove_stale_uploads() {
+    std::vector<DavEntry> temps;
+    if (!clients_[0]->list_folder(UPLOAD_TEMP_DIR, temps).ok()) return;  // none yet
+    std::vector<std::string> stale;
+    for (const auto& e : temps)
+      if (!e.is_folder && e.modified > 0 && std::time(nullptr) - e.modified > STALE_UPLOAD_SECONDS)
+        stale.push_back(e.path);
+    run_parallel(stale.size(), [&](DavClient& c, size_t i) { c.remove(stale[i]); });
   }
 
   void carry(DavClient& c, const Step& s) {
@@ -499,7 +524,7 @@ class Engine {
   int upload_once(DavClient& c, const std::string& path, int fd, std::int64_t size,
                   const std::optional<std::string>& expect_tag, DavEntry& after) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
-    const std::string tmp = upload_temp_name(path);
+    const std::string tmp = upload_temp_name();
     DavStatus s = c.put(tmp, fd, size, [&](std::int64_t n) { progress_.bytes_done += n; });
     if (!s.ok()) {
       error(path, s);
@@ -636,6 +661,7 @@ class Engine {
   std::set<std::string> remote_folders_;
   std::map<std::string, LocalStat> local_;
   std::set<std::string> claimed_;
+  bool temp_folder_made_ = false;
   std::string stamp_;
   std::string conflict_stamp_;
 };

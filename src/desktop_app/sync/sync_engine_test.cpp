@@ -15,6 +15,7 @@
 #include "desktop_app/sync/dav_test_servers.h"
 #include "desktop_app/sync/local_tree.h"
 #include "desktop_app/sync/sync_test_support.h"
+#include "desktop_app/sync/sync_trash.h"
 
 namespace nd::sync {
 namespace {
@@ -148,7 +149,14 @@ TEST(SyncSafety, HiddenPathsAndLinksStayOut) {
   // A remote file under the linked folder's name never lands outside.
   write(server->root() + "/vault/link/evil.md", "evil");
   write(server->root() + "/vault/.git/config", "remote only");
+  // Temp uploads of cut-off runs: removed once a day old, never while fresh.
+  write(server->root() + "/vault/.notedesk-uploads/0123456789abcdef", "stale");
+  write(server->root() + "/vault/.notedesk-uploads/fedcba9876543210", "fresh");
+  fs::last_write_time(server->root() + "/vault/.notedesk-uploads/0123456789abcdef",
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
   const SyncReport r = a.sync(*server);
+  EXPECT_FALSE(fs::exists(server->root() + "/vault/.notedesk-uploads/0123456789abcdef"));
+  EXPECT_TRUE(fs::exists(server->root() + "/vault/.notedesk-uploads/fedcba9876543210"));
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(fs::exists(outside / "evil.md"));
   EXPECT_FALSE(fs::exists(a / ".git"));
@@ -245,6 +253,30 @@ TEST(ConflictCopyName, GoesBeforeTheExtension) {
   EXPECT_EQ(conflict_copy_name("a/n.md", "2026-01-02 0304", "h"), "a/n (conflict 2026-01-02 0304 h).md");
   EXPECT_EQ(conflict_copy_name("a.b/README", "S", "h"), "a.b/README (conflict S h)");
   EXPECT_EQ(conflict_copy_name("x.tar.gz", "S", "h"), "x.tar (conflict S h).gz");
+}
+
+}  // namespace
+}  // namespace nd::sync
+
+namespace nd::sync {
+namespace {
+
+TEST(SyncTrash, ListsNewestFirstAndPurgesAfterThirtyDays) {
+  nd::testing::TempDir vault;
+  testing::write(vault / ".trash_buffer/sync/20200101-120000/old/a.md", "old");
+  testing::write(vault / ".trash_buffer/sync/20991231-235959/new.md", "newer");
+  testing::write(vault / ".trash_buffer/other/kept.md", "not sync's");
+  const auto items = list_sync_trash(vault.path());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].path, "new.md");
+  EXPECT_EQ(items[1].path, "old/a.md");
+  EXPECT_EQ(items[1].trash_path, ".trash_buffer/sync/20200101-120000/old/a.md");
+  EXPECT_EQ(items[1].size, 3);
+
+  purge_old_trash(vault.path(), std::time(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(vault / ".trash_buffer/sync/20200101-120000"));
+  EXPECT_TRUE(std::filesystem::exists(vault / ".trash_buffer/sync/20991231-235959/new.md"));
+  EXPECT_TRUE(std::filesystem::exists(vault / ".trash_buffer/other/kept.md"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -322,6 +323,7 @@ struct DavClient::Impl {
       e.is_folder = p.is_folder;
       e.size = p.size < 0 ? 0 : p.size;
       e.change_tag = !p.etag.empty() ? p.etag : "m:" + p.last_modified + ":" + std::to_string(e.size);
+      if (!p.last_modified.empty()) e.modified = std::max<std::int64_t>(0, curl_getdate(p.last_modified.c_str(), nullptr));
       out.push_back(std::move(e));
     }
     return {};

@@ -39,6 +39,7 @@ struct DavEntry {
   // What changes when the content changes: the ETag, else the
   // modification time and size (servers without ETags in listings).
   std::string change_tag;
+  std::int64_t modified = 0;  // seconds since the epoch; 0 when not given
 };
 
 // Called with the bytes moved since the last call.
