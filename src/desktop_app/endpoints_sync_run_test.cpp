@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "desktop_app/endpoints_sync_run.h"
 #include "desktop_app/sync/dav_test_servers.h"
 #include "desktop_app/test_server.h"
 
@@ -69,6 +70,28 @@ TEST_F(SyncRunEndpoints, RunReportsAndStatusShowsServerButNeverToken) {
   EXPECT_EQ(st["username"], dav->user());
   EXPECT_EQ(st.dump().find(dav->password()), std::string::npos);
   EXPECT_TRUE(fs::exists(dav->root() + "/vault/sub/b.md"));
+}
+
+TEST_F(SyncRunEndpoints, OneRunAtATimeAndTheScheduleRunsOnStartUp) {
+  TestServer s;
+  auto dav = sync::testing::make_nginx();
+  login(s, *dav);
+  for (int i = 0; i < 300; ++i) write_file(s.vault() + "/bulk/n" + std::to_string(i) + ".md", "x");
+  EXPECT_EQ(post(s, "/api/sync/run", Json::object()).json(), (Json{{"success", true}, {"started", true}}));
+  EXPECT_EQ(post(s, "/api/sync/run", Json::object()).json(), (Json{{"success", true}, {"started", false}}));
+  stop_sync_schedule();  // waits for the run
+  EXPECT_EQ(get_json(s, "/api/sync/status")["last"]["uploaded"], 300);
+
+  // Switched on in the configuration: a sync as soon as the schedule starts.
+  EXPECT_EQ(post(s, "/api/sync/schedule", Json{{"interval_minutes", 5}, {"on_startup", true}}).json(),
+            (Json{{"success", true}, {"interval_minutes", 5}, {"on_startup", true}}));
+  write_file(s.vault() + "/late.md", "late");
+  start_sync_schedule();
+  for (int i = 0; i < 500 && !fs::exists(dav->root() + "/vault/late.md"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop_sync_schedule();
+  EXPECT_TRUE(fs::exists(dav->root() + "/vault/late.md"));
+  EXPECT_EQ(post(s, "/api/sync/schedule", Json{{"interval_minutes", -1}}).status, 400);
 }
 
 TEST_F(SyncRunEndpoints, TestNamesTheStageThatFailed) {
