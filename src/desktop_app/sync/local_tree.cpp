@@ -83,6 +83,15 @@ bool has_hidden_segment(const std::string& rel) {
   return false;
 }
 
+std::string with_name_suffix(const std::string& path, const std::string& suffix) {
+  const auto slash = path.rfind('/');
+  size_t first = slash == std::string::npos ? 0 : slash + 1;
+  while (first < path.size() && path[first] == '.') ++first;
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos || dot < first || dot + 1 == path.size()) dot = path.size();
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
 LocalTree::LocalTree(const std::string& vault_dir, std::string& error) {
   fd_ = ::open(vault_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) error = errno_text("cannot open the vault " + vault_dir);

@@ -24,6 +24,10 @@ struct LocalStat {
 // are never synced.
 bool has_hidden_segment(const std::string& rel);
 
+// `path` with `suffix` put before the extension of its last segment
+// ("a/n.md", " (2)" -> "a/n (2).md"); leading dots start no extension.
+std::string with_name_suffix(const std::string& path, const std::string& suffix);
+
 // An open vault folder. Paths are vault-relative ("a/b.md").
 class LocalTree {
  public:

@@ -95,7 +95,7 @@ class Engine {
       return std::move(report_);
     }
 
-    stamp_ = local_time_text("%Y%m%d-%H%M%S");
+    stamp_ = local_time_text(TRASH_STAMP_FORMAT);
     conflict_stamp_ = local_time_text("%Y-%m-%d %H%M");
     carry_local_renames();
     carry_remote_renames();
@@ -669,14 +669,7 @@ class Engine {
 }  // namespace
 
 std::string conflict_copy_name(const std::string& path, const std::string& stamp, const std::string& host) {
-  const auto slash = path.rfind('/');
-  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  auto dot = path.rfind('.');
-  // Leading dots do not start an extension.
-  size_t first = name_at;
-  while (first < path.size() && path[first] == '.') ++first;
-  if (dot == std::string::npos || dot < first || dot + 1 == path.size()) dot = path.size();
-  return path.substr(0, dot) + " (conflict " + stamp + " " + host + ")" + path.substr(dot);
+  return with_name_suffix(path, " (conflict " + stamp + " " + host + ")");
 }
 
 SyncReport run_sync(const SyncJob& job, SyncProgress& progress) {

@@ -18,20 +18,10 @@ namespace {
 // The time in a trash folder's name ("20261215-104501"), or -1.
 std::time_t stamp_time(const std::string& name) {
   std::tm tm{};
-  const char* end = ::strptime(name.c_str(), "%Y%m%d-%H%M%S", &tm);
+  const char* end = ::strptime(name.c_str(), TRASH_STAMP_FORMAT, &tm);
   if (!end || *end) return -1;
   tm.tm_isdst = -1;
   return std::mktime(&tm);
-}
-
-std::string with_suffix(const std::string& path, int n) {
-  const auto slash = path.rfind('/');
-  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  size_t first = name_at;
-  while (first < path.size() && path[first] == '.') ++first;
-  auto dot = path.rfind('.');
-  if (dot == std::string::npos || dot < first) dot = path.size();
-  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
 }
 
 }  // namespace
@@ -80,7 +70,7 @@ std::string restore_sync_trash(const std::string& vault_dir, const std::string& 
   LocalTree tree(vault_dir, err);
   if (!err.empty()) return err;
   for (int n = 1; n < 1000; ++n) {
-    const std::string target = n == 1 ? original : with_suffix(original, n);
+    const std::string target = n == 1 ? original : with_name_suffix(original, " (" + std::to_string(n) + ")");
     LocalStat st;
     if (tree.stat(target, st)) continue;
     // The file is copied through the vault's own descriptor, so the target

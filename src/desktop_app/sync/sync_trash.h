@@ -10,6 +10,8 @@ namespace nd::sync {
 
 inline constexpr const char* SYNC_TRASH_DIR = ".trash_buffer/sync";
 inline constexpr std::time_t TRASH_KEEP_SECONDS = 30 * 24 * 3600;
+// The local time a sync ran, as the name of its trash folder.
+inline constexpr const char* TRASH_STAMP_FORMAT = "%Y%m%d-%H%M%S";
 
 struct TrashItem {
   std::string path;        // where it was, vault-relative
