@@ -21,6 +21,7 @@ TEST_PKGS=(
   poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
   fonts-noto-cjk debootstrap
+  nginx-light libnginx-mod-http-dav-ext rclone
 )
 
 pkgs=("${RUN_PKGS[@]}")

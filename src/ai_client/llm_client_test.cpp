@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_client/fake_chat_server.h"
+#include "common/free_port.h"
 #include "common/temp_dir.h"
 #include "ai_client/llm_client.h"
 
@@ -178,21 +179,8 @@ TEST(LlmExchange, LostConnectionIsACallFailure) {
   expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "mid body");
 }
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(LlmExchange, RefusedConnectionIsANetworkFailure) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
   expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, quick()), NETWORK, base);
 }
 

@@ -6,6 +6,7 @@ import { api, error_text, type AiConfig } from './api';
 import { open_modal, button } from './modal';
 import { toast } from './toast';
 import { load_me } from './store';
+import { mount_sync_panel } from './sync_panel';
 
 const PROVIDERS: { id: string; label: string; base_url: string; model: string }[] = [
   { id: 'custom', label: '自定义 / Custom', base_url: '', model: '' },
@@ -93,6 +94,7 @@ export function open_sync_dialog(): void {
     }
   });
   m.footer.append(button(t('cancel'), 'secondary', m.close), save);
+  mount_sync_panel(m.body, m.footer, { server, user, token, close: m.close });
   server.focus();
 }
 

@@ -17,6 +17,7 @@ import * as ops from './file_ops';
 import { menu_below } from './menu';
 import { api } from './api';
 import { base_name } from './file_kinds';
+import { mount_sync_status } from './sync_panel';
 
 type Theme = 'light' | 'dark';
 const saved_theme = localStorage.getItem('notedesk.theme') as Theme | null;
@@ -128,6 +129,7 @@ nav.show_tag = (tag) => { toggle_sidebar(true); show_tag(tag); };
 nav.toggle_ai = (force) => toggle_panel('ai', force);
 
 app.append(topbar, h('div.workspace', sidebar, main, panel.root), docview.status);
+mount_sync_status(docview.status);
 if (localStorage.getItem('notedesk.sidebar') === '0') app.classList.add('no-sidebar');
 const panel_pref = localStorage.getItem('notedesk.panel');
 if (panel_pref === '0' || (panel_pref === null && window.innerWidth < 1100)) app.classList.add('no-panel');

@@ -17,6 +17,7 @@
 #include "store/desktop_config.h"
 #include "store/locations.h"
 #include "platform/platform.h"
+#include "endpoints/endpoints_sync_run.h"
 #include "endpoints/routes.h"
 #include "http/server.h"
 
@@ -126,9 +127,11 @@ int run_desktop_app(int base_port) {
     std::cout << "\n桌面端服务已停止。" << std::endl;
     server->shutdown();
   });
+  start_sync_schedule();
   server->serve_forever();
   server->server_close();
   stopper.join();
+  stop_sync_schedule();
   set_quit_action(nullptr);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "endpoints/desktop_quit.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/endpoints_sync_run.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "http/static_files.h"
@@ -20,6 +21,8 @@ const std::vector<Route>& get_routes() {
       {"/api/files/preview", files_preview},
       {"/api/files/export_zip", files_export_zip},
       {"/api/graph/data", graph_data},
+      {"/api/sync/status", sync_status},
+      {"/api/sync/trash", sync_trash},
   };
   return routes;
 }
@@ -44,6 +47,10 @@ const std::vector<Route>& post_routes() {
       {"/api/sync/pull", sync_pull},
       {"/api/sync/execute_sync", sync_execute},
       {"/api/desktop/quit", desktop_quit},
+      {"/api/sync/run", sync_run},
+      {"/api/sync/test", sync_test},
+      {"/api/sync/trash/restore", sync_trash_restore},
+      {"/api/sync/schedule", sync_schedule},
   };
   return routes;
 }

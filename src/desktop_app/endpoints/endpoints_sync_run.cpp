@@ -1,0 +1,221 @@
+#include "endpoints/endpoints_sync_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "common/utf8.h"
+#include "store/desktop_config.h"
+#include "http/handler.h"
+#include "sync/base_state.h"
+#include "sync/sync_service.h"
+#include "sync/sync_trash.h"
+#include "vault/vault_paths.h"
+
+namespace nd {
+namespace {
+
+// Settings of a sync, read from the configuration as it is now.
+sync::SyncSettings settings_from(const DesktopConfig& config) {
+  sync::SyncSettings s;
+  s.dav.url = text_member(config, "server_url", DEFAULT_SERVER_URL);
+  while (!s.dav.url.empty() && s.dav.url.back() == '/') s.dav.url.pop_back();
+  s.dav.username = text_member(config, "username");
+  s.dav.token = text_member(config, "auth_token");
+  s.dav.ca_file = text_member(config, "sync_ca_file");
+  s.vault_dir = absolute_folded(configured_vault_dir(config));
+  s.state_dir = sync::default_state_dir();
+  const auto interval = config.find("sync_interval_minutes");
+  if (interval != config.end() && interval->is_number()) s.interval_minutes = std::max(0, interval->get<int>());
+  const auto startup = config.find("sync_on_startup");
+  s.on_startup = startup != config.end() && startup->is_boolean() && startup->get<bool>();
+  return s;
+}
+
+std::string host_name() {
+  char buf[256] = {0};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || !*buf) return "notedesk";
+  std::string h = buf;
+  // Only the first label, and nothing that cannot stand in a file name.
+  h = h.substr(0, h.find('.'));
+  for (char& c : h)
+    if (c == '/' || c == '\\') c = '-';
+  return h;
+}
+
+std::mutex service_mu;
+std::unique_ptr<sync::SyncService>& service_slot() {
+  static std::unique_ptr<sync::SyncService> service;
+  return service;
+}
+
+sync::SyncService& service() {
+  std::lock_guard lock(service_mu);
+  auto& s = service_slot();
+  if (!s) s = std::make_unique<sync::SyncService>([] { return settings_from(load_desktop_config()); }, host_name());
+  return *s;
+}
+
+Json time_or_null(double t) { return t > 0 ? Json(t) : Json(nullptr); }
+
+// Member `name` of the body as text, else `fallback` when absent or empty.
+std::string body_text_or(const DesktopLocalHandler& h, const char* name, const std::string& fallback) {
+  const Json& v = h.body_member(name);
+  return v.is_string() && !v.get<std::string>().empty() ? v.get<std::string>() : fallback;
+}
+
+}  // namespace
+
+void sync_run(DesktopLocalHandler& h) {
+  const Json& confirm = h.body_member("confirm_deletions");
+  const bool started = service().start(json_non_empty(confirm));
+  Json out = Json::object();
+  out["success"] = true;
+  out["started"] = started;
+  h.send_json_response(out);
+}
+
+void sync_status(DesktopLocalHandler& h) {
+  const sync::SyncStatusView v = service().status();
+  Json out = Json::object();
+  out["success"] = true;
+  out["running"] = v.running;
+  out["progress"] = Json{{"files_done", v.files_done},
+                         {"files_total", v.files_total},
+                         {"bytes_done", v.bytes_done},
+                         {"bytes_total", v.bytes_total}};
+  if (v.last) {
+    const sync::SyncReport& r = v.last->report;
+    Json conflicts = Json::array(), errors = Json::array();
+    for (const auto& c : r.conflicts) conflicts.push_back(Json{{"path", c.path}, {"copy_path", c.copy_path}});
+    for (const auto& e : r.errors) errors.push_back(Json{{"path", e.path}, {"message", e.message}});
+    out["last"] = Json{{"ok", r.ok},
+                       {"finished_at", v.last->finished_at},
+                       {"uploaded", r.uploaded},
+                       {"downloaded", r.downloaded},
+                       {"deleted", r.deleted},
+                       {"conflicts", std::move(conflicts)},
+                       {"errors", std::move(errors)}};
+  } else {
+    out["last"] = nullptr;
+  }
+  out["last_success_at"] = time_or_null(v.last_success_at);
+  out["needs_confirmation"] = v.last && v.last->report.needs_confirmation;
+  out["server_url"] = text_member(h.config(), "server_url", DEFAULT_SERVER_URL);
+  out["username"] = text_member(h.config(), "username");
+  h.send_json_response(out);
+}
+
+void sync_test(DesktopLocalHandler& h) {
+  DesktopConfig config = h.config();
+  fill_secrets(config, Secrets::auth_token);
+  sync::SyncSettings s = settings_from(config);
+  std::string url = body_text_or(h, "server_url", s.dav.url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  s.dav.url = url;
+  // A user name given in the body goes with the body's token (or none).
+  const Json& user = h.body_member("username");
+  if (user.is_string()) {
+    s.dav.username = trim_unicode(user.get<std::string>());
+    s.dav.token = body_text_or(h, "token", s.dav.token);
+  } else {
+    s.dav.token = body_text_or(h, "token", s.dav.token);
+  }
+  s.dav.token = trim_unicode(s.dav.token);
+  s.dav.ca_file = body_text_or(h, "ca_file", s.dav.ca_file);
+  s.dav.connect_timeout_seconds = 10;
+  s.dav.stall_timeout_seconds = 20;
+
+  Json out = Json::object();
+  out["success"] = true;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+    out["ok"] = false;
+    out["stage"] = "dns";
+    out["message"] = "服务器地址必须以 http:// 或 https:// 开头";
+    return h.send_json_response(out);
+  }
+  sync::DavClient client(s.dav);
+  std::vector<sync::DavEntry> entries;
+  sync::DavStatus st = client.list_folder("", entries);
+  if (!st.ok() && st.http_status == 404) {
+    out["ok"] = true;
+    out["message"] = "连接成功；远程文件夹尚不存在，首次同步时会创建";
+    return h.send_json_response(out);
+  }
+  if (st.ok()) {
+    out["ok"] = true;
+    out["message"] = "连接成功";
+    return h.send_json_response(out);
+  }
+  // Any other HTTP failure means the address answers, but not as WebDAV.
+  const sync::DavStage stage = st.stage == sync::DavStage::http ? sync::DavStage::not_webdav : st.stage;
+  out["ok"] = false;
+  out["stage"] = sync::stage_name(stage);
+  out["message"] = st.message;
+  h.send_json_response(out);
+}
+
+void sync_trash(DesktopLocalHandler& h) {
+  Json items = Json::array();
+  for (const auto& item : sync::list_sync_trash(h.vault_dir())) {
+    items.push_back(Json{{"path", item.path},
+                         {"trash_path", item.trash_path},
+                         {"size", item.size},
+                         {"deleted_at", item.deleted_at}});
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["items"] = std::move(items);
+  h.send_json_response(out);
+}
+
+void sync_trash_restore(DesktopLocalHandler& h) {
+  const TextValue path = text_member_value(h.body(), "trash_path");
+  if (!path.ok()) return h.send_error_json(path.error);
+  if (path.text.empty()) return h.send_error_json("参数 trash_path 不能为空");
+  std::string restored;
+  const std::string err = sync::restore_sync_trash(h.vault_dir(), path.text, restored);
+  if (!err.empty()) return h.send_error_json(err);
+  Json out = Json::object();
+  out["success"] = true;
+  out["path"] = restored;
+  h.send_json_response(out);
+}
+
+void sync_schedule(DesktopLocalHandler& h) {
+  const Json& interval = h.body_member("interval_minutes");
+  const Json& startup = h.body_member("on_startup");
+  if (!interval.is_null() && !(interval.is_number_integer() && interval.get<std::int64_t>() >= 0 &&
+                               interval.get<std::int64_t>() <= 7 * 24 * 60))
+    return h.send_error_json("参数 interval_minutes 必须是 0 到 10080 的整数");
+  if (!startup.is_null() && !startup.is_boolean()) return h.send_error_json("参数 on_startup 必须是布尔值");
+  DesktopConfig config;
+  {
+    auto lock = lock_config_updates();
+    config = load_desktop_config();
+    if (!interval.is_null() || !startup.is_null()) {
+      if (!interval.is_null()) config["sync_interval_minutes"] = interval;
+      if (!startup.is_null()) config["sync_on_startup"] = startup;
+      const std::string err = save_desktop_config(config);
+      if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
+    }
+  }
+  const sync::SyncSettings s = settings_from(config);
+  Json out = Json::object();
+  out["success"] = true;
+  out["interval_minutes"] = s.interval_minutes;
+  out["on_startup"] = s.on_startup;
+  h.send_json_response(out);
+}
+
+void start_sync_schedule() { service().start_schedule(); }
+
+void stop_sync_schedule() {
+  std::lock_guard lock(service_mu);
+  service_slot().reset();
+}
+
+}  // namespace nd

@@ -1,0 +1,82 @@
+// The vault as sync sees it: a listing of regular files, and writes that
+// never leave the vault's real folder (every folder segment is opened
+// without following links).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace nd::sync {
+
+// What a local file looked like when listed.
+struct LocalStat {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const LocalStat&) const = default;
+};
+
+// True when some segment of `rel` starts with "." (or is empty): such paths
+// are never synced.
+bool has_hidden_segment(const std::string& rel);
+
+// `path` with `suffix` put before the extension of its last segment
+// ("a/n.md", " (2)" -> "a/n (2).md"); leading dots start no extension.
+std::string with_name_suffix(const std::string& path, const std::string& suffix);
+
+// An open vault folder. Paths are vault-relative ("a/b.md").
+class LocalTree {
+ public:
+  // Opens the real folder behind `vault_dir`. `error` is set on failure.
+  LocalTree(const std::string& vault_dir, std::string& error);
+  ~LocalTree();
+  LocalTree(const LocalTree&) = delete;
+  LocalTree& operator=(const LocalTree&) = delete;
+
+  // Every regular file outside hidden segments; links are left out.
+  // Returns an error text, empty on success.
+  std::string list(std::map<std::string, LocalStat>& out) const;
+
+  // The file at `rel` now; false when there is none (or it is no regular file).
+  bool stat(const std::string& rel, LocalStat& out) const;
+
+  // Opens `rel` for reading; -1 on failure.
+  int open_read(const std::string& rel) const;
+
+  // Writes a temp file beside `final_rel` through `fill` (given its fd, open
+  // for reading and writing; returns an error text), then renames it to
+  // `final_rel` when `expected` still describes what is there (nullptr:
+  // nothing may be there). `written` gets the new file's state. Returns an
+  // error text; "changed" when the target moved on meanwhile (nothing is
+  // replaced then).
+  std::string write_file(const std::string& final_rel, const std::function<std::string(int fd)>& fill,
+                         const LocalStat* expected, LocalStat& written) const;
+
+  // Renames `from` to `to` (parents of `to` created); never replaces.
+  std::string rename(const std::string& from, const std::string& to) const;
+
+  // Moves `rel` to `.trash_buffer/sync/<stamp>/<rel>` when it still matches
+  // `expected`, then removes folders that this left empty.
+  std::string move_to_trash(const std::string& rel, const std::string& stamp, const LocalStat& expected) const;
+
+  // Removes the file `rel` (a missing one is no error).
+  std::string remove(const std::string& rel) const;
+
+  int fd() const { return fd_; }
+
+ private:
+  // Opens the folder holding `rel` (creating it when `create`); -1 on
+  // failure. `name` gets the last segment.
+  int open_parent(const std::string& rel, bool create, std::string& name) const;
+  int fd_ = -1;
+};
+
+// A 64-bit content hash of the open file `fd` (read from its start), as hex.
+// Empty text when it cannot be read.
+std::string hash_fd(int fd);
+
+}  // namespace nd::sync

@@ -1,0 +1,686 @@
+#include "sync/sync_engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "sync/base_state.h"
+#include "sync/local_tree.h"
+#include "sync/sync_trash.h"
+
+namespace nd::sync {
+namespace {
+
+// The base is written after this many finished steps, so an interrupted run
+// redoes little.
+constexpr int SAVE_EVERY = 200;
+// A remote that lost more than half of a base at least this big asks first.
+constexpr size_t MASS_DELETE_MIN = 10;
+// Temp uploads older than this belong to runs that were cut off.
+constexpr std::time_t STALE_UPLOAD_SECONDS = 24 * 3600;
+
+std::string parent_of(const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+std::string local_time_text(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+// Uploads go to a hidden folder of their own first: never listed as vault
+// files, and swept of what cut-off runs left behind.
+constexpr const char* UPLOAD_TEMP_DIR = ".notedesk-uploads";
+
+std::string upload_temp_name() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return std::string(UPLOAD_TEMP_DIR) + "/" + buf;
+}
+
+bool stops_everything(const DavStatus& s) {
+  return s.stage == DavStage::dns || s.stage == DavStage::connect || s.stage == DavStage::tls ||
+         s.stage == DavStage::auth || s.http_status == 507;
+}
+
+enum class Action { upload, download, conflict, delete_remote, trash_local };
+
+struct Step {
+  Action action;
+  std::string path;
+  std::optional<LocalStat> local;        // what the plan saw locally
+  std::optional<std::string> remote_tag;  // what the plan saw remotely
+  std::int64_t bytes = 0;
+};
+
+class Engine {
+ public:
+  Engine(const SyncJob& job, SyncProgress& progress) : job_(job), progress_(progress) {}
+
+  SyncReport run() {
+    std::string err;
+    tree_ = std::make_unique<LocalTree>(job_.vault_dir, err);
+    if (!err.empty()) return fail(err);
+    err = load_base_state(job_.state_file, base_);
+    if (!err.empty()) return fail(err);
+    report_.last_success_at = base_.last_success_at;
+    purge_old_trash(job_.vault_dir, std::time(nullptr));
+
+    const int n = std::max(1, job_.parallel);
+    for (int i = 0; i < n; ++i) clients_.push_back(std::make_unique<DavClient>(job_.dav));
+
+    if (!list_remote()) return std::move(report_);
+    err = tree_->list(local_);
+    if (!err.empty()) return fail(err);
+
+    if (!job_.confirm_deletions && remote_mostly_emptied()) {
+      report_.needs_confirmation = true;
+      report_.errors.push_back({"", "远程文件夹几乎为空，而上次同步时不是: 请确认是否同步这些删除"});
+      return std::move(report_);
+    }
+
+    stamp_ = local_time_text(TRASH_STAMP_FORMAT);
+    conflict_stamp_ = local_time_text("%Y-%m-%d %H%M");
+    carry_local_renames();
+    carry_remote_renames();
+    std::vector<Step> steps = plan();
+    if (!make_remote_folders(steps)) return finish();
+    for (const auto& s : steps) progress_.bytes_total += s.bytes;
+    progress_.files_total += static_cast<std::int64_t>(steps.size());
+    run_parallel(steps.size(), [&](DavClient& c, size_t i) {
+      carry(c, steps[i]);
+      ++progress_.files_done;
+    });
+    remove_stale_uploads();
+    return finish();
+  }
+
+ private:
+  SyncReport fail(const std::string& message) {
+    report_.errors.push_back({"", message});
+    return std::move(report_);
+  }
+
+  void error(const std::string& path, const DavStatus& s) {
+    std::lock_guard lock(mu_);
+    if (stops_everything(s)) {
+      if (stopped_) return;  // one message for the lot
+      stopped_ = true;
+      report_.errors.push_back({"", s.message});
+      return;
+    }
+    report_.errors.push_back({path, s.message});
+  }
+
+  void local_error(const std::string& path, const std::string& message) {
+    std::lock_guard lock(mu_);
+    report_.errors.push_back({path, message});
+  }
+
+  SyncReport finish() {
+    std::lock_guard lock(mu_);
+    if (report_.errors.empty()) base_.last_success_at = static_cast<double>(std::time(nullptr));
+    const std::string err = save_base_state(job_.state_file, base_);
+    if (!err.empty()) report_.errors.push_back({"", err});
+    report_.ok = report_.errors.empty();
+    report_.last_success_at = base_.last_success_at;
+    return std::move(report_);
+  }
+
+  // Runs `fn` for 0..count-1 on up to `parallel` threads, each with its own
+  // connection; stops handing out work once the server is gone.
+  template <typename Fn>
+  void run_parallel(size_t count, Fn fn) {
+    std::atomic<size_t> next{0};
+    auto worker = [&](DavClient& c) {
+      for (size_t i; (i = next++) < count;) {
+        {
+          std::lock_guard lock(mu_);
+          if (stopped_) return;
+        }
+        fn(c, i);
+      }
+    };
+    const size_t threads = std::min(clients_.size(), count);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker, std::ref(*clients_[t]));
+    if (threads > 0) worker(*clients_[0]);
+    for (auto& t : pool) t.join();
+  }
+
+  // The whole remote tree, level by level. Any failed listing fails the sync:
+  // a partial listing must never read as deletions.
+  bool list_remote() {
+    std::vector<std::string> level = {""};
+    bool created_root = false;
+    while (!level.empty()) {
+      std::vector<std::vector<DavEntry>> found(level.size());
+      std::vector<DavStatus> status(level.size());
+      run_parallel(level.size(), [&](DavClient& c, size_t i) { status[i] = c.list_folder(level[i], found[i]); });
+      std::vector<std::string> next;
+      for (size_t i = 0; i < level.size(); ++i) {
+        if (!status[i].ok()) {
+          // A remote folder that does not exist yet is made for a first sync.
+          if (level[i].empty() && status[i].http_status == 404 && base_.entries.empty() && !created_root) {
+            created_root = true;
+            const DavStatus m = clients_[0]->mkcol("");
+            if (m.ok()) {
+              next.push_back("");
+              continue;
+            }
+            report_.errors.push_back({"", m.message});
+            return false;
+          }
+          report_.errors.push_back({level[i], status[i].message});
+          return false;
+        }
+        for (auto& e : found[i]) {
+          if (has_hidden_segment(e.path)) continue;
+          if (e.is_folder) {
+            remote_folders_.insert(e.path);
+            next.push_back(e.path);
+          } else {
+            remote_.emplace(e.path, std::move(e));
+          }
+        }
+      }
+      level = std::move(next);
+    }
+    return true;
+  }
+
+  bool remote_mostly_emptied() const {
+    if (base_.entries.empty()) return false;
+    size_t gone = 0;
+    for (const auto& [path, b] : base_.entries)
+      if (!remote_.count(path)) ++gone;
+    if (remote_.empty()) return true;
+    return base_.entries.size() >= MASS_DELETE_MIN && gone * 2 > base_.entries.size();
+  }
+
+  std::string hash_local(const std::string& rel) const {
+    const int fd = tree_->open_read(rel);
+    if (fd < 0) return {};
+    std::string h = hash_fd(fd);
+    ::close(fd);
+    return h;
+  }
+
+  // Whether the local file differs from the base. A touched file with the
+  // old content is not a change; its new stat is remembered.
+  bool local_changed(const std::string& path, const LocalStat& l, BaseEntry& b) {
+    if (l == b.local) return false;
+    if (l.size != b.local.size) return true;
+    if (hash_local(path) != b.hash) return true;
+    b.local = l;
+    return false;
+  }
+
+  void remember(const std::string& path, BaseEntry entry) {
+    std::lock_guard lock(mu_);
+    base_.entries[path] = std::move(entry);
+    save_now_and_then();
+  }
+
+  void forget(const std::string& path) {
+    std::lock_guard lock(mu_);
+    base_.entries.erase(path);
+    save_now_and_then();
+  }
+
+  void save_now_and_then() {
+    if (++since_save_ < SAVE_EVERY) return;
+    since_save_ = 0;
+    save_base_state(job_.state_file, base_);
+  }
+
+  // A base file gone locally whose inode (with the same size and time) or
+  // content shows up under a new path is moved on the server.
+  void carry_local_renames() {
+    std::vector<std::string> vanished;
+    for (const auto& [path, b] : base_.entries)
+      if (!local_.count(path) && remote_.count(path) && remote_.at(path).change_tag == b.change_tag)
+        vanished.push_back(path);
+    if (vanished.empty()) return;
+    std::map<std::uint64_t, std::string> by_inode;
+    std::map<std::int64_t, std::vector<std::string>> by_size;
+    for (const auto& [path, l] : local_) {
+      if (base_.entries.count(path) || remote_.count(path)) continue;
+      by_inode[l.inode] = path;
+      by_size[l.size].push_back(path);
+    }
+    std::set<std::string> taken;
+    std::map<std::string, std::string> hashes;
+    for (const auto& old : vanished) {
+      const BaseEntry b = base_.entries.at(old);
+      std::string target;
+      const auto it = by_inode.find(b.local.inode);
+      if (it != by_inode.end() && !taken.count(it->second) && local_.at(it->second).size == b.local.size &&
+          local_.at(it->second).mtime_ns == b.local.mtime_ns) {
+        target = it->second;
+      } else if (by_size.count(b.local.size)) {
+        for (const auto& cand : by_size.at(b.local.size)) {
+          if (taken.count(cand)) continue;
+          auto h = hashes.find(cand);
+          if (h == hashes.end()) h = hashes.emplace(cand, hash_local(cand)).first;
+          if (!h->second.empty() && h->second == b.hash) {
+            target = cand;
+            break;
+          }
+        }
+      }
+      if (target.empty()) continue;
+      DavClient& c = *clients_[0];
+      if (!ensure_remote_folder(c, parent_of(target))) return;
+      DavStatus s = c.move(old, target, false);
+      if (!s.ok()) {
+        if (stops_everything(s)) return error(old, s);
+        continue;  // left to the ordinary steps
+      }
+      taken.insert(target);
+      DavEntry moved;
+      bool exists = false;
+      s = c.stat(target, moved, exists);
+      remote_.erase(old);
+      forget(old);
+      if (!s.ok() || !exists) continue;  // the next run sees it as new on both sides
+      remote_.emplace(target, moved);
+      BaseEntry nb = b;
+      nb.change_tag = moved.change_tag;
+      remember(target, nb);  // content changes since then are ordinary edits
+    }
+  }
+
+  // A base file gone remotely whose ETag shows up once under a new remote
+  // path is renamed locally, when the local file is as the base left it.
+  // Time-and-size tags are too coarse for this (two small files written in
+  // the same second look alike), so without ETags this is a download and a
+  // move to the trash instead.
+  void carry_remote_renames() {
+    std::map<std::string, std::vector<std::string>> vanished_by_tag, new_by_tag;
+    for (const auto& [path, b] : base_.entries)
+      if (!remote_.count(path) && b.change_tag.rfind("m:", 0) != 0) vanished_by_tag[b.change_tag].push_back(path);
+    if (vanished_by_tag.empty()) return;
+    for (const auto& [path, r] : remote_)
+      if (!base_.entries.count(path)) new_by_tag[r.change_tag].push_back(path);
+    for (const auto& [tag, olds] : vanished_by_tag) {
+      const auto n = new_by_tag.find(tag);
+      if (olds.size() != 1 || n == new_by_tag.end() || n->second.size() != 1) continue;
+      const std::string& old = olds.front();
+      const std::string& target = n->second.front();
+      const auto l = local_.find(old);
+      BaseEntry b = base_.entries.at(old);
+      if (l == local_.end() || !(l->second == b.local) || local_.count(target)) continue;
+      if (!tree_->rename(old, target).empty()) continue;
+      LocalStat now;
+      if (!tree_->stat(target, now)) continue;
+      local_.erase(old);
+      local_[target] = now;
+      b.local = now;
+      forget(old);
+      remember(target, b);
+    }
+  }
+
+  std::vector<Step> plan() {
+    std::set<std::string> paths;
+    for (const auto& [p, l] : local_) paths.insert(p);
+    for (const auto& [p, r] : remote_) paths.insert(p);
+    for (const auto& [p, b] : base_.entries) paths.insert(p);
+    std::vector<Step> steps;
+    for (const auto& p : paths) {
+      const auto l = local_.find(p);
+      const auto r = remote_.find(p);
+      const auto b = base_.entries.find(p);
+      const bool has_l = l != local_.end(), has_r = r != remote_.end();
+      std::optional<LocalStat> ls;
+      std::optional<std::string> rt;
+      if (has_l) ls = l->second;
+      if (has_r) rt = r->second.change_tag;
+      const std::int64_t rsize = has_r ? r->second.size : 0;
+      const std::int64_t lsize = has_l ? l->second.size : 0;
+      if (b == base_.entries.end()) {
+        if (has_l && has_r) steps.push_back({Action::conflict, p, ls, rt, lsize + rsize});
+        else if (has_l) steps.push_back({Action::upload, p, ls, rt, lsize});
+        else if (has_r) steps.push_back({Action::download, p, ls, rt, rsize});
+        continue;
+      }
+      const bool lc = has_l && local_changed(p, l->second, b->second);
+      const bool rc = has_r && r->second.change_tag != b->second.change_tag;
+      if (has_l && has_r) {
+        if (lc && rc) steps.push_back({Action::conflict, p, ls, rt, lsize + rsize});
+        else if (lc) steps.push_back({Action::upload, p, ls, rt, lsize});
+        else if (rc) steps.push_back({Action::download, p, ls, rt, rsize});
+      } else if (has_r) {
+        // Gone locally: carried over unless the remote changed since.
+        if (rc) steps.push_back({Action::download, p, ls, rt, rsize});
+        else steps.push_back({Action::delete_remote, p, ls, rt, 0});
+      } else if (has_l) {
+        if (lc) steps.push_back({Action::upload, p, ls, rt, lsize});
+        else steps.push_back({Action::trash_local, p, ls, rt, 0});
+      } else {
+        base_.entries.erase(b);
+      }
+    }
+    return steps;
+  }
+
+  bool ensure_remote_folder(DavClient& c, const std::string& folder) {
+    if (folder.empty()) return true;
+    {
+      std::lock_guard lock(mu_);
+      if (remote_folders_.count(folder)) return true;
+    }
+    if (!ensure_remote_folder(c, parent_of(folder))) return false;
+    const DavStatus s = c.mkcol(folder);
+    if (!s.ok()) {
+      error(folder, s);
+      return false;
+    }
+    std::lock_guard lock(mu_);
+    remote_folders_.insert(folder);
+    return true;
+  }
+
+  // Every folder the uploads need, made once, a level at a time.
+  bool make_remote_folders(const std::vector<Step>& steps) {
+    std::map<size_t, std::set<std::string>> by_depth;
+    for (const auto& s : steps) {
+      if (s.action != Action::upload && s.action != Action::conflict) continue;
+      if (!temp_folder_made_) {
+        const DavStatus m = clients_[0]->mkcol(UPLOAD_TEMP_DIR);
+        if (!m.ok()) {
+          error(UPLOAD_TEMP_DIR, m);
+          return false;
+        }
+        temp_folder_made_ = true;
+      }
+      for (std::string f = parent_of(s.path); !f.empty(); f = parent_of(f)) {
+        if (remote_folders_.count(f)) break;
+        by_depth[static_cast<size_t>(std::count(f.begin(), f.end(), '/'))].insert(f);
+      }
+    }
+    for (const auto& [depth, set] : by_depth) {
+      const std::vector<std::string> folders(set.begin(), set.end());
+      run_parallel(folders.size(), [&](DavClient& c, size_t i) {
+        const DavStatus s = c.mkcol(folders[i]);
+        if (!s.ok()) return error(folders[i], s);
+        std::lock_guard lock(mu_);
+        remote_folders_.insert(folders[i]);
+      });
+      std::lock_guard lock(mu_);
+      if (stopped_) return false;
+    }
+    return true;
+  }
+
+  // Temp uploads of runs that were cut off, once a day old.
+  void remove_stale_uploads() {
+    std::vector<DavEntry> temps;
+    if (!clients_[0]->list_folder(UPLOAD_TEMP_DIR, temps).ok()) return;  // none yet
+    std::vector<std::string> stale;
+    for (const auto& e : temps)
+      if (!e.is_folder && e.modified > 0 && std::time(nullptr) - e.modified > STALE_UPLOAD_SECONDS)
+        stale.push_back(e.path);
+    run_parallel(stale.size(), [&](DavClient& c, size_t i) { c.remove(stale[i]); });
+  }
+
+  void carry(DavClient& c, const Step& s) {
+    switch (s.action) {
+      case Action::upload:
+        if (upload(c, s.path, *s.local, s.remote_tag)) {
+          std::lock_guard lock(mu_);
+          ++report_.uploaded;
+        }
+        break;
+      case Action::download:
+        if (download(c, s.path, s.local)) {
+          std::lock_guard lock(mu_);
+          ++report_.downloaded;
+        }
+        break;
+      case Action::conflict:
+        resolve_conflict(c, s);
+        break;
+      case Action::delete_remote:
+        delete_remote(c, s.path, *s.remote_tag);
+        break;
+      case Action::trash_local: {
+        const std::string err = tree_->move_to_trash(s.path, stamp_, *s.local);
+        if (err == "changed") break;  // edited meanwhile: the next run uploads it
+        if (!err.empty()) return local_error(s.path, err);
+        forget(s.path);
+        std::lock_guard lock(mu_);
+        ++report_.deleted;
+        break;
+      }
+    }
+  }
+
+  // PUT to a hidden temp name, then MOVE over the target, so the target is
+  // never half written. `expect_tag`: the remote entry the plan saw (the
+  // MOVE only goes ahead while it is unchanged); none: the target must not
+  // exist.
+  bool upload(DavClient& c, const std::string& path, const LocalStat& planned,
+              std::optional<std::string> expect_tag) {
+    const int fd = tree_->open_read(path);
+    if (fd < 0) return false;  // gone meanwhile: the next run sees that
+    LocalStat now;
+    if (!tree_->stat(path, now) || !(now == planned)) {
+      ::close(fd);
+      return false;  // changed meanwhile: the next run uploads it
+    }
+    const std::string hash = hash_fd(fd);
+    if (!ensure_remote_folder(c, parent_of(path))) {
+      ::close(fd);
+      return false;
+    }
+    // Servers without ETags in listings tag a file by its modification
+    // second and size: a new version written in the same second as the one
+    // it replaces, with the same size, would look unchanged to the other
+    // devices. Such an upload is repeated once that second has passed.
+    for (int attempt = 0;; ++attempt) {
+      DavEntry after;
+      const int rc = upload_once(c, path, fd, planned.size, expect_tag, after);
+      if (rc <= 0) {
+        ::close(fd);
+        return false;
+      }
+      if (attempt < 2 && expect_tag && same_second_tags(*expect_tag, after.change_tag)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expect_tag = after.change_tag;
+        continue;
+      }
+      ::close(fd);
+      remember(path, {planned, hash, after.change_tag});
+      return true;
+    }
+  }
+
+  static bool same_second_tags(const std::string& a, const std::string& b) {
+    if (a.rfind("m:", 0) != 0 || b.rfind("m:", 0) != 0) return false;
+    return a.substr(0, a.rfind(':')) == b.substr(0, b.rfind(':'));
+  }
+
+  // One PUT + MOVE of `fd` (read from its start). Returns 1 with the new
+  // remote entry in `after`, 0 when the target moved on meanwhile, -1 on
+  // error (reported).
+  int upload_once(DavClient& c, const std::string& path, int fd, std::int64_t size,
+                  const std::optional<std::string>& expect_tag, DavEntry& after) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
+    const std::string tmp = upload_temp_name();
+    DavStatus s = c.put(tmp, fd, size, [&](std::int64_t n) { progress_.bytes_done += n; });
+    if (!s.ok()) {
+      error(path, s);
+      c.remove(tmp);
+      return -1;
+    }
+    if (expect_tag) {
+      DavEntry cur;
+      bool exists = false;
+      s = c.stat(path, cur, exists);
+      if (!s.ok() || !exists || cur.change_tag != *expect_tag) {
+        if (!s.ok()) error(path, s);
+        c.remove(tmp);
+        return s.ok() ? 0 : -1;  // changed remotely meanwhile: the next run compares again
+      }
+    }
+    s = c.move(tmp, path, expect_tag.has_value());
+    if (!s.ok()) {
+      if (s.http_status != 412) error(path, s);
+      c.remove(tmp);
+      return s.http_status == 412 ? 0 : -1;
+    }
+    bool exists = false;
+    s = c.stat(path, after, exists);
+    if (!s.ok()) error(path, s);
+    // Uploaded, but with an unknown tag: the next run compares contents.
+    return s.ok() && exists ? 1 : 0;
+  }
+
+  // Streams the remote file into a temp file beside the target, then renames
+  // it over the target while that is still as planned.
+  bool download(DavClient& c, const std::string& path, const std::optional<LocalStat>& planned) {
+    std::string hash;
+    DavStatus got;
+    LocalStat written;
+    const auto remote = remote_.at(path);
+    const std::string err = tree_->write_file(
+        path,
+        [&](int fd) -> std::string {
+          got = c.get(path, fd, [&](std::int64_t n) { progress_.bytes_done += n; });
+          if (!got.ok()) return got.message;
+          hash = hash_fd(fd);
+          return {};
+        },
+        planned ? &*planned : nullptr, written);
+    if (err == "changed") return false;  // changed locally meanwhile
+    if (!got.ok()) {
+      error(path, got);
+      return false;
+    }
+    if (!err.empty()) {
+      local_error(path, err);
+      return false;
+    }
+    remember(path, {written, hash, remote.change_tag});
+    return true;
+  }
+
+  // Both sides changed (or both are new): the remote version goes beside the
+  // local one as a conflict copy, unless both hold the same bytes.
+  void resolve_conflict(DavClient& c, const Step& s) {
+    const std::string local_hash = hash_local(s.path);
+    std::string copy;
+    for (int n = 1; n < 100; ++n) {
+      const std::string host = n == 1 ? job_.host_name : job_.host_name + " " + std::to_string(n);
+      copy = conflict_copy_name(s.path, conflict_stamp_, host);
+      LocalStat dummy;
+      std::lock_guard lock(mu_);
+      if (!tree_->stat(copy, dummy) && !remote_.count(copy) && !claimed_.count(copy)) {
+        claimed_.insert(copy);
+        break;
+      }
+    }
+    std::string hash;
+    LocalStat written;
+    DavStatus got;
+    const std::string err = tree_->write_file(
+        copy,
+        [&](int fd) -> std::string {
+          got = c.get(s.path, fd, [&](std::int64_t n) { progress_.bytes_done += n; });
+          if (!got.ok()) return got.message;
+          hash = hash_fd(fd);
+          return {};
+        },
+        nullptr, written);
+    if (!got.ok()) return error(s.path, got);
+    if (!err.empty()) return local_error(s.path, err);
+    if (!local_hash.empty() && hash == local_hash) {
+      tree_->remove(copy);
+      LocalStat now;
+      if (tree_->stat(s.path, now) && now == *s.local) remember(s.path, {now, hash, *s.remote_tag});
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      report_.conflicts.push_back({s.path, copy});
+    }
+    // Both versions now exist locally; both go up.
+    if (upload(c, s.path, *s.local, s.remote_tag)) {
+      std::lock_guard lock(mu_);
+      ++report_.uploaded;
+    }
+    if (upload(c, copy, written, std::nullopt)) {
+      std::lock_guard lock(mu_);
+      ++report_.uploaded;
+    }
+  }
+
+  void delete_remote(DavClient& c, const std::string& path, const std::string& expect_tag) {
+    DavEntry cur;
+    bool exists = false;
+    DavStatus s = c.stat(path, cur, exists);
+    if (!s.ok()) return error(path, s);
+    if (exists && cur.change_tag != expect_tag) return;  // changed meanwhile: the next run downloads it
+    if (exists) {
+      s = c.remove(path);
+      if (!s.ok()) return error(path, s);
+    }
+    forget(path);
+    std::lock_guard lock(mu_);
+    ++report_.deleted;
+  }
+
+  const SyncJob& job_;
+  SyncProgress& progress_;
+  SyncReport report_;
+  std::mutex mu_;
+  bool stopped_ = false;
+  int since_save_ = 0;
+  std::unique_ptr<LocalTree> tree_;
+  std::vector<std::unique_ptr<DavClient>> clients_;
+  BaseState base_;
+  std::map<std::string, DavEntry> remote_;
+  std::set<std::string> remote_folders_;
+  std::map<std::string, LocalStat> local_;
+  std::set<std::string> claimed_;
+  bool temp_folder_made_ = false;
+  std::string stamp_;
+  std::string conflict_stamp_;
+};
+
+}  // namespace
+
+std::string conflict_copy_name(const std::string& path, const std::string& stamp, const std::string& host) {
+  return with_name_suffix(path, " (conflict " + stamp + " " + host + ")");
+}
+
+SyncReport run_sync(const SyncJob& job, SyncProgress& progress) {
+  try {
+    Engine engine(job, progress);
+    return engine.run();
+  } catch (const std::exception& e) {
+    SyncReport r;
+    r.errors.push_back({"", e.what()});
+    return r;
+  }
+}
+
+}  // namespace nd::sync

@@ -1,0 +1,148 @@
+#include "sync/sync_service.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/file_io.h"
+#include "common/json.h"
+#include "sync/base_state.h"
+
+namespace nd::sync {
+namespace {
+
+std::string last_run_file(const std::string& state_file) { return state_file + ".last"; }
+
+void save_last_run(const std::string& state_file, const LastRun& last) {
+  Json conflicts = Json::array(), errors = Json::array();
+  for (const auto& c : last.report.conflicts) conflicts.push_back(Json{{"path", c.path}, {"copy_path", c.copy_path}});
+  for (const auto& e : last.report.errors) errors.push_back(Json{{"path", e.path}, {"message", e.message}});
+  const Json j{{"ok", last.report.ok},
+               {"needs_confirmation", last.report.needs_confirmation},
+               {"finished_at", last.finished_at},
+               {"uploaded", last.report.uploaded},
+               {"downloaded", last.report.downloaded},
+               {"deleted", last.report.deleted},
+               {"conflicts", conflicts},
+               {"errors", errors},
+               {"last_success_at", last.report.last_success_at}};
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(state_file).parent_path(), ec);
+  write_file_atomically(last_run_file(state_file), j.dump(), 0600);
+}
+
+}  // namespace
+
+std::optional<LastRun> load_last_run(const std::string& state_file) {
+  std::string text;
+  if (!read_whole_file(last_run_file(state_file), text).empty()) return std::nullopt;
+  Json j;
+  if (!parse_json_strict(text, j) || !j.is_object()) return std::nullopt;
+  try {
+    LastRun last;
+    last.report.ok = j.at("ok").get<bool>();
+    last.report.needs_confirmation = j.value("needs_confirmation", false);
+    last.finished_at = j.at("finished_at").get<double>();
+    last.report.uploaded = j.at("uploaded").get<int>();
+    last.report.downloaded = j.at("downloaded").get<int>();
+    last.report.deleted = j.at("deleted").get<int>();
+    for (const auto& c : j.at("conflicts")) last.report.conflicts.push_back({c.at("path"), c.at("copy_path")});
+    for (const auto& e : j.at("errors")) last.report.errors.push_back({e.at("path"), e.at("message")});
+    last.report.last_success_at = j.value("last_success_at", 0.0);
+    return last;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+SyncService::SyncService(SettingsSource settings, std::string host_name)
+    : settings_(std::move(settings)), host_name_(std::move(host_name)) {}
+
+SyncService::~SyncService() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (scheduler_.joinable()) scheduler_.join();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::string state_file(const SyncSettings& s) { return base_state_file(s.state_dir, s.vault_dir, s.dav.url); }
+
+bool SyncService::start(bool confirm_deletions) {
+  std::lock_guard lock(mu_);
+  if (running_ || stopping_) return false;
+  if (worker_.joinable()) worker_.join();  // the previous run has finished
+  running_ = true;
+  last_started_ = std::time(nullptr);
+  progress_ = std::make_unique<SyncProgress>();
+  SyncJob job;
+  const SyncSettings s = settings_();
+  job.dav = s.dav;
+  job.vault_dir = s.vault_dir;
+  job.state_file = state_file(s);
+  job.host_name = host_name_;
+  job.confirm_deletions = confirm_deletions;
+  SyncProgress* progress = progress_.get();
+  worker_ = std::thread([this, job, progress] {
+    LastRun last;
+    last.report = run_sync(job, *progress);
+    last.finished_at = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count()) /
+                       1000.0;
+    save_last_run(job.state_file, last);
+    std::lock_guard lock(mu_);
+    running_ = false;
+    cv_.notify_all();
+  });
+  return true;
+}
+
+SyncStatusView SyncService::status() {
+  SyncStatusView v;
+  {
+    std::lock_guard lock(mu_);
+    v.running = running_;
+    if (progress_) {
+      v.files_done = progress_->files_done;
+      v.files_total = progress_->files_total;
+      v.bytes_done = progress_->bytes_done;
+      v.bytes_total = progress_->bytes_total;
+    }
+  }
+  v.last = load_last_run(state_file(settings_()));
+  if (v.last) v.last_success_at = v.last->report.last_success_at;
+  return v;
+}
+
+void SyncService::wait_idle() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !running_; });
+}
+
+void SyncService::start_schedule() {
+  std::lock_guard lock(mu_);
+  if (scheduler_.joinable()) return;
+  scheduler_ = std::thread([this] { schedule_loop(); });
+}
+
+void SyncService::schedule_loop() {
+  if (settings_().on_startup) start(false);
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    cv_.wait_for(lock, std::chrono::seconds(20));
+    if (stopping_) break;
+    lock.unlock();
+    const SyncSettings s = settings_();
+    bool due = false;
+    if (s.interval_minutes > 0) {
+      std::lock_guard l(mu_);
+      due = std::time(nullptr) - last_started_ >= static_cast<std::time_t>(s.interval_minutes) * 60;
+    }
+    if (due) start(false);
+    lock.lock();
+  }
+}
+
+}  // namespace nd::sync

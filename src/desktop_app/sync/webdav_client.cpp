@@ -1,0 +1,443 @@
+#include "sync/webdav_client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sync/multistatus.h"
+
+namespace nd::sync {
+namespace {
+
+constexpr const char* PROPFIND_BODY =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/>"
+    "<D:getetag/><D:getlastmodified/></D:prop></D:propfind>";
+
+// Answers that are not the body we asked for stay small in memory.
+constexpr size_t MAX_TEXT_ANSWER = 64 * 1024 * 1024;
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string encode_segment(const std::string& s) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// The path part of a URL (or of an absolute path), without query.
+std::string path_of(const std::string& url) {
+  std::string rest = url;
+  const auto scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    const auto slash = rest.find('/', scheme + 3);
+    rest = slash == std::string::npos ? "/" : rest.substr(slash);
+  }
+  const auto q = rest.find_first_of("?#");
+  if (q != std::string::npos) rest.resize(q);
+  return rest.empty() ? "/" : rest;
+}
+
+struct Exchange {
+  int fd = -1;                // body sink (GET) or source (PUT)
+  bool sink_to_fd = false;
+  CURL* curl = nullptr;
+  std::string text;           // the body when it does not go to fd
+  const ByteCounter* counter = nullptr;
+  int write_errno = 0;
+};
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t len = size * n;
+  long code = 0;
+  curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (ex->sink_to_fd && code >= 200 && code < 300) {
+    size_t done = 0;
+    while (done < len) {
+      const ssize_t w = ::write(ex->fd, data + done, len - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ex->write_errno = errno;
+        return 0;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (ex->counter && *ex->counter) (*ex->counter)(static_cast<std::int64_t>(len));
+    return len;
+  }
+  if (ex->text.size() + len > MAX_TEXT_ANSWER) return 0;
+  ex->text.append(data, len);
+  return len;
+}
+
+size_t on_read(char* buffer, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  for (;;) {
+    const ssize_t r = ::read(ex->fd, buffer, size * n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ex->write_errno = errno;
+      return CURL_READFUNC_ABORT;
+    }
+    if (ex->counter && *ex->counter && r > 0) (*ex->counter)(r);
+    return static_cast<size_t>(r);
+  }
+}
+
+DavStatus classify_curl(CURLcode rc, const char* errbuf) {
+  DavStatus s;
+  s.message = *errbuf ? errbuf : curl_easy_strerror(rc);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      s.stage = DavStage::dns;
+      s.message = "找不到服务器地址: " + s.message;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      s.stage = DavStage::tls;
+      s.message = "TLS 连接失败(证书未通过验证?): " + s.message;
+      break;
+    default:
+      s.stage = DavStage::connect;
+      s.message = "无法连接服务器: " + s.message;
+      break;
+  }
+  return s;
+}
+
+DavStatus http_failure(int code, const std::string& what) {
+  DavStatus s;
+  s.http_status = code;
+  if (code == 401 || code == 403) {
+    s.stage = DavStage::auth;
+    s.message = "服务器拒绝了用户名或令牌 (HTTP " + std::to_string(code) + ")";
+  } else if (code == 507) {
+    s.stage = DavStage::http;
+    s.message = "服务器空间已满 (HTTP 507)";
+  } else {
+    s.stage = DavStage::http;
+    s.message = what + " 失败 (HTTP " + std::to_string(code) + ")";
+  }
+  return s;
+}
+
+}  // namespace
+
+const char* stage_name(DavStage stage) {
+  switch (stage) {
+    case DavStage::none: return "";
+    case DavStage::dns: return "dns";
+    case DavStage::connect: return "connect";
+    case DavStage::tls: return "tls";
+    case DavStage::auth: return "auth";
+    case DavStage::not_webdav: return "not_webdav";
+    case DavStage::http: return "http";
+    case DavStage::local: return "local";
+  }
+  return "";
+}
+
+std::string percent_decode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+struct DavClient::Impl {
+  DavConfig config;
+  CURL* curl = nullptr;
+  std::string base_path;  // decoded path of the remote folder, ending in "/"
+
+  // Runs one request. `ex` says where the body goes; `upload_size` >= 0 sends
+  // a body from ex.fd (PUT), `text_body` a small one (PROPFIND).
+  DavStatus perform(const char* method, const std::string& url, const std::vector<std::string>& headers,
+                    Exchange& ex, std::int64_t upload_size, const std::string* text_body, int& code) {
+    curl_easy_reset(curl);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    ex.curl = curl;
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, config.connect_timeout_seconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config.stall_timeout_seconds);
+    if (!config.username.empty()) {
+      curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+      curl_easy_setopt(curl, CURLOPT_USERNAME, config.username.c_str());
+      curl_easy_setopt(curl, CURLOPT_PASSWORD, config.token.c_str());
+    } else if (!config.token.empty()) {
+      curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+      curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, config.token.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    if (std::strcmp(method, "HEAD") == 0) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (upload_size >= 0) {
+      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
+      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload_size));
+    } else if (text_body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text_body->data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text_body->size()));
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    code = static_cast<int>(status);
+    if (ex.write_errno != 0) {
+      DavStatus s;
+      s.stage = DavStage::local;
+      s.message = std::string("本地读写失败: ") + std::strerror(ex.write_errno);
+      return s;
+    }
+    if (rc != CURLE_OK) return classify_curl(rc, errbuf);
+    return {};
+  }
+
+  std::string url_of(const std::string& rel, bool folder) const {
+    std::string out = config.url;
+    size_t start = 0;
+    while (start <= rel.size() && !rel.empty()) {
+      const auto slash = rel.find('/', start);
+      const std::string seg = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      out += '/';
+      out += encode_segment(seg);
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if (folder) out += '/';
+    return out;
+  }
+
+  // The entry's path relative to the remote folder, or false when the href
+  // lies outside it.
+  bool relative(const std::string& href, std::string& rel) const {
+    std::string p = percent_decode(path_of(href));
+    if (p.size() + 1 == base_path.size() && base_path.compare(0, p.size(), p) == 0) {
+      rel.clear();
+      return true;
+    }
+    if (p.compare(0, base_path.size(), base_path) != 0) return false;
+    rel = p.substr(base_path.size());
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    return true;
+  }
+
+  DavStatus propfind(const std::string& rel, const char* depth, std::vector<DavEntry>& out, bool& missing) {
+    Exchange ex;
+    int code = 0;
+    const std::string body = PROPFIND_BODY;
+    DavStatus s = perform("PROPFIND", url_of(rel, depth[0] == '1'),
+                          {std::string("Depth: ") + depth, "Content-Type: application/xml; charset=utf-8"}, ex, -1,
+                          &body, code);
+    missing = false;
+    if (!s.ok()) return s;
+    if (code == 404) {
+      missing = true;
+      return {};
+    }
+    if (code != 207) {
+      if (code >= 200 && code < 300) {
+        DavStatus bad;
+        bad.stage = DavStage::not_webdav;
+        bad.http_status = code;
+        bad.message = "服务器不支持 WebDAV (PROPFIND 得到 HTTP " + std::to_string(code) + ")";
+        return bad;
+      }
+      if (code == 405 || code == 501) {
+        DavStatus bad = http_failure(code, "列出远程文件夹");
+        bad.stage = DavStage::not_webdav;
+        bad.message = "服务器不支持 WebDAV (HTTP " + std::to_string(code) + ")";
+        return bad;
+      }
+      return http_failure(code, "列出远程文件夹");
+    }
+    std::vector<DavProps> props;
+    const std::string err = parse_multistatus(ex.text, props);
+    if (!err.empty()) {
+      DavStatus bad;
+      bad.stage = DavStage::not_webdav;
+      bad.http_status = code;
+      bad.message = "远程列表无法读取: " + err;
+      return bad;
+    }
+    for (const auto& p : props) {
+      std::string r;
+      if (!p.found || !relative(p.href, r)) continue;
+      DavEntry e;
+      e.path = r;
+      e.is_folder = p.is_folder;
+      e.size = p.size < 0 ? 0 : p.size;
+      e.change_tag = !p.etag.empty() ? p.etag : "m:" + p.last_modified + ":" + std::to_string(e.size);
+      if (!p.last_modified.empty()) e.modified = std::max<std::int64_t>(0, curl_getdate(p.last_modified.c_str(), nullptr));
+      out.push_back(std::move(e));
+    }
+    return {};
+  }
+};
+
+DavClient::DavClient(DavConfig config) : impl_(std::make_unique<Impl>()) {
+  while (!config.url.empty() && config.url.back() == '/') config.url.pop_back();
+  impl_->config = std::move(config);
+  impl_->curl = curl_easy_init();
+  impl_->base_path = percent_decode(path_of(impl_->config.url));
+  if (impl_->base_path.empty() || impl_->base_path.back() != '/') impl_->base_path += '/';
+}
+
+DavClient::~DavClient() {
+  if (impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+std::string DavClient::url_of(const std::string& rel, bool folder) const { return impl_->url_of(rel, folder); }
+
+DavStatus DavClient::list_folder(const std::string& rel, std::vector<DavEntry>& out) {
+  std::vector<DavEntry> all;
+  bool missing = false;
+  DavStatus s = impl_->propfind(rel, "1", all, missing);
+  if (!s.ok()) return s;
+  if (missing) return http_failure(404, "列出远程文件夹 " + (rel.empty() ? std::string("/") : rel));
+  // A listing that does not name the folder itself is not a real listing.
+  bool self = false;
+  for (auto& e : all) {
+    if (e.path == rel) {
+      self = true;
+      continue;
+    }
+    // Only direct members; some servers echo deeper entries or odd hrefs.
+    const std::string prefix = rel.empty() ? "" : rel + "/";
+    if (e.path.compare(0, prefix.size(), prefix) != 0) continue;
+    if (e.path.find('/', prefix.size()) != std::string::npos) continue;
+    out.push_back(std::move(e));
+  }
+  if (!self) {
+    DavStatus bad;
+    bad.stage = DavStage::not_webdav;
+    bad.http_status = 207;
+    bad.message = "远程列表不完整: 缺少文件夹自身";
+    return bad;
+  }
+  return {};
+}
+
+DavStatus DavClient::stat(const std::string& rel, DavEntry& out, bool& exists) {
+  std::vector<DavEntry> all;
+  bool missing = false;
+  DavStatus s = impl_->propfind(rel, "0", all, missing);
+  exists = false;
+  if (!s.ok() || missing) return s;
+  for (auto& e : all) {
+    if (e.path == rel) {
+      out = std::move(e);
+      exists = true;
+    }
+  }
+  return {};
+}
+
+DavStatus DavClient::get(const std::string& rel, int fd, const ByteCounter& counter) {
+  Exchange ex;
+  ex.fd = fd;
+  ex.sink_to_fd = true;
+  ex.counter = &counter;
+  int code = 0;
+  DavStatus s = impl_->perform("GET", url_of(rel, false), {}, ex, -1, nullptr, code);
+  if (!s.ok()) return s;
+  if (code != 200) return http_failure(code, "下载 " + rel);
+  return {};
+}
+
+DavStatus DavClient::put(const std::string& rel, int fd, std::int64_t size, const ByteCounter& counter) {
+  Exchange ex;
+  ex.fd = fd;
+  ex.counter = &counter;
+  int code = 0;
+  DavStatus s = impl_->perform("PUT", url_of(rel, false), {"Expect:"}, ex, size, nullptr, code);
+  if (!s.ok()) return s;
+  if (code < 200 || code >= 300) return http_failure(code, "上传 " + rel);
+  return {};
+}
+
+DavStatus DavClient::mkcol(const std::string& rel) {
+  Exchange ex;
+  int code = 0;
+  DavStatus s = impl_->perform("MKCOL", url_of(rel, true), {}, ex, -1, nullptr, code);
+  if (!s.ok()) return s;
+  if ((code >= 200 && code < 300) || code == 405) return {};
+  return http_failure(code, "创建远程文件夹 " + rel);
+}
+
+DavStatus DavClient::move(const std::string& from, const std::string& to, bool overwrite) {
+  Exchange ex;
+  int code = 0;
+  DavStatus s = impl_->perform("MOVE", url_of(from, false),
+                               {"Destination: " + url_of(to, false), std::string("Overwrite: ") + (overwrite ? "T" : "F")},
+                               ex, -1, nullptr, code);
+  if (!s.ok()) return s;
+  if (code < 200 || code >= 300) return http_failure(code, "移动 " + from + " 到 " + to);
+  return {};
+}
+
+DavStatus DavClient::remove(const std::string& rel) {
+  Exchange ex;
+  int code = 0;
+  DavStatus s = impl_->perform("DELETE", url_of(rel, false), {}, ex, -1, nullptr, code);
+  if (!s.ok()) return s;
+  if ((code >= 200 && code < 300) || code == 404) return {};
+  return http_failure(code, "删除远程文件 " + rel);
+}
+
+}  // namespace nd::sync

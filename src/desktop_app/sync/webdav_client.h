@@ -1,0 +1,82 @@
+// A WebDAV client for one remote folder over libcurl: listing, streamed
+// transfers, folders, moves and removals. One instance per thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nd::sync {
+
+// Where and as whom to connect.
+struct DavConfig {
+  std::string url;       // the remote folder holding the vault, no trailing "/"
+  std::string username;  // empty: the token goes as a Bearer token
+  std::string token;
+  std::string ca_file;   // extra trusted certificate (PEM); empty: system store
+  long connect_timeout_seconds = 15;
+  long stall_timeout_seconds = 60;  // abort when less than 1 byte/s for this long
+};
+
+// Which step of talking to the server failed.
+enum class DavStage { none, dns, connect, tls, auth, not_webdav, http, local };
+const char* stage_name(DavStage stage);
+
+struct DavStatus {
+  DavStage stage = DavStage::none;
+  int http_status = 0;  // the answer's status when there was one
+  std::string message;  // empty on success
+  bool ok() const { return stage == DavStage::none; }
+};
+
+// One remote entry, named by its path relative to the remote folder.
+struct DavEntry {
+  std::string path;  // "a/b.md"; "" for the folder itself
+  bool is_folder = false;
+  std::int64_t size = 0;
+  // What changes when the content changes: the ETag, else the
+  // modification time and size (servers without ETags in listings).
+  std::string change_tag;
+  std::int64_t modified = 0;  // seconds since the epoch; 0 when not given
+};
+
+// Called with the bytes moved since the last call.
+using ByteCounter = std::function<void(std::int64_t)>;
+
+class DavClient {
+ public:
+  explicit DavClient(DavConfig config);
+  ~DavClient();
+  DavClient(const DavClient&) = delete;
+  DavClient& operator=(const DavClient&) = delete;
+
+  // The members of folder `rel` (one level; the folder itself left out).
+  // Any answer other than a readable multistatus is an error.
+  DavStatus list_folder(const std::string& rel, std::vector<DavEntry>& out);
+  // The entry at `rel`; `exists` false (and success) on 404.
+  DavStatus stat(const std::string& rel, DavEntry& out, bool& exists);
+  // Streams the file at `rel` into `fd`.
+  DavStatus get(const std::string& rel, int fd, const ByteCounter& counter);
+  // Streams `size` bytes from `fd` to `rel` (no temp name: callers choose).
+  DavStatus put(const std::string& rel, int fd, std::int64_t size, const ByteCounter& counter);
+  // Creates folder `rel`; an existing folder (405) is no error.
+  DavStatus mkcol(const std::string& rel);
+  // Moves `from` to `to`; with `overwrite` false an existing target fails (412).
+  DavStatus move(const std::string& from, const std::string& to, bool overwrite);
+  // Removes `rel`; a missing one (404) is no error.
+  DavStatus remove(const std::string& rel);
+
+  // The full URL of `rel` (segments percent-encoded; folders end in "/").
+  std::string url_of(const std::string& rel, bool folder) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Decodes %XX escapes.
+std::string percent_decode(const std::string& text);
+
+}  // namespace nd::sync
