@@ -64,7 +64,7 @@ void BM_BuildVaultArchive(benchmark::State& state) {
   for (auto _ : state) {
     const auto list = inputs(bytes);
     archive.clear();
-    if (!nd::build_zip_archive(list, archive).empty()) state.SkipWithError("archive failed");
+    if (!nd::build_zip_archive(list, archive).ok()) state.SkipWithError("archive failed");
     benchmark::DoNotOptimize(archive.data());
   }
   state.SetBytesProcessed(state.iterations() * bytes);

@@ -224,8 +224,8 @@ void ai_config_post(DesktopLocalHandler& h) {
     const std::string held = text_member(ai_settings(config), "api_key");
     if (texts[0] == masked_key(held)) settings["api_key"] = held;
     config["ai_config"] = std::move(settings);
-    if (const std::string err = save_desktop_config(config, Secrets::api_key); !err.empty())
-      throw RequestFailure("cannot save the configuration: " + err);
+    if (const Status s = save_desktop_config(config, Secrets::api_key); !s.ok())
+      throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json out = Json::object();
   out["success"] = true;

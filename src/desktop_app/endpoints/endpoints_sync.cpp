@@ -13,6 +13,7 @@
 #include "common/utf8.h"
 #include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "vault/vault_paths.h"
 #include "vault/vault_walk.h"
@@ -68,8 +69,8 @@ void sync_login(DesktopLocalHandler& h) {
     config["username"] = username;
     // A blank token leaves the stored one alone.
     if (!auth_token.empty()) config["auth_token"] = auth_token;
-    const std::string err = save_desktop_config(config, Secrets::none);
-    if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
+    if (const Status s = save_desktop_config(config, Secrets::none); !s.ok())
+      throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json user_out = Json::object();
   user_out["username"] = username;
@@ -110,7 +111,7 @@ void sync_pull(DesktopLocalHandler& h) {
   if (!path.ok()) return h.send_error_json(path.error);
   if (path.text.empty()) return h.send_error_json("本地文件不存在", 404);
   const ResolvedPath target = resolve_vault_path(h.vault_dir(), path.text);
-  if (!target.ok()) return h.send_error_json(target.message());
+  if (!target.ok()) return h.send_error_json(refusal_message(target.refusal));
   struct stat st;
   if (::stat(target.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("本地文件不存在", 404);
   std::string bytes;

@@ -43,7 +43,7 @@ std::map<std::string, std::string> snapshot(const std::string& vault) {
 void point_vault_at(const std::string& folder) {
   DesktopConfig c = load_desktop_config();
   c["current_vault_dir"] = folder;
-  ASSERT_EQ(save_desktop_config(c), "");
+  ASSERT_TRUE(save_desktop_config(c).ok());
 }
 
 TEST(SyncLogin, TrimsEachMemberByItsOwnRule) {

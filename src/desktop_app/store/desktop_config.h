@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/status.h"
 
 namespace nd {
 
@@ -45,8 +46,8 @@ void fill_secrets(DesktopConfig& config, Secrets which);
 // credential member goes into the store. An empty one removes its entry only
 // when `fetched` names it (the record then holds the entry's real value, so
 // empty means cleared); otherwise the entry is left untouched. Pass what the
-// record was loaded with. Returns an error text, empty on success.
-std::string save_desktop_config(const DesktopConfig& config, Secrets fetched = Secrets::both);
+// record was loaded with.
+Status save_desktop_config(const DesktopConfig& config, Secrets fetched = Secrets::both);
 
 // Held by every load-change-save sequence, so concurrent changes never drop
 // each other.
