@@ -42,7 +42,7 @@ std::vector<nd::ZipInput> inputs(std::int64_t& bytes) {
   std::vector<nd::ZipInput> out;
   bytes = 0;
   const std::string root = vault().path();
-  nd::walk_vault(root, false, [&](const nd::VaultFolder& f) {
+  nd::walk_vault(root, nd::DotNames::report, [&](const nd::VaultFolder& f) {
     for (const auto& name : f.files) {
       nd::ZipInput in;
       in.path = nd::child_path(f.path, name);

@@ -15,7 +15,7 @@ namespace nd {
 void files_export_zip(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   std::vector<ZipInput> inputs;
-  walk_vault(vault, false, [&](const VaultFolder& folder) {
+  walk_vault(vault, DotNames::report, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
       std::string full = child_path(folder.path, name);
       struct stat st;

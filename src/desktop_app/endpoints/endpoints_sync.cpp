@@ -16,6 +16,7 @@
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "vault/vault_paths.h"
+#include "vault/vault_ops.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -40,12 +41,7 @@ void append_member(Json& object, std::string key, Json value) {
 
 // Writes `bytes` as the whole content of `path`, creating missing parents.
 void write_pulled_file(const std::string& path, std::string_view bytes) {
-  std::error_code ec;
-  const fs::path parent = fs::path(path).parent_path();
-  fs::create_directories(parent, ec);
-  if (ec) throw RequestFailure("cannot create " + parent.string() + ": " + ec.message());
-  const std::string err = write_file_atomically(path, bytes);
-  if (!err.empty()) throw RequestFailure("cannot write " + err);
+  if (const Status s = write_file_creating_parents(path, bytes); !s.ok()) throw RequestFailure(s.message());
 }
 
 }  // namespace
@@ -84,7 +80,7 @@ void sync_login(DesktopLocalHandler& h) {
 void sync_manual_check(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   Json manifest = Json::object();
-  walk_vault(vault, true, [&](const VaultFolder& folder) {
+  walk_vault(vault, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
       const std::string full = child_path(folder.path, name);
       struct stat st;

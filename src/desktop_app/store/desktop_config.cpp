@@ -40,7 +40,7 @@ Json default_ai_config() {
   ai["provider"] = "custom";
   ai["api_key"] = "";
   ai["base_url"] = "";
-  ai["model_name"] = DEFAULT_MODEL_NAME;
+  ai["model_name"] = CONFIGURED_DEFAULT_MODEL;
   ai["auto_execute_actions"] = false;
   return ai;
 }

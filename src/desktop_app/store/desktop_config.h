@@ -15,7 +15,9 @@ namespace nd {
 using DesktopConfig = Json;
 
 inline constexpr const char* DEFAULT_SERVER_URL = "http://127.0.0.1:8080";
-inline constexpr const char* DEFAULT_MODEL_NAME = "gpt-4o-mini";
+// The model a new configuration names (not the one the client sends for an
+// empty name: MODEL_FOR_EMPTY_NAME).
+inline constexpr const char* CONFIGURED_DEFAULT_MODEL = "gpt-4o-mini";
 
 // The default `AiConfig` object.
 Json default_ai_config();
