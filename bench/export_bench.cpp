@@ -42,7 +42,7 @@ std::vector<nd::ZipInput> inputs(std::int64_t& bytes) {
   std::vector<nd::ZipInput> out;
   bytes = 0;
   const std::string root = vault().path();
-  nd::walk_vault(root, false, [&](const nd::VaultFolder& f) {
+  nd::walk_vault(root, nd::DotNames::report, [&](const nd::VaultFolder& f) {
     for (const auto& name : f.files) {
       nd::ZipInput in;
       in.path = nd::child_path(f.path, name);
@@ -64,7 +64,7 @@ void BM_BuildVaultArchive(benchmark::State& state) {
   for (auto _ : state) {
     const auto list = inputs(bytes);
     archive.clear();
-    if (!nd::build_zip_archive(list, archive).empty()) state.SkipWithError("archive failed");
+    if (!nd::build_zip_archive(list, archive).ok()) state.SkipWithError("archive failed");
     benchmark::DoNotOptimize(archive.data());
   }
   state.SetBytesProcessed(state.iterations() * bytes);

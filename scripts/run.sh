@@ -4,7 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DNOTEDESK_SANITIZE=OFF \
-  -DNOTEDESK_PARSER=ON -DNOTEDESK_SEARCH=ON -DNOTEDESK_AI=ON -DNOTEDESK_WEB=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DNOTEDESK_SANITIZE=OFF -DNOTEDESK_WEB=ON >/dev/null
 cmake --build build -j"$(nproc)" --target notedesk
 exec ./build/notedesk

@@ -164,7 +164,7 @@ std::string build_chat_body(const std::string& model_name, const std::vector<Cha
                             double temperature) {
   Json list = Json::array();
   for (const auto& m : messages) list.push_back(Json{{"role", m.role}, {"content", m.content}});
-  const Json body = {{"model", model_name.empty() ? std::string(DEFAULT_MODEL) : model_name},
+  const Json body = {{"model", model_name.empty() ? std::string(MODEL_FOR_EMPTY_NAME) : model_name},
                      {"messages", std::move(list)},
                      {"temperature", temperature}};
   return dump_ascii(body);

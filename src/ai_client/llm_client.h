@@ -17,7 +17,7 @@ struct ChatMessage {
 // Base used when the configured base URL is empty.
 inline constexpr const char* DEFAULT_BASE_URL = "https://api.openai.com/v1";
 // Model sent when the configured model name is empty.
-inline constexpr const char* DEFAULT_MODEL = "gpt-3.5-turbo";
+inline constexpr const char* MODEL_FOR_EMPTY_NAME = "gpt-3.5-turbo";
 
 // Transport settings; the defaults are the production ones.
 struct LlmClientOptions {
@@ -36,7 +36,7 @@ struct LlmClientOptions {
 std::string build_chat_url(const std::string& base_url);
 
 // The request body: {"model", "messages", "temperature"} as pure-ASCII JSON.
-// An empty model name sends DEFAULT_MODEL.
+// An empty model name sends MODEL_FOR_EMPTY_NAME.
 std::string build_chat_body(const std::string& model_name, const std::vector<ChatMessage>& messages,
                             double temperature);
 

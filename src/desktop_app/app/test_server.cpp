@@ -47,6 +47,10 @@ TestServer::~TestServer() {
   server_->server_close();
 }
 
+std::string envelope(const std::string& message) {
+  return dump_api(Json{{"success", false}, {"message", message}, {"error", message}});
+}
+
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -60,6 +60,9 @@ struct Reply {
 Reply post(const TestServer& s, const std::string& target, const std::string& body);
 Reply post(const TestServer& s, const std::string& target, const Json& body);
 
+// The error envelope of `message`, as the server writes it.
+std::string envelope(const std::string& message);
+
 // Connects to 127.0.0.1:`port`; returns the socket.
 int connect_to(int port);
 

@@ -65,7 +65,7 @@ bool service_settings(DesktopLocalHandler& h, ServiceSettings& out) {
   const Json& ai = ai_settings(config);
   out.api_key = text_member(ai, "api_key");
   out.base_url = text_member(ai, "base_url");
-  out.model_name = text_member(ai, "model_name", DEFAULT_MODEL_NAME);
+  out.model_name = text_member(ai, "model_name", CONFIGURED_DEFAULT_MODEL);
   if (out.api_key.empty()) {
     h.send_error_json(NO_KEY_MESSAGE);
     return false;
@@ -121,7 +121,7 @@ struct VaultMaterial {
 VaultMaterial gather_vault(const std::string& vault_dir, bool make_chunks) {
   VaultMaterial m;
   std::vector<std::string> full_paths;
-  walk_vault(vault_dir, true, [&](const VaultFolder& folder) {
+  walk_vault(vault_dir, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
       full_paths.push_back(child_path(folder.path, name));
       m.files.push_back({name, name, vault_relative_path(vault_dir, full_paths.back())});
@@ -197,7 +197,7 @@ void ai_config_post(DesktopLocalHandler& h) {
   // Text members: absent or null take the fallback, other kinds are refused.
   std::string texts[3];
   const char* const names[3] = {"api_key", "base_url", "model_name"};
-  const char* const fallbacks[3] = {"", "", DEFAULT_MODEL_NAME};
+  const char* const fallbacks[3] = {"", "", CONFIGURED_DEFAULT_MODEL};
   for (int i = 0; i < 3; ++i) {
     const Json& value = h.body_member(names[i]);
     if (value.is_null()) {
@@ -224,8 +224,8 @@ void ai_config_post(DesktopLocalHandler& h) {
     const std::string held = text_member(ai_settings(config), "api_key");
     if (texts[0] == masked_key(held)) settings["api_key"] = held;
     config["ai_config"] = std::move(settings);
-    if (const std::string err = save_desktop_config(config, Secrets::api_key); !err.empty())
-      throw RequestFailure("cannot save the configuration: " + err);
+    if (const Status s = save_desktop_config(config, Secrets::api_key); !s.ok())
+      throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json out = Json::object();
   out["success"] = true;

@@ -312,7 +312,7 @@ TEST_F(ChatRag, ManyFilesKeepWalkOrderAndTheirOwnNames) {
     write_file(v + "/many/n" + std::to_string(i) + ".md", paragraph + "\n" + paragraph);
   }
   std::vector<std::string> walked;
-  for (const auto& folder : walk_vault(v, true))
+  for (const auto& folder : walk_vault(v, DotNames::skip))
     for (const auto& name : folder.files)
       if (name.rfind("n", 0) == 0 && name != "n150.md") walked.push_back("many/" + name);
   ASSERT_EQ(walked.size(), 199u);

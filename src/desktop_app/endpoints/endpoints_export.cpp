@@ -15,7 +15,7 @@ namespace nd {
 void files_export_zip(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   std::vector<ZipInput> inputs;
-  walk_vault(vault, false, [&](const VaultFolder& folder) {
+  walk_vault(vault, DotNames::report, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
       std::string full = child_path(folder.path, name);
       struct stat st;
@@ -27,8 +27,8 @@ void files_export_zip(DesktopLocalHandler& h) {
     }
   });
   std::string archive;
-  const std::string err = build_zip_archive(inputs, archive);
-  if (!err.empty()) throw RequestFailure("cannot build the archive: " + err);
+  if (const Status s = build_zip_archive(inputs, archive); !s.ok())
+    throw RequestFailure("cannot build the archive: " + s.message());
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -104,7 +104,7 @@ TEST(ExportZip, RoundTripsTheVault) {
   ASSERT_TRUE(entries.is_array()) << "python could not read the archive";
 
   std::vector<std::string> walk_order;
-  walk_vault(v, false, [&](const VaultFolder& f) {
+  walk_vault(v, DotNames::report, [&](const VaultFolder& f) {
     for (const auto& n : f.files) walk_order.push_back(vault_relative_path(v, child_path(f.path, n)));
   });
   std::vector<std::string> names;

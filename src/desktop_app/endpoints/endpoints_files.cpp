@@ -14,9 +14,11 @@
 #include "common/utf8.h"
 #include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "endpoints/request_paths.h"
 #include "vault/vault_paths.h"
+#include "vault/vault_ops.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -40,165 +42,32 @@ bool check_text(DesktopLocalHandler& h, const TextValue& v) {
 
 // Answers a 400 when a created name holds characters other systems refuse.
 bool check_new_name(DesktopLocalHandler& h, const std::string& path_text) {
-  const std::string error = check_new_path_text(path_text);
-  if (error.empty()) return true;
-  h.send_error_json(error);
+  if (is_storable_new_path_text(path_text)) return true;
+  h.send_error_json("名称不能包含控制字符或 < > : \" | ? * 等字符");
   return false;
 }
 
-void make_folders(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) throw RequestFailure("cannot create " + path + ": " + ec.message());
-  if (!fs::is_directory(path, ec)) throw RequestFailure("cannot create " + path + ": not a folder");
+// Folders the request needs; a failure abandons it.
+void make_folders_or_fail(const std::string& path) {
+  if (const Status s = make_folders(path); !s.ok()) throw RequestFailure(s.message());
 }
 
-void make_parents(const std::string& path) { make_folders(fs::path(path).parent_path().string()); }
+void make_parents_or_fail(const std::string& path) { make_folders_or_fail(fs::path(path).parent_path().string()); }
 
-// The entry itself, links not followed; false when nothing is there.
-bool lstat_entry(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
-
-bool is_real_folder(const std::string& path) {
-  struct stat st;
-  return lstat_entry(path, st) && S_ISDIR(st.st_mode);
-}
-
-bool is_below(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
-// True when `name` stands exactly so in the listing of `folder`.
-bool listed_exactly(const std::string& folder, const std::string& name) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(d))
-    if (name == e->d_name) found = true;
-  ::closedir(d);
-  return found;
-}
-
-// Renames without ever replacing what stands at `to`.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: check, then rename.
-  struct stat st;
-  if (lstat_entry(to, st)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// Moves the entry at `src` to `dst` (both resolved). An existing folder at
-// `dst` takes the source under its own name; an existing file is replaced by
-// a file source. Folders are never replaced, nor moved into themselves.
-// Returns an error text, empty on success.
-std::string move_entry(const std::string& src, const std::string& dst) {
-  struct stat s;
-  if (!lstat_entry(src, s)) return src + ": " + std::strerror(errno);
-  const bool src_folder = S_ISDIR(s.st_mode);
-  if (src == dst) return {};
-  struct stat d;
-  const bool dst_exists = lstat_entry(dst, d);
-  const auto fail = [&](int err) { return src + " -> " + dst + ": " + std::strerror(err); };
-
-  if (dst_exists && d.st_dev == s.st_dev && d.st_ino == s.st_ino) {
-    // Two names of one entry: another spelling on a file system that ignores
-    // case, or a second hard link to the same file.
-    const std::string src_parent = fs::path(src).parent_path().string();
-    const std::string src_name = fs::path(src).filename().string();
-    const std::string dst_parent = fs::path(dst).parent_path().string();
-    const std::string dst_name = fs::path(dst).filename().string();
-    if (!src_folder && s.st_nlink > 1 && listed_exactly(src_parent, src_name) &&
-        listed_exactly(dst_parent, dst_name)) {
-      return ::unlink(src.c_str()) == 0 ? std::string() : fail(errno);
-    }
-    return ::rename(src.c_str(), dst.c_str()) == 0 ? std::string() : fail(errno);
-  }
-  if (dst_exists && S_ISDIR(d.st_mode)) {
-    const std::string final_path = child_path(dst, fs::path(src).filename().string());
-    if (src_folder && (final_path == src || is_below(final_path, src))) return fail(EINVAL);
-    const int err = rename_no_replace(src, final_path);
-    return err ? fail(err) : std::string();
-  }
-  if (dst_exists) {
-    if (src_folder) return fail(EISDIR);
-    return ::rename(src.c_str(), dst.c_str()) == 0 ? std::string() : fail(errno);
-  }
-  if (src_folder && is_below(dst, src)) return fail(EINVAL);
-  const int err = rename_no_replace(src, dst);
-  return err ? fail(err) : std::string();
-}
-
-// Removes the content of the folder open at `dir_fd`, depth first, links as
-// links. Goes on past failures; returns the first errno met, 0 when none.
-int remove_contents(int dir_fd) {
-  std::vector<std::string> names;
-  {
-    const int list_fd = ::dup(dir_fd);
-    if (list_fd < 0) return errno;
-    DIR* d = ::fdopendir(list_fd);
-    if (!d) {
-      const int err = errno;
-      ::close(list_fd);
-      return err;
-    }
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  int first_err = 0;
-  const auto note = [&first_err](int err) {
-    if (err && err != ENOENT && !first_err) first_err = err;
-  };
-  for (const auto& name : names) {
-    struct stat st;
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      note(errno);
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        note(errno);
-      } else {
-        note(remove_contents(sub));
-        ::close(sub);
-      }
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      note(errno);
-    }
-  }
-  return first_err;
-}
-
-// Removes the folder at `path` with everything inside it. A link or a file at
-// `path` is left alone. Returns the first errno met, 0 when none.
-int remove_tree(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : errno;
-  int err = remove_contents(fd);
-  ::close(fd);
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT && !err) err = errno;
-  return err;
-}
-
-void answer_removal_failure(DesktopLocalHandler& h, int err, bool folder) {
-  if (err == EACCES || err == EPERM || err == EROFS) {
-    h.send_error_json(folder ? "文件夹未能完全删除：部分内容没有删除权限" : "没有权限删除该文件", 403);
-  } else if (err == EBUSY || err == ETXTBSY) {
-    h.send_error_json(folder ? "文件夹未能完全删除：部分内容正在使用中" : "文件正在使用中，无法删除", 409);
+// Removal failures: no permission and in use keep their statuses; anything
+// else is 500.
+void answer_removal_failure(DesktopLocalHandler& h, const Status& s, bool folder) {
+  if (s.code() == StatusCode::permission) {
+    h.send_error_json(folder ? "文件夹未能完全删除：部分内容没有删除权限" : "没有权限删除该文件", http_status(s.code()));
+  } else if (s.code() == StatusCode::busy) {
+    h.send_error_json(folder ? "文件夹未能完全删除：部分内容正在使用中" : "文件正在使用中，无法删除", http_status(s.code()));
   } else {
     h.send_error_json(folder ? "文件夹未能完全删除" : "删除文件失败", 500);
   }
 }
 
 void write_vault_file(const std::string& path, std::string_view data) {
-  make_parents(path);
-  const std::string err = write_file_atomically(path, data);
-  if (!err.empty()) throw RequestFailure("cannot write " + err);
+  if (const Status s = write_file_creating_parents(path, data); !s.ok()) throw RequestFailure(s.message());
 }
 
 void answer_written(DesktopLocalHandler& h, const std::string& path_text) {
@@ -220,14 +89,14 @@ void desktop_set_vault(DesktopLocalHandler& h) {
     if (c < 0x20 || c == 0x7F) return h.send_error_json("路径包含无效字符");
   if (folder.size() > FOLDER_PATH_LIMIT) return h.send_error_json("路径过长");
 
-  make_folders(folder);
+  make_folders_or_fail(folder);
   const std::string absolute = absolute_folded(folder);
   {
     auto lock = lock_config_updates();
     DesktopConfig config = load_desktop_config(Secrets::none);
     config["current_vault_dir"] = absolute;
-    const std::string err = save_desktop_config(config, Secrets::none);
-    if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
+    if (const Status s = save_desktop_config(config, Secrets::none); !s.ok())
+      throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json out = Json::object();
   out["success"] = true;
@@ -270,10 +139,8 @@ void files_delete(DesktopLocalHandler& h) {
   if (path.text.empty()) return h.send_error_json("缺少path参数");
   std::string target;
   if (!resolve_or_refuse(h, path.text, target)) return;
-  struct stat st;
   // A folder is not a file: it stays, as does a path where nothing is.
-  if (lstat_entry(target, st) && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0 && errno != ENOENT)
-    return answer_removal_failure(h, errno, false);
+  if (const Status s = remove_file(target); !s.ok()) return answer_removal_failure(h, s, false);
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "已删除本地文件";
@@ -302,9 +169,8 @@ void files_move(DesktopLocalHandler& h) {
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("源文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
-  make_parents(dst);
-  const std::string err = move_entry(src, dst);
-  if (!err.empty()) throw RequestFailure("cannot move " + err);
+  make_parents_or_fail(dst);
+  if (const Status s = move_entry(src, dst); !s.ok()) throw RequestFailure("cannot move " + s.message());
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "移动成功";
@@ -327,9 +193,8 @@ void files_rename(DesktopLocalHandler& h) {
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("原文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
-  make_parents(dst);
-  const std::string err = move_entry(src, dst);
-  if (!err.empty()) throw RequestFailure("cannot rename " + err);
+  make_parents_or_fail(dst);
+  if (const Status s = move_entry(src, dst); !s.ok()) throw RequestFailure("cannot rename " + s.message());
   Json out = Json::object();
   out["success"] = true;
   h.send_json_response(out);
@@ -342,7 +207,7 @@ void folders_create(DesktopLocalHandler& h) {
   if (!check_new_name(h, path.text)) return;
   std::string target;
   if (!resolve_or_refuse(h, path.text, target)) return;
-  make_folders(target);
+  make_folders_or_fail(target);
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "文件夹创建成功";
@@ -359,10 +224,7 @@ void folders_delete(DesktopLocalHandler& h) {
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return h.send_error_json("文件夹不存在", 404);
   // A link or a file at the path removes nothing.
-  if (is_real_folder(target)) {
-    const int err = remove_tree(target);
-    if (is_real_folder(target)) return answer_removal_failure(h, err ? err : ENOTEMPTY, true);
-  }
+  if (const Status s = remove_tree(target); !s.ok()) return answer_removal_failure(h, s, true);
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "文件夹已彻底删除";

@@ -23,9 +23,7 @@ using testing::TempDir;
 using testing::TestServer;
 using testing::write_file;
 
-std::string envelope(const std::string& message) {
-  return dump_api(Json{{"success", false}, {"message", message}, {"error", message}});
-}
+using testing::envelope;
 
 void expect_error(const Reply& r, int status, const std::string& message, const std::string& what) {
   EXPECT_EQ(r.status, status) << what << " " << r.body;

@@ -19,7 +19,7 @@ void graph_data(DesktopLocalHandler& h) {
 
   const std::string& vault = h.vault_dir();
   std::vector<GraphFile> files;
-  walk_vault(vault, true, [&](const VaultFolder& folder) {
+  walk_vault(vault, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
       const std::string full = child_path(folder.path, name);
       struct stat st;

@@ -17,9 +17,7 @@ using testing::parse_answer;
 using testing::TestServer;
 using testing::write_file;
 
-std::string envelope(const std::string& message) {
-  return dump_api(Json{{"success", false}, {"message", message}, {"error", message}});
-}
+using testing::envelope;
 
 // A GET with extra header lines (each ending in CRLF).
 Answer get(const TestServer& s, const std::string& target, const std::string& extra = "") {

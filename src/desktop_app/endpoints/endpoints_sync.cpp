@@ -13,8 +13,10 @@
 #include "common/utf8.h"
 #include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "vault/vault_paths.h"
+#include "vault/vault_ops.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -39,12 +41,7 @@ void append_member(Json& object, std::string key, Json value) {
 
 // Writes `bytes` as the whole content of `path`, creating missing parents.
 void write_pulled_file(const std::string& path, std::string_view bytes) {
-  std::error_code ec;
-  const fs::path parent = fs::path(path).parent_path();
-  fs::create_directories(parent, ec);
-  if (ec) throw RequestFailure("cannot create " + parent.string() + ": " + ec.message());
-  const std::string err = write_file_atomically(path, bytes);
-  if (!err.empty()) throw RequestFailure("cannot write " + err);
+  if (const Status s = write_file_creating_parents(path, bytes); !s.ok()) throw RequestFailure(s.message());
 }
 
 }  // namespace
@@ -68,8 +65,8 @@ void sync_login(DesktopLocalHandler& h) {
     config["username"] = username;
     // A blank token leaves the stored one alone.
     if (!auth_token.empty()) config["auth_token"] = auth_token;
-    const std::string err = save_desktop_config(config, Secrets::none);
-    if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
+    if (const Status s = save_desktop_config(config, Secrets::none); !s.ok())
+      throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json user_out = Json::object();
   user_out["username"] = username;
@@ -83,7 +80,7 @@ void sync_login(DesktopLocalHandler& h) {
 void sync_manual_check(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   Json manifest = Json::object();
-  walk_vault(vault, true, [&](const VaultFolder& folder) {
+  walk_vault(vault, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
       const std::string full = child_path(folder.path, name);
       struct stat st;
@@ -110,7 +107,7 @@ void sync_pull(DesktopLocalHandler& h) {
   if (!path.ok()) return h.send_error_json(path.error);
   if (path.text.empty()) return h.send_error_json("本地文件不存在", 404);
   const ResolvedPath target = resolve_vault_path(h.vault_dir(), path.text);
-  if (!target.ok()) return h.send_error_json(target.message());
+  if (!target.ok()) return h.send_error_json(refusal_message(target.refusal));
   struct stat st;
   if (::stat(target.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("本地文件不存在", 404);
   std::string bytes;

@@ -22,9 +22,7 @@ using testing::TempDir;
 using testing::TestServer;
 using testing::write_file;
 
-std::string envelope(const std::string& message) {
-  return dump_api(Json{{"success", false}, {"message", message}, {"error", message}});
-}
+using testing::envelope;
 
 void set_mtime(const std::string& path, std::int64_t sec, long nsec) {
   const timespec times[2] = {{sec, nsec}, {sec, nsec}};
@@ -43,7 +41,7 @@ std::map<std::string, std::string> snapshot(const std::string& vault) {
 void point_vault_at(const std::string& folder) {
   DesktopConfig c = load_desktop_config();
   c["current_vault_dir"] = folder;
-  ASSERT_EQ(save_desktop_config(c), "");
+  ASSERT_TRUE(save_desktop_config(c).ok());
 }
 
 TEST(SyncLogin, TrimsEachMemberByItsOwnRule) {
@@ -112,7 +110,7 @@ TEST(SyncManualCheck, ListsWalkedFilesInWalkOrder) {
   const Json manifest = r.json()["manifest"];
 
   std::vector<std::string> expected;
-  walk_vault(v, true, [&](const VaultFolder& f) {
+  walk_vault(v, DotNames::skip, [&](const VaultFolder& f) {
     for (const auto& n : f.files) expected.push_back(vault_relative_path(v, child_path(f.path, n)));
   });
   std::vector<std::string> got;

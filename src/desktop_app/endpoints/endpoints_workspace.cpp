@@ -22,7 +22,7 @@ constexpr std::int64_t VAULT_QUOTA_BYTES = 107374182400;  // 100 GiB, reported o
 
 void auth_me(DesktopLocalHandler& h) {
   std::int64_t used = 0;
-  walk_vault(h.vault_dir(), false, [&used](const VaultFolder& folder) {
+  walk_vault(h.vault_dir(), DotNames::report, [&used](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
       struct stat st;
       // Links count by their target; dangling links, pipes and devices not.
@@ -53,7 +53,7 @@ void files_list(DesktopLocalHandler& h) {
   std::vector<Listed> folders;
   std::int64_t usage = 0;
   const std::string& vault = h.vault_dir();
-  walk_vault(vault, true, [&](const VaultFolder& folder) {
+  walk_vault(vault, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.folders) {
       const std::string rel = vault_relative_path(vault, child_path(folder.path, name));
       Json e = Json::object();

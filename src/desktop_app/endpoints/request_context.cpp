@@ -16,6 +16,19 @@ std::string get_vault_dir(const DesktopConfig& config) {
   return dir;
 }
 
+int http_status(StatusCode code) {
+  switch (code) {
+    case StatusCode::ok: return 200;
+    case StatusCode::not_found: return 404;
+    case StatusCode::invalid_argument: return 400;
+    case StatusCode::permission: return 403;
+    case StatusCode::busy: return 409;
+    case StatusCode::io: return 500;
+    case StatusCode::upstream: return 502;
+  }
+  return 500;
+}
+
 void load_request_context(DesktopLocalHandler& h) {
   DesktopConfig config = load_desktop_config(Secrets::none);
   std::string vault_dir = get_vault_dir(config);

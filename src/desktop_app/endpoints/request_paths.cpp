@@ -5,10 +5,20 @@
 
 namespace nd {
 
+std::string refusal_message(PathRefusal refusal) {
+  switch (refusal) {
+    case PathRefusal::none: return {};
+    case PathRefusal::outside: return "路径无效：不能指向工作区之外或工作区本身";
+    case PathRefusal::invalid_text: return "路径包含无效字符";
+    case PathRefusal::too_long: return "路径过长";
+  }
+  return {};
+}
+
 bool resolve_or_refuse(DesktopLocalHandler& h, const std::string& path_text, std::string& out) {
   const ResolvedPath r = resolve_vault_path(h.vault_dir(), path_text);
   if (!r.ok()) {
-    h.send_error_json(r.message());
+    h.send_error_json(refusal_message(r.refusal));
     return false;
   }
   out = r.path;

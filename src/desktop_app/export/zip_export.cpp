@@ -103,7 +103,10 @@ std::time_t zip_entry_time(std::time_t mtime) {
   return mtime;
 }
 
-std::string build_zip_archive(const std::vector<ZipInput>& inputs, std::string& out) {
+namespace {
+
+// The archive, or an error text.
+std::string build_archive(const std::vector<ZipInput>& inputs, std::string& out) {
   if (inputs.empty()) {
     // libzip writes nothing at all for an archive without entries.
     out.assign("PK\x05\x06", 4);
@@ -169,6 +172,13 @@ std::string build_zip_archive(const std::vector<ZipInput>& inputs, std::string& 
   zip_source_free(buffer);
   if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return "cannot read the archive back";
   return {};
+}
+
+}  // namespace
+
+Status build_zip_archive(const std::vector<ZipInput>& inputs, std::string& out) {
+  const std::string err = build_archive(inputs, out);
+  return err.empty() ? Status() : Status(StatusCode::io, err);
 }
 
 }  // namespace nd

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace nd {
 
 // One archive entry: its name and the file that holds its data.
@@ -26,7 +28,7 @@ std::time_t zip_entry_time(std::time_t mtime);
 // non-ASCII UTF-8, ZIP64 records only where sizes or offsets need them. Each
 // file is read whole when its entry is written and dropped after it, so one
 // file is held at a time. No inputs give the 22-byte end record alone.
-// Returns an error text (a file that cannot be read, say), empty on success.
-std::string build_zip_archive(const std::vector<ZipInput>& inputs, std::string& out);
+// Fails with the reason (a file that cannot be read, say).
+Status build_zip_archive(const std::vector<ZipInput>& inputs, std::string& out);
 
 }  // namespace nd

@@ -40,7 +40,7 @@ Json default_ai_config() {
   ai["provider"] = "custom";
   ai["api_key"] = "";
   ai["base_url"] = "";
-  ai["model_name"] = DEFAULT_MODEL_NAME;
+  ai["model_name"] = CONFIGURED_DEFAULT_MODEL;
   ai["auto_execute_actions"] = false;
   return ai;
 }
@@ -79,18 +79,19 @@ void fill_secrets(DesktopConfig& config, Secrets which) {
   if (ai != config.end() && ai->is_object()) fill_credential(*ai, "api_key", CREDENTIAL_API_KEY);
 }
 
-std::string save_desktop_config(const DesktopConfig& config, Secrets fetched) {
+Status save_desktop_config(const DesktopConfig& config, Secrets fetched) {
   Json record = config;
   std::string err = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN,
                                      has(fetched, Secrets::auth_token));
-  if (!err.empty()) return err;
+  if (!err.empty()) return Status(StatusCode::io, "credential store: " + err);
   auto ai = record.find("ai_config");
   if (ai != record.end() && ai->is_object()) {
     err = stash_credential(*ai, "api_key", CREDENTIAL_API_KEY, has(fetched, Secrets::api_key));
-    if (!err.empty()) return err;
+    if (!err.empty()) return Status(StatusCode::io, "credential store: " + err);
   }
   std::string text = dump_config(record, platform::EOL);
-  return write_file_atomically(locations().config_file, text);
+  err = write_file_atomically(locations().config_file, text);
+  return err.empty() ? Status() : Status(StatusCode::io, err);
 }
 
 std::unique_lock<std::mutex> lock_config_updates() {

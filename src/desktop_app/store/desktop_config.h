@@ -8,13 +8,16 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/status.h"
 
 namespace nd {
 
 using DesktopConfig = Json;
 
 inline constexpr const char* DEFAULT_SERVER_URL = "http://127.0.0.1:8080";
-inline constexpr const char* DEFAULT_MODEL_NAME = "gpt-4o-mini";
+// The model a new configuration names (not the one the client sends for an
+// empty name: MODEL_FOR_EMPTY_NAME).
+inline constexpr const char* CONFIGURED_DEFAULT_MODEL = "gpt-4o-mini";
 
 // The default `AiConfig` object.
 Json default_ai_config();
@@ -46,8 +49,8 @@ void fill_secrets(DesktopConfig& config, Secrets which);
 // credential member goes into the store. An empty one removes its entry only
 // when `fetched` names it (the record then holds the entry's real value, so
 // empty means cleared); otherwise the entry is left untouched. Pass what the
-// record was loaded with. Returns an error text, empty on success.
-std::string save_desktop_config(const DesktopConfig& config, Secrets fetched = Secrets::both);
+// record was loaded with.
+Status save_desktop_config(const DesktopConfig& config, Secrets fetched = Secrets::both);
 
 // Held by every load-change-save sequence, so concurrent changes never drop
 // each other.

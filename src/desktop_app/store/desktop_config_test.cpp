@@ -53,7 +53,7 @@ TEST_F(ConfigTest, LoadsAsParsedAndSavesInPlace) {
   EXPECT_EQ(dump_api(c), "{\"zeta\": [1, {}], \"username\": \"李\", \"current_vault_dir\": \"C:\\\\v\"}");
   c["current_vault_dir"] = "/new";
   c["server_url"] = "http://s";
-  ASSERT_EQ(save_desktop_config(c), "");
+  ASSERT_TRUE(save_desktop_config(c).ok());
   EXPECT_EQ(read_file(config_file()),
             "{\n  \"zeta\": [\n    1,\n    {}\n  ],\n  \"username\": \"李\",\n"
             "  \"current_vault_dir\": \"/new\",\n  \"server_url\": \"http://s\"\n}");
@@ -64,7 +64,7 @@ TEST_F(ConfigTest, CredentialsLiveInTheStoreNotTheFile) {
              "{\"auth_token\": \"tok\", \"ai_config\": {\"api_key\": \"sk-1\", \"model_name\": \"m\"}}");
   DesktopConfig c = load_desktop_config();
   EXPECT_EQ(c["ai_config"]["api_key"], "sk-1");  // a key in the file is used as found
-  ASSERT_EQ(save_desktop_config(c), "");
+  ASSERT_TRUE(save_desktop_config(c).ok());
   const std::string file = read_file(config_file());
   EXPECT_EQ(file.find("sk-1"), std::string::npos);
   EXPECT_EQ(file.find("\"tok\""), std::string::npos);
@@ -82,7 +82,7 @@ TEST_F(ConfigTest, CredentialsLiveInTheStoreNotTheFile) {
   c = load_desktop_config();
   c["auth_token"] = "";
   c["ai_config"].erase("api_key");
-  ASSERT_EQ(save_desktop_config(c), "");
+  ASSERT_TRUE(save_desktop_config(c).ok());
   EXPECT_EQ(credential_store().get(CREDENTIAL_AUTH_TOKEN), std::nullopt);
   EXPECT_EQ(credential_store().get(CREDENTIAL_API_KEY), "sk-1");
 }
@@ -107,7 +107,7 @@ TEST_F(ConfigTest, ConcurrentUpdatesUnderTheLockLoseNothing) {
         auto lock = lock_config_updates();
         DesktopConfig c = load_desktop_config();
         c["k" + std::to_string(i)] = j;
-        ASSERT_EQ(save_desktop_config(c), "");
+        ASSERT_TRUE(save_desktop_config(c).ok());
       }
     });
   }

@@ -58,22 +58,12 @@ TextValue path_text_from_body(const Json& object, std::initializer_list<std::str
   return {};
 }
 
-std::string check_new_path_text(std::string_view path_text) {
+bool is_storable_new_path_text(std::string_view path_text) {
   for (const unsigned char c : path_text) {
     if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
-      return "名称不能包含控制字符或 < > : \" | ? * 等字符";
+      return false;
   }
-  return {};
-}
-
-std::string ResolvedPath::message() const {
-  switch (refusal) {
-    case PathRefusal::none: return {};
-    case PathRefusal::outside: return "路径无效：不能指向工作区之外或工作区本身";
-    case PathRefusal::invalid_text: return "路径包含无效字符";
-    case PathRefusal::too_long: return "路径过长";
-  }
-  return {};
+  return true;
 }
 
 ResolvedPath resolve_vault_path(const std::string& vault_dir, std::string_view path_text) {

@@ -60,10 +60,10 @@ TextValue text_member_value(const Json& object, std::string_view name);
 TextValue path_text_from_body(const Json& object, std::initializer_list<std::string_view> names, PathSteps steps);
 
 // For names the client creates (save, upload, new folders, rename and move
-// targets): an error message when `path_text` holds a control character
-// (U+0000-U+001F, U+007F) or one of < > : " | ? *, which other systems the
-// vault is synced to cannot store; empty when the text is fine.
-std::string check_new_path_text(std::string_view path_text);
+// targets): false when `path_text` holds a control character (U+0000-U+001F,
+// U+007F) or one of < > : " | ? *, which other systems the vault is synced
+// to cannot store.
+bool is_storable_new_path_text(std::string_view path_text);
 
 // Why resolve_vault_path refused a path.
 enum class PathRefusal {
@@ -77,8 +77,6 @@ struct ResolvedPath {
   std::string path;  // absolute, folded; empty when refused
   PathRefusal refusal = PathRefusal::none;
   bool ok() const { return refusal == PathRefusal::none; }
-  // The Chinese message of a refusal, for a 400 error envelope.
-  std::string message() const;
 };
 
 // Resolves `path_text` below the absolute, folded `vault_dir`: "\" becomes

@@ -81,11 +81,11 @@ TEST(PathMembers, QueryKeysTakeTheFirstKeyWithAValue) {
 }
 
 TEST(NewNames, ControlAndReservedCharactersAreRefused) {
-  for (const char* ok : {"a/b c.md", "笔记/周报.md", "a#b.md", "a'b.md"}) EXPECT_EQ(check_new_path_text(ok), "") << ok;
+  for (const char* ok : {"a/b c.md", "笔记/周报.md", "a#b.md", "a'b.md"}) EXPECT_TRUE(is_storable_new_path_text(ok)) << ok;
   for (const std::string& bad : {std::string("a\0b", 3), std::string("a\tb"), std::string("a\x7f"),
                                 std::string("a<b"), std::string("a>b"), std::string("c:d"), std::string("a\"b"),
                                 std::string("a|b"), std::string("a?b"), std::string("a*b")})
-    EXPECT_FALSE(check_new_path_text(bad).empty()) << bad;
+    EXPECT_FALSE(is_storable_new_path_text(bad)) << bad;
 }
 
 TEST(ResolveVaultPath, FoldsOnTheTextAndConfinesBelowTheVault) {
@@ -127,7 +127,7 @@ TEST(ResolveVaultPath, FoldsOnTheTextAndConfinesBelowTheVault) {
     const ResolvedPath r = resolve_vault_path(v, c.in);
     EXPECT_EQ(r.refusal, c.why) << c.in.substr(0, 80);
     EXPECT_EQ(r.path, c.out) << c.in.substr(0, 80);
-    EXPECT_EQ(r.ok(), r.message().empty());
+    EXPECT_EQ(r.ok(), refusal_message(r.refusal).empty());
   }
   // A vault at the root.
   EXPECT_EQ(resolve_vault_path("/", "a/b").path, "/a/b");

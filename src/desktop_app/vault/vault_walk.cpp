@@ -64,7 +64,7 @@ void drop_dot_named(std::vector<std::string>& names) {
 
 }  // namespace
 
-void walk_vault(const std::string& vault_dir, bool skip_dot_named, const VaultVisitor& visit) {
+void walk_vault(const std::string& vault_dir, DotNames dot_names, const VaultVisitor& visit) {
   // Explicit stack: deep trees must not exhaust the thread's stack.
   std::vector<std::string> pending{vault_dir};
   while (!pending.empty()) {
@@ -79,7 +79,7 @@ void walk_vault(const std::string& vault_dir, bool skip_dot_named, const VaultVi
     folder.path = dir;
     folder.folders = std::move(listing.folders);
     folder.files = std::move(listing.files);
-    if (skip_dot_named) {
+    if (dot_names == DotNames::skip) {
       drop_dot_named(folder.folders);
       drop_dot_named(folder.files);
     }
@@ -88,9 +88,9 @@ void walk_vault(const std::string& vault_dir, bool skip_dot_named, const VaultVi
   }
 }
 
-std::vector<VaultFolder> walk_vault(const std::string& vault_dir, bool skip_dot_named) {
+std::vector<VaultFolder> walk_vault(const std::string& vault_dir, DotNames dot_names) {
   std::vector<VaultFolder> out;
-  walk_vault(vault_dir, skip_dot_named, [&out](const VaultFolder& f) { out.push_back(f); });
+  walk_vault(vault_dir, dot_names, [&out](const VaultFolder& f) { out.push_back(f); });
   return out;
 }
 

@@ -19,19 +19,22 @@ struct VaultFolder {
 
 using VaultVisitor = std::function<void(const VaultFolder&)>;
 
+// Whether names beginning with "." are reported by walk_vault.
+enum class DotNames { report, skip };
+
 // Walks the vault top-down, depth-first: a folder is reported before anything
 // below it, then its subfolders are walked one after the other in listing
 // order. Names keep the file system's listing order (callers sort).
 // - Links to folders are reported among `folders` but never entered.
 // - A folder whose absolute path contains ".trash_buffer" is not reported,
 //   nor is anything below it (the vault's own path counts too).
-// - With `skip_dot_named`, names beginning with "." are not reported, but such
+// - With DotNames::skip, names beginning with "." are not reported, but such
 //   subfolders are still entered and their entries reported by the same rules.
 // - A folder that cannot be listed is passed over with everything below it.
-void walk_vault(const std::string& vault_dir, bool skip_dot_named, const VaultVisitor& visit);
+void walk_vault(const std::string& vault_dir, DotNames dot_names, const VaultVisitor& visit);
 
 // The same walk, collected.
-std::vector<VaultFolder> walk_vault(const std::string& vault_dir, bool skip_dot_named);
+std::vector<VaultFolder> walk_vault(const std::string& vault_dir, DotNames dot_names);
 
 // `folder` joined with one entry `name` by "/".
 std::string child_path(std::string_view folder, std::string_view name);

@@ -20,9 +20,9 @@ using testing::write_file;
 using Names = std::vector<std::string>;
 
 // Relative folder path -> (sorted subfolder names, sorted file names).
-std::map<std::string, std::pair<Names, Names>> walked(const std::string& vault, bool skip_dot) {
+std::map<std::string, std::pair<Names, Names>> walked(const std::string& vault, DotNames dot_names) {
   std::map<std::string, std::pair<Names, Names>> out;
-  for (auto f : walk_vault(vault, skip_dot)) {
+  for (auto f : walk_vault(vault, dot_names)) {
     std::sort(f.folders.begin(), f.folders.end());
     std::sort(f.files.begin(), f.files.end());
     out[vault_relative_path(vault, f.path)] = {f.folders, f.files};
@@ -53,7 +53,7 @@ TEST(WalkVault, DotNamedEntriesTrashAndLinks) {
       {".hidden/sub", Entry{{}, {"b.md"}}},
       {"notes", Entry{{}, {"c.md"}}},
   };
-  EXPECT_EQ(walked(v, true), skipping);
+  EXPECT_EQ(walked(v, DotNames::skip), skipping);
 
   const std::map<std::string, Entry> reporting = {
       {"", Entry{{".hidden", ".trash_buffer", "link_dir", "notes", "old.trash_buffer2"},
@@ -62,7 +62,7 @@ TEST(WalkVault, DotNamedEntriesTrashAndLinks) {
       {".hidden/sub", Entry{{}, {"b.md"}}},
       {"notes", Entry{{}, {"c.md"}}},
   };
-  EXPECT_EQ(walked(v, false), reporting);
+  EXPECT_EQ(walked(v, DotNames::report), reporting);
 }
 
 TEST(WalkVault, TopDownDepthFirstInListingOrder) {
@@ -72,7 +72,7 @@ TEST(WalkVault, TopDownDepthFirstInListingOrder) {
   write_file(v + "/a/2.md", "");
   write_file(v + "/b/3.md", "");
   write_file(v + "/0.md", "");
-  const auto folders = walk_vault(v, false);
+  const auto folders = walk_vault(v, DotNames::report);
   ASSERT_EQ(folders.size(), 4u);
   EXPECT_EQ(folders[0].path, v);
   // Each subtree is walked whole, in the order the parent listed it.
@@ -88,19 +88,19 @@ TEST(WalkVault, AVaultInsideATrashFolderReportsNothing) {
   TempDir dir;
   const std::string v = dir.path() + "/x.trash_buffer/v";
   write_file(v + "/a.md", "1");
-  EXPECT_TRUE(walk_vault(v, false).empty());
+  EXPECT_TRUE(walk_vault(v, DotNames::report).empty());
 }
 
 TEST(WalkVault, MissingVaultAndUnreadableFoldersArePassedOver) {
   TempDir dir;
-  EXPECT_TRUE(walk_vault(dir.path() + "/none", false).empty());
+  EXPECT_TRUE(walk_vault(dir.path() + "/none", DotNames::report).empty());
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from listing";
   const std::string v = dir.path() + "/v";
   write_file(v + "/a.md", "1");
   write_file(v + "/locked/b.md", "2");
   write_file(v + "/locked/inner/c.md", "3");
   ::chmod((v + "/locked").c_str(), 0);
-  const auto folders = walk_vault(v, false);
+  const auto folders = walk_vault(v, DotNames::report);
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].folders, Names{"locked"});
 }
