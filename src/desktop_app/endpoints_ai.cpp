@@ -14,6 +14,7 @@
 #include "ai_client/file_actions.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "desktop_app/config_limits.h"
 #include "desktop_app/desktop_config.h"
 #include "desktop_app/endpoints.h"
 #include "desktop_app/file_actions_executor.h"
@@ -196,6 +197,7 @@ void ai_config_post(DesktopLocalHandler& h) {
   const char* const fallbacks[3] = {"", "", DEFAULT_MODEL_NAME};
   for (int i = 0; i < 3; ++i) {
     const Json& value = h.body_member(names[i]);
+    if (!config_value_fits(value)) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
     if (value.is_null()) {
       texts[i] = fallbacks[i];
       continue;
@@ -205,6 +207,7 @@ void ai_config_post(DesktopLocalHandler& h) {
     texts[i] = trim_unicode(v.text);
   }
   const bool has_provider = h.body().contains("provider");
+  if (!config_value_fits(h.body_member("provider"))) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
 
   Json settings = Json::object();
   settings["provider"] = has_provider ? h.body_member("provider") : Json("custom");

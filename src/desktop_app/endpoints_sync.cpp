@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "common/file_io.h"
 #include "common/utf8.h"
+#include "desktop_app/config_limits.h"
 #include "desktop_app/desktop_config.h"
 #include "desktop_app/endpoints.h"
 #include "desktop_app/handler.h"
@@ -50,6 +51,8 @@ void write_pulled_file(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 void sync_login(DesktopLocalHandler& h) {
+  for (const char* name : {"server_url", "username", "token"})
+    if (!config_value_fits(h.body_member(name))) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
   const TextValue url = body_text(h, "server_url");
   if (!url.ok()) return h.send_error_json(url.error);
   const TextValue user = body_text(h, "username");

@@ -87,6 +87,9 @@ class DesktopLocalHandler {
  private:
   struct Io;
   bool check_origin_and_host();
+  // The Content-Length value (0 when absent). Throws RequestFailure when it is
+  // not a whole number.
+  std::size_t content_length() const;
   void send_framework_error(int status_code, const std::string& explanation);
 
   std::unique_ptr<Io> io_;
@@ -101,6 +104,7 @@ class DesktopLocalHandler {
   std::string vault_dir_;
   DesktopConfig config_;
   bool answered_ = false;
+  bool body_too_deep_ = false;  // set by read_json_body
 };
 
 // Standard reason phrase of an HTTP status.
