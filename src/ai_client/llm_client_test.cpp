@@ -191,6 +191,13 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
+TEST(LlmExchange, HostAndPathWithoutSchemeIsAnOtherFailure) {
+  const std::string port = std::to_string(closed_port());
+  for (const std::string base : {"127.0.0.1:" + port + "/v1", "localhost:" + port + "/v1", "localhost:" + port})
+    expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, quick()), "AI调用发生异常: ", base);
+  expect_failure(call_llm_chat(KEY, "ftp://127.0.0.1/v1", "m", HELLO, 0.4, quick()), NETWORK, "ftp");
+}
+
 TEST(LlmExchange, RefusedConnectionIsANetworkFailure) {
   const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
   expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, quick()), NETWORK, base);

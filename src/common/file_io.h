@@ -6,8 +6,9 @@
 
 namespace nd {
 
-// Reads the whole file at `path` into `out`. Returns an error text, empty on
-// success.
+// Reads the whole regular file at `path` into `out`; anything else (a
+// folder, FIFO or device) is an error, found without blocking. Returns an
+// error text, empty on success.
 std::string read_whole_file(const std::string& path, std::string& out);
 
 // Replaces the file at `path` with `data` through a temp file in the same

@@ -10,6 +10,7 @@
 
 #include "common/base64.h"
 #include "common/file_io.h"
+#include "common/regular_file.h"
 #include "common/utf8.h"
 #include "desktop_app/config_limits.h"
 #include "desktop_app/desktop_config.h"
@@ -114,16 +115,18 @@ void sync_pull(DesktopLocalHandler& h) {
   if (path.text.empty()) return h.send_error_json("本地文件不存在", 404);
   const ResolvedPath target = resolve_vault_path(h.vault_dir(), path.text);
   if (!target.ok()) return h.send_error_json(target.message());
-  struct stat st;
-  if (::stat(target.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("本地文件不存在", 404);
+  // A folder, FIFO or device is not a file to hand out (and must not block).
+  const RegularFile file = RegularFile::open(target.path);
+  if (file.status() == RegularFile::Status::failed) throw RequestFailure("cannot read " + file.error());
+  if (!file.ok()) return h.send_error_json("本地文件不存在", 404);
   std::string bytes;
-  const std::string err = read_whole_file(target.path, bytes);
+  const std::string err = file.read_range(0, file.size(), bytes);
   if (!err.empty()) throw RequestFailure("cannot read " + err);
   Json out = Json::object();
   out["success"] = true;
   out["path"] = path.text;
   out["data"] = base64_encode(bytes);
-  out["mtime"] = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  out["mtime"] = static_cast<double>(file.mtime_sec()) + static_cast<double>(file.mtime_nsec()) / 1e9;
   h.send_json_response(out);
 }
 

@@ -1,10 +1,12 @@
 #include "desktop_app/handler.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -211,6 +213,20 @@ void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, s
   } else {
     io_->send_all(out);
     io_->send_all(body);
+  }
+}
+
+void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset,
+                                    std::uint64_t length) {
+  send_raw(status_code, headers, {});
+  off_t pos = static_cast<off_t>(offset);
+  std::uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::sendfile(io_->fd, fd, &pos, std::min<std::uint64_t>(left, 1u << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw RequestFailure(std::string("send failed: ") + std::strerror(errno));
+    if (n == 0) throw RequestFailure("the file ended before its announced length");
+    left -= static_cast<std::uint64_t>(n);
   }
 }
 

@@ -2,6 +2,7 @@
 // connection (HTTP/1.0; the connection closes after the answer).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,10 @@ class DesktopLocalHandler {
   // A raw answer: status line, Server and Date, then exactly `headers` in
   // order, then `body`. Callers give their own Content-Length.
   void send_raw(int status_code, const HeaderList& headers, std::string_view body);
+  // A raw answer whose body is `length` bytes of the open file `fd` from
+  // `offset`, sent by the kernel without passing through our memory. A file
+  // that ends early abandons the request.
+  void send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset, std::uint64_t length);
 
   // The routed path (raw, not percent-decoded) and GET query parameters.
   const std::string& path() const { return path_; }
