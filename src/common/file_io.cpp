@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "common/temp_names.h"
 
 namespace nd {
 
@@ -38,13 +39,11 @@ std::string read_whole_file(const std::string& path, std::string& out) {
 }
 
 std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Dot-named so walks that skip dot files do not list a half-written temp.
-  const std::string tmp = dir + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter++);
+  // Walks leave names of this pattern out; leftovers of dead writers are
+  // swept after start-up.
+  const std::string tmp = dir + "/" + new_temp_file_name();
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return path + ": " + std::strerror(errno);
   int err = 0;

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "desktop_app/credential_store.h"
 #include "desktop_app/desktop_config.h"
+#include "desktop_app/locations.h"
 #include "desktop_app/platform.h"
 #include "desktop_app/server.h"
+#include "desktop_app/temp_sweep.h"
 
 namespace nd {
 
@@ -67,6 +70,11 @@ int run_desktop_app(int base_port) {
             << rule << std::endl;
   if (credential_store_is_fallback())
     std::cerr << "系统密钥环不可用，凭据保存在 " << credential_store().describe() << std::endl;
+
+  // Temp files of writes that a kill cut short (the configuration's as well).
+  std::vector<std::string> sweep_roots{absolute_folded(vault)};
+  if (sweep_roots[0].rfind(locations().base_dir + "/", 0) != 0) sweep_roots.push_back(locations().base_dir);
+  start_temp_sweep(std::move(sweep_roots));
 
   const char* no_browser = std::getenv("DESKTOP_NO_BROWSER");
   if (!(no_browser && std::string(no_browser) == "1")) std::thread(launch_window, address).detach();
