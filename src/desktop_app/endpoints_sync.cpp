@@ -1,5 +1,6 @@
 // The local half of cloud sync: account data, the manifest of local files,
 // handing one file out, and applying what the front end brings back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "desktop_app/desktop_config.h"
 #include "desktop_app/endpoints.h"
 #include "desktop_app/handler.h"
+#include "desktop_app/vault_beneath.h"
 #include "desktop_app/vault_paths.h"
 #include "desktop_app/vault_walk.h"
 
@@ -39,13 +41,16 @@ void append_member(Json& object, std::string key, Json value) {
       .emplace_back(std::move(key), std::move(value));
 }
 
-// Writes `bytes` as the whole content of `path`, creating missing parents.
-void write_pulled_file(const std::string& path, std::string_view bytes) {
-  std::error_code ec;
-  const fs::path parent = fs::path(path).parent_path();
-  fs::create_directories(parent, ec);
-  if (ec) throw RequestFailure("cannot create " + parent.string() + ": " + ec.message());
-  const std::string err = write_file_atomically(path, bytes);
+// Writes `bytes` as the whole content of vault entry `rel` (absolute `path`),
+// creating missing parents, all inside the vault's real tree. A path that
+// leads outside through a link is passed over like any path outside.
+void write_pulled_file(const std::string& vault, const std::string& rel, const std::string& path,
+                       std::string_view bytes) {
+  const BeneathParent parent(vault, rel, true);
+  if (parent.error() == EXDEV) return;
+  if (parent.error() != 0)
+    throw RequestFailure("cannot create the folder of " + path + ": " + std::strerror(parent.error()));
+  const std::string err = write_file_atomically_at(parent.fd(), parent.name(), path, bytes);
   if (!err.empty()) throw RequestFailure("cannot write " + err);
 }
 
@@ -140,11 +145,15 @@ void sync_execute(DesktopLocalHandler& h) {
       if (!path.ok()) continue;  // a path that is not text names nothing
       const ResolvedPath target = resolve_vault_path(h.vault_dir(), normalise_path_text(path.text, UNTRIMMED_PATH));
       if (!target.ok()) continue;
+      const std::string rel = vault_relative_path(h.vault_dir(), target.path);
       const auto deleted = item.find("is_deleted");
       if (deleted != item.end() && json_non_empty(*deleted)) {
+        const BeneathParent parent(h.vault_dir(), rel, false);
         struct stat st;
-        // Removal failures (a folder, no right) are not reported.
-        if (::lstat(target.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(target.path.c_str());
+        // Removal failures (a folder, no right, outside) are not reported.
+        if (parent.error() == 0 && ::fstatat(parent.fd(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode))
+          ::unlinkat(parent.fd(), parent.name().c_str(), 0);
         continue;
       }
       const TextValue data = text_member_value(item, "data_b64");
@@ -153,7 +162,7 @@ void sync_execute(DesktopLocalHandler& h) {
       // Decoded whole before the target is touched.
       std::string bytes;
       if (!base64_decode_lenient(data.text, bytes)) throw RequestFailure("data_b64 is not Base64");
-      write_pulled_file(target.path, bytes);
+      write_pulled_file(h.vault_dir(), rel, target.path, bytes);
     }
   }
   Json out = Json::object();
