@@ -16,7 +16,7 @@ TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
-  fonts-noto-cjk
+  fonts-noto-cjk clang libclang-rt-14-dev
 )
 
 pkgs=("${RUN_PKGS[@]}")

@@ -72,8 +72,10 @@ int run_desktop_app(int base_port) {
     std::cerr << "系统密钥环不可用，凭据保存在 " << credential_store().describe() << std::endl;
 
   // Temp files of writes that a kill cut short (the configuration's as well).
-  std::vector<std::string> sweep_roots{absolute_folded(vault)};
-  if (sweep_roots[0].rfind(locations().base_dir + "/", 0) != 0) sweep_roots.push_back(locations().base_dir);
+  // BASE_DIR holds the configuration file and, by default, the vault.
+  std::vector<std::string> sweep_roots{locations().base_dir};
+  const std::string vault_folder = absolute_folded(vault);
+  if (vault_folder.rfind(locations().base_dir + "/", 0) != 0) sweep_roots.push_back(vault_folder);
   start_temp_sweep(std::move(sweep_roots));
 
   const char* no_browser = std::getenv("DESKTOP_NO_BROWSER");
