@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -48,7 +50,16 @@ std::string drop_invalid_utf8(std::string_view s) {
 std::string check_url(const std::string& url) {
   const std::size_t colon = url.find(':');
   const std::size_t slash = url.find('/');
-  if (colon == std::string::npos || colon == 0 || (slash != std::string::npos && slash < colon))
+  // "host:port/path" is a host typed without its scheme, not a scheme "host".
+  const auto is_scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  const bool no_scheme =
+      colon == std::string::npos || colon == 0 || (slash != std::string::npos && slash < colon) ||
+      !std::isalpha(static_cast<unsigned char>(url[0])) ||
+      !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char) ||
+      (colon + 1 < url.size() && std::isdigit(static_cast<unsigned char>(url[colon + 1])));
+  if (no_scheme)
     return std::string(OTHER_FAILURE) + "unknown url type: the address has no scheme (http:// or https://)";
   const std::string scheme = lower_ascii(std::string_view(url).substr(0, colon));
   if (scheme != "http" && scheme != "https")

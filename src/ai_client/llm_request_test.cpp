@@ -60,7 +60,7 @@ TEST(CallLlmChat, UnbuildableOrUnusableUrlsFailBeforeConnecting) {
       {"/", "AI调用发生异常: "},
       {"///", "AI调用发生异常: "},
       {"ftp://127.0.0.1:1/v1", "AI网络连接失败: "},  // unsupported scheme
-      {"localhost:1/v1", "AI网络连接失败: "},        // "localhost" read as the scheme
+      {"localhost:1/v1", "AI调用发生异常: "},        // a host and port typed without a scheme
       {"http:///v1", "AI网络连接失败: "},            // no host
       {"http://", "AI网络连接失败: "},
       {"https://user@:443/v1", "AI网络连接失败: "},

@@ -44,6 +44,10 @@ std::string base64_encode(std::string_view bytes) {
 
 bool base64_decode_lenient(std::string_view text, std::string& out) {
   out.clear();
+  // Text holding a non-ASCII character anywhere is refused, even after the
+  // closing "=" where decoding itself would stop.
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
   out.reserve(text.size() / 4 * 3);
   unsigned group = 0;  // bits of the data characters of the current group
   int count = 0;       // data characters in the current group

@@ -40,6 +40,7 @@ TEST(Base64, LenientDecoding) {
       {"Zm9vYmE", false, ""},                   // three without "="
       {"Zg=", false, ""},                       // one "=" does not close two
       {"Zm9v\xc3\xa9", false, ""},              // non-ASCII
+      {"Zg==\xc3\xa9", false, ""},              // non-ASCII even after the closing "="
   };
   for (const auto& c : cases) {
     std::string out;

@@ -4,47 +4,61 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "common/temp_names.h"
 
 namespace nd {
 
 std::string read_whole_file(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return path + ": " + std::strerror(errno);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return path + ": " + std::strerror(EISDIR);
+    return path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   }
+  std::string err = read_whole_fd(fd, path, out);
+  ::close(fd);
+  return err;
+}
+
+std::string read_whole_fd(int fd, const std::string& path, std::string& out) {
   out.clear();
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return path + ": " + std::strerror(err);
+      return path + ": " + std::strerror(errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return {};
 }
 
 std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
   const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Dot-named so walks that skip dot files do not list a half-written temp.
-  const std::string tmp = dir + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return path + ": " + std::strerror(errno);
+  std::string err = write_file_atomically_at(dir_fd, name, path, data, mode);
+  ::close(dir_fd);
+  return err;
+}
+
+std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& path,
+                                     std::string_view data, unsigned mode) {
+  // Walks leave names of this pattern out; leftovers of dead writers are
+  // swept after start-up.
+  const std::string tmp = new_temp_file_name();
+  const int fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return path + ": " + std::strerror(errno);
   int err = 0;
   std::size_t done = 0;
@@ -59,12 +73,12 @@ std::string write_file_atomically(const std::string& path, std::string_view data
   }
   // An existing file keeps its permissions.
   struct stat st;
-  if (!err && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (!err && ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (!err && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) err = errno;
   if (err) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return path + ": " + std::strerror(err);
   }
   return {};

@@ -6,14 +6,25 @@
 
 namespace nd {
 
-// Reads the whole file at `path` into `out`. Returns an error text, empty on
-// success.
+// Reads the whole regular file at `path` into `out`; anything else (a
+// folder, FIFO or device) is an error, found without blocking. Returns an
+// error text, empty on success.
 std::string read_whole_file(const std::string& path, std::string& out);
+
+// Reads what is left of the open file `fd` into `out`; error texts name
+// `display_path`. Returns an error text, empty on success.
+std::string read_whole_fd(int fd, const std::string& display_path, std::string& out);
 
 // Replaces the file at `path` with `data` through a temp file in the same
 // folder and a rename, so readers see the old or the new content, never a
 // mix. A failed write leaves the old file untouched. Returns an error text,
 // empty on success. New files get mode `mode` (less the umask).
 std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode = 0666);
+
+// The same inside the open folder `dir_fd`, for the entry `name` there (a
+// link of that name is replaced, never followed). Error texts name
+// `display_path`.
+std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& display_path,
+                                     std::string_view data, unsigned mode = 0666);
 
 }  // namespace nd

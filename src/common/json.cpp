@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/json_limits.h"
 #include "common/utf8.h"
 
 namespace nd {
@@ -194,6 +195,11 @@ bool parse_json_strict(const std::string& text, Json& out) {
       static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF)
     return false;
+  // A raw NUL is never valid JSON, but the parser would take it as the end of
+  // the text and accept what stands before it.
+  if (text.find('\0') != std::string::npos) return false;
+  // Deeply nested values would overflow the stack of later copies and writes.
+  if (json_text_depth(text) > MAX_JSON_DEPTH) return false;
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return false;
   out = std::move(parsed);

@@ -27,7 +27,8 @@ std::string dump_ascii(const Json& value);
 std::string format_double(double v);
 
 // Parses `text` as JSON. Returns false (leaving `out` untouched) on invalid
-// JSON, invalid UTF-8, or a leading byte-order mark.
+// JSON, invalid UTF-8, a leading byte-order mark, or nesting deeper than
+// MAX_JSON_DEPTH (json_limits.h).
 bool parse_json_strict(const std::string& text, Json& out);
 
 // Non-empty test: absent/null/false/0/""/[]/{} are empty.

@@ -25,6 +25,7 @@ export interface Me {
 export interface FileDetail {
   id: string; path: string; name: string; type: string; size: number;
   content: string; tags: string[]; links: string[]; updated_at: string;
+  truncated?: boolean; // the server cut the text: never save it back
 }
 export interface GraphNode {
   id: string; name: string; path: string; type: string; file_type: string; val: number; group: number;
@@ -83,7 +84,9 @@ const q = (path: string) => `path=${encodeURIComponent(path)}`;
 export const api = {
   me: () => call<Me>('GET', '/api/auth/me'),
   list: () => call<FileList>('GET', '/api/files/list'),
-  get: (path: string) => call<{ file: FileDetail }>('GET', `/api/files/get?${q(path)}`).then((r) => r.file),
+  get: (path: string) =>
+    call<{ file: FileDetail; truncated?: boolean }>('GET', `/api/files/get?${q(path)}`)
+      .then((r) => ({ ...r.file, truncated: r.truncated === true })),
   preview_url: (path: string) => `/api/files/preview?${q(path)}`,
   download_url: (path: string) => `/api/files/download?${q(path)}`,
   save: (path: string, content: string) => call<{ path: string }>('POST', '/api/files/save', { path, content }),

@@ -99,7 +99,8 @@ function update_status(): void {
 const autosave = debounce(() => { if (doc?.dirty && !doc.saving) save(); }, 1500);
 
 export async function save(): Promise<boolean> {
-  if (!doc || !is_text(doc.kind)) return true;
+  // A cut text saved back would replace the whole file with its beginning.
+  if (!doc || !is_text(doc.kind) || doc.detail?.truncated) return true;
   autosave.cancel();
   if (doc.saving) await doc.saving;
   if (!doc?.dirty) return true;
@@ -324,7 +325,8 @@ export async function open_file(path: string): Promise<void> {
   sessionStorage.setItem('notedesk.open', path);
   body.querySelector('.viewer-pane')?.remove();
   if (is_text(kind)) {
-    editor.set_text(doc.saved_text, kind === 'markdown');
+    editor.set_text(doc.saved_text, kind === 'markdown', detail?.truncated === true);
+    if (detail?.truncated) toast(t('truncated_read_only'), 'info');
     update_counts(doc.saved_text);
     if (kind === 'markdown') render_preview();
     preview_pane.scrollTop = 0;
@@ -362,7 +364,7 @@ export function current_doc() {
     text: () => (is_text(d.kind) ? editor.text() : d.detail?.content ?? ''),
     selection: () => (is_text(d.kind) ? editor.selection() : { from: 0, to: 0, text: '' }),
     replace: (from: number, to: number, text: string) => editor.replace(from, to, text),
-    editable: is_text(d.kind),
+    editable: is_text(d.kind) && !d.detail?.truncated,
   };
 }
 

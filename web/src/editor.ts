@@ -96,14 +96,14 @@ export class NoteEditor {
     this.view = new EditorView({ parent, state: this.make_state('', true) });
   }
 
-  private make_state(text: string, markdown_mode: boolean): EditorState {
+  private make_state(text: string, markdown_mode: boolean, read_only = false): EditorState {
     const mode = markdown_mode ? markdown({ base: markdownLanguage }) : [lineNumbers(), highlightActiveLineGutter()];
-    return EditorState.create({ doc: text, extensions: [this.base, mode] });
+    return EditorState.create({ doc: text, extensions: [this.base, mode, EditorState.readOnly.of(read_only)] });
   }
 
   // Loads a file's text: a fresh state, so undo never reaches into another file.
-  set_text(text: string, markdown_mode: boolean): void {
-    this.view.setState(this.make_state(text, markdown_mode));
+  set_text(text: string, markdown_mode: boolean, read_only = false): void {
+    this.view.setState(this.make_state(text, markdown_mode, read_only));
     this.view.scrollDOM.scrollTop = 0;
     this.hooks.on_cursor(1, 1);
   }

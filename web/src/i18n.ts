@@ -35,6 +35,7 @@ const STRINGS: Record<string, [string, string]> = {
   saving: ['正在保存…', 'Saving…'],
   unsaved: ['未保存', 'Unsaved'],
   save_failed: ['保存失败：{msg}', 'Save failed: {msg}'],
+  truncated_read_only: ['文件过大，只显示开头部分，已以只读方式打开', 'The file is too large: only its beginning is shown, read-only'],
   save: ['保存', 'Save'],
   edit: ['编辑', 'Edit'],
   preview: ['预览', 'Preview'],

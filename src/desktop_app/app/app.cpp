@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/single_instance.h"
 #include "endpoints/desktop_quit.h"
@@ -20,6 +21,7 @@
 #include "endpoints/endpoints_sync_run.h"
 #include "endpoints/routes.h"
 #include "http/server.h"
+#include "vault/temp_sweep.h"
 
 namespace nd {
 
@@ -116,6 +118,20 @@ int run_desktop_app(int base_port) {
             << rule << std::endl;
   if (credential_store_is_fallback())
     std::cerr << "系统密钥环不可用，凭据保存在 " << credential_store().describe() << std::endl;
+
+  // Temp files of writes that a kill cut short (the configuration's as well).
+  // BASE_DIR holds the configuration file and, by default, the vault.
+  std::vector<std::string> sweep_roots{locations().base_dir};
+  const auto below_a_root = [&](const std::string& folder) {
+    for (const auto& root : sweep_roots)
+      if (folder == root || folder.rfind(root + "/", 0) == 0) return true;
+    return false;
+  };
+  const std::string config_folder = std::filesystem::path(locations().config_file).parent_path().string();
+  if (!below_a_root(config_folder)) sweep_roots.push_back(config_folder);
+  const std::string vault_folder = absolute_folded(vault);
+  if (!below_a_root(vault_folder)) sweep_roots.push_back(vault_folder);
+  start_temp_sweep(std::move(sweep_roots));
 
   if (!no_browser) std::thread(launch_window, address).detach();
   // Quitting from the page stops the server exactly as SIGTERM does.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -120,24 +121,23 @@ std::string banner(const std::string& vault, int port) {
          "\n 访问地址:   http://127.0.0.1:" + std::to_string(port) + "\n" + rule + "\n";
 }
 
-// The first port from 8766 that is free now, or -1.
-int first_free_port() {
-  for (int port = 8766; port <= 8785; ++port) {
-    const int fd = hold_port(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return port;
-    }
-  }
-  return -1;
+// The port in a banner's address line, or -1.
+int banner_port(const std::string& out) {
+  const std::string mark = " 访问地址:   http://127.0.0.1:";
+  const auto at = out.find(mark);
+  if (at == std::string::npos) return -1;
+  return std::atoi(out.c_str() + at + mark.size());
 }
 
 TEST(Startup, BannerServesAndStopsOnSignal) {
   const int held = hold_port(8766);  // taken: the scan must move on
-  const int expected = first_free_port();
-  ASSERT_GT(expected, 8766);
   App app;
   const std::string out = app.read_lines(5);
+  // Another program may take any free port meanwhile: the banner says which
+  // one was bound, and it must lie past the held one, within the range.
+  const int expected = banner_port(out);
+  EXPECT_GT(expected, held >= 0 ? 8766 : 8765);
+  EXPECT_LE(expected, 8785);
   EXPECT_EQ(out, banner(app.base() + "/MyNotes", expected));
   EXPECT_TRUE(fs::is_directory(app.base() + "/MyNotes"));
 

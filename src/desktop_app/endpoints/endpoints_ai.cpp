@@ -20,6 +20,7 @@
 #include "http/handler.h"
 #include "vault/vault_paths.h"
 #include "vault/vault_walk.h"
+#include "store/config_limits.h"
 #include "parser/extract_file_content.h"
 #include "search_engine/chunker.h"
 #include "search_engine/search_engine.h"
@@ -200,6 +201,7 @@ void ai_config_post(DesktopLocalHandler& h) {
   const char* const fallbacks[3] = {"", "", CONFIGURED_DEFAULT_MODEL};
   for (int i = 0; i < 3; ++i) {
     const Json& value = h.body_member(names[i]);
+    if (!config_value_fits(value)) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
     if (value.is_null()) {
       texts[i] = fallbacks[i];
       continue;
@@ -209,6 +211,7 @@ void ai_config_post(DesktopLocalHandler& h) {
     texts[i] = trim_unicode(v.text);
   }
   const bool has_provider = h.body().contains("provider");
+  if (!config_value_fits(h.body_member("provider"))) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
 
   Json settings = Json::object();
   settings["provider"] = has_provider ? h.body_member("provider") : Json("custom");

@@ -366,7 +366,7 @@ TEST(ExecuteActions, RowsByType) {
   EXPECT_EQ(read_file(v + "/empty.md"), "");
   // No temp files are left beside what was written.
   for (const auto& e : fs::recursive_directory_iterator(v))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".nd-tmp-"), std::string::npos) << e.path();
 }
 
 TEST(ExecuteActions, DeleteRemovesFilesAndLinksOnly) {

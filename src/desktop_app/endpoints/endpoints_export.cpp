@@ -19,9 +19,13 @@ void files_export_zip(DesktopLocalHandler& h) {
     for (const auto& name : folder.files) {
       std::string full = child_path(folder.path, name);
       struct stat st;
-      if (::stat(full.c_str(), &st) != 0) throw RequestFailure("cannot read " + full + ": " + std::strerror(errno));
-      // Opening a pipe or a device would wait for a writer that never comes.
-      if (!S_ISREG(st.st_mode)) throw RequestFailure("cannot read " + full + ": not a regular file");
+      if (::stat(full.c_str(), &st) != 0) {
+        // A dangling link or a link loop holds no content: left out.
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+        throw RequestFailure("cannot read " + full + ": " + std::strerror(errno));
+      }
+      // Pipes and devices are no file content either (and could block).
+      if (!S_ISREG(st.st_mode)) continue;
       inputs.push_back({vault_relative_path(vault, full), std::move(full), static_cast<std::uint64_t>(st.st_size),
                         st.st_mtim.tv_sec});
     }

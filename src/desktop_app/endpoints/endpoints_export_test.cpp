@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -163,7 +164,9 @@ TEST(ExportZip, CommonArchiversReadIt) {
   for (const auto& r : readers) {
     if (!fs::exists(r.tool)) continue;
     ++tried;
-    const auto [code, out] = run(r.cmd + " 2>&1");
+    // A bare machine may have no UTF-8 locale set; archivers need one for
+    // non-ASCII names.
+    const auto [code, out] = run("LC_ALL=C.UTF-8 " + r.cmd + " 2>&1");
     EXPECT_EQ(code, 0) << r.cmd << "\n" << out;
     if (std::string(r.tool) == "/usr/bin/bsdtar") EXPECT_NE(out.find("中文/笔记 一.md"), std::string::npos) << out;
   }
@@ -234,14 +237,27 @@ TEST(ExportZip, EmptyVaultIsTheEndRecordAlone) {
   EXPECT_EQ(list_archive(a.body, out.path()), Json::array());
 }
 
-TEST(ExportZip, AnUnreadableFileSendsNothing) {
+TEST(ExportZip, LinksToNothingPipesAndLoopsAreLeftOut) {
   TestServer s;
   write_file(s.vault() + "/a.md", "a");
   fs::create_symlink(s.vault() + "/nowhere", s.vault() + "/broken.md");
+  fs::create_symlink(s.vault() + "/loop2.md", s.vault() + "/loop1.md");
+  fs::create_symlink(s.vault() + "/loop1.md", s.vault() + "/loop2.md");
+  ASSERT_EQ(::mkfifo((s.vault() + "/pipe.md").c_str(), 0644), 0);  // must not wait for a writer
+  TempDir out;
+  const auto a = parse_answer(s.get("/api/files/export_zip"));
+  ASSERT_EQ(a.status, 200);
+  const Json entries = list_archive(a.body, out.path());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["name"], "a.md");
+}
+
+TEST(ExportZip, AnUnreadableFileSendsNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TestServer s;
+  write_file(s.vault() + "/a.md", "a");
+  fs::permissions(s.vault() + "/a.md", fs::perms::none);
   EXPECT_EQ(s.get("/api/files/export_zip"), "");
-  fs::remove(s.vault() + "/broken.md");
-  ASSERT_EQ(::mkfifo((s.vault() + "/pipe").c_str(), 0644), 0);
-  EXPECT_EQ(s.get("/api/files/export_zip"), "");  // does not wait for a writer
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "vault/vault_paths.h"
 #include "vault/vault_ops.h"
 #include "vault/vault_walk.h"
+#include "endpoints/system_folders.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -88,9 +89,10 @@ void desktop_set_vault(DesktopLocalHandler& h) {
   for (const unsigned char c : folder)
     if (c < 0x20 || c == 0x7F) return h.send_error_json("路径包含无效字符");
   if (folder.size() > FOLDER_PATH_LIMIT) return h.send_error_json("路径过长");
+  const std::string absolute = absolute_folded(folder);
+  if (is_system_folder(absolute)) return h.send_error_json("不能选择系统文件夹");
 
   make_folders_or_fail(folder);
-  const std::string absolute = absolute_folded(folder);
   {
     auto lock = lock_config_updates();
     DesktopConfig config = load_desktop_config(Secrets::none);

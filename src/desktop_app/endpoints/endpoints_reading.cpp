@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "common/file_io.h"
+#include "common/regular_file.h"
 #include "common/media_types.h"
 #include "http/content_disposition.h"
 #include "endpoints/endpoints.h"
@@ -15,6 +17,7 @@
 #include "http/range_header.h"
 #include "vault/vault_paths.h"
 #include "vault/vault_walk.h"
+#include "endpoints/text_bound.h"
 #include "parser/extract_file_content.h"
 #include "parser/file_extension.h"
 #include "parser/wikilinks.h"
@@ -46,26 +49,26 @@ bool is_active_type(const std::string& type) {
   return type == "text/html" || type == "image/svg+xml" || type == "application/xml";
 }
 
-// Resolves the requested file of a byte answer and reads it whole. Answers
-// and returns false for a missing path (404), a refused one (400), nothing
-// there or a folder (404). A file that cannot be read fails the request.
-bool read_requested_file(DesktopLocalHandler& h, std::string& name, std::string& data) {
+// Resolves and opens the requested file of a byte answer. Answers and
+// returns nothing for a missing path (404), a refused one (400), nothing
+// there, a folder, a FIFO or a device (404). A file that cannot be opened
+// fails the request.
+std::optional<RegularFile> open_requested_file(DesktopLocalHandler& h, std::string& name) {
   const std::string path_text = requested_path(h);
   if (path_text.empty()) {
     h.send_error_json(NO_FILE, 404);
-    return false;
+    return std::nullopt;
   }
   std::string path;
-  if (!resolve_or_refuse(h, path_text, path)) return false;
-  struct stat st;
-  if (!stat_entry(path, st) || S_ISDIR(st.st_mode)) {
+  if (!resolve_or_refuse(h, path_text, path)) return std::nullopt;
+  RegularFile file = RegularFile::open(path);
+  if (file.status() == RegularFile::Status::failed) throw RequestFailure("cannot read " + file.error());
+  if (!file.ok()) {
     h.send_error_json(NO_FILE, 404);
-    return false;
+    return std::nullopt;
   }
-  const std::string error = read_whole_file(path, data);
-  if (!error.empty()) throw RequestFailure("cannot read " + error);
   name = last_path_segment(path);
-  return true;
+  return file;
 }
 
 void add_sandbox(HeaderList& headers, const std::string& type) {
@@ -89,7 +92,8 @@ void files_get(DesktopLocalHandler& h) {
   }
   const std::string name = last_path_segment(path);
   const std::string ext = file_extension(name);
-  const std::string content = extract_file_content(path);
+  std::string content = extract_file_content(path);
+  const bool truncated = cut_text(content);
   Json links = Json::array();
   for (auto& link : extract_wikilinks(content)) links.push_back(std::move(link));
   Json file = Json::object();
@@ -108,29 +112,32 @@ void files_get(DesktopLocalHandler& h) {
   Json out = Json::object();
   out["success"] = true;
   out["file"] = std::move(file);
+  // A cut text must never be saved back over the whole file: the page opens
+  // it read-only.
+  if (truncated) out["truncated"] = true;
   h.send_json_response(out);
 }
 
 void files_download(DesktopLocalHandler& h) {
   std::string name;
-  std::string data;
-  if (!read_requested_file(h, name, data)) return;
+  const auto file = open_requested_file(h, name);
+  if (!file) return;
   const std::string type = media_type_of(name);
-  HeaderList headers = {{"Content-Type", type}, {"Content-Length", std::to_string(data.size())}};
+  HeaderList headers = {{"Content-Type", type}, {"Content-Length", std::to_string(file->size())}};
   add_sandbox(headers, type);
-  h.send_raw(200, headers, data);
+  h.send_file(200, headers, file->fd(), 0, file->size());
 }
 
 void files_preview(DesktopLocalHandler& h) {
   std::string name;
-  std::string data;
-  if (!read_requested_file(h, name, data)) return;
-  if (data.empty()) {
+  const auto file = open_requested_file(h, name);
+  if (!file) return;
+  if (file->size() == 0) {
     h.send_error_json("物理文件为空", 404);
     return;
   }
   const std::string type = media_type_of(name);
-  const std::uint64_t total = data.size();
+  const std::uint64_t total = file->size();
   const ByteRange range = choose_byte_range(h.header("Range").value_or(""), total);
   if (!range.satisfiable) {
     h.send_raw(416, {{"Content-Range", "bytes */" + std::to_string(total)}}, {});
@@ -145,7 +152,8 @@ void files_preview(DesktopLocalHandler& h) {
     headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
                                               "/" + std::to_string(total));
   add_sandbox(headers, type);
-  h.send_raw(range.status, headers, std::string_view(data).substr(range.start, length));
+  // Only the range is read, whatever the file's size.
+  h.send_file(range.status, headers, file->fd(), range.start, length);
 }
 
 }  // namespace nd

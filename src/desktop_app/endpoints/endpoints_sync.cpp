@@ -1,5 +1,6 @@
 // The local half of cloud sync: account data, the manifest of local files,
 // handing one file out, and applying what the front end brings back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "common/base64.h"
 #include "common/file_io.h"
+#include "common/regular_file.h"
 #include "common/utf8.h"
 #include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
@@ -18,6 +20,8 @@
 #include "vault/vault_paths.h"
 #include "vault/vault_ops.h"
 #include "vault/vault_walk.h"
+#include "store/config_limits.h"
+#include "vault/vault_beneath.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -39,14 +43,24 @@ void append_member(Json& object, std::string key, Json value) {
       .emplace_back(std::move(key), std::move(value));
 }
 
-// Writes `bytes` as the whole content of `path`, creating missing parents.
-void write_pulled_file(const std::string& path, std::string_view bytes) {
-  if (const Status s = write_file_creating_parents(path, bytes); !s.ok()) throw RequestFailure(s.message());
+// Writes `bytes` as the whole content of vault entry `rel` (absolute `path`),
+// creating missing parents, all inside the vault's real tree. A path that
+// leads outside through a link is passed over like any path outside.
+void write_pulled_file(const std::string& vault, const std::string& rel, const std::string& path,
+                       std::string_view bytes) {
+  const BeneathParent parent(vault, rel, true);
+  if (parent.error() == EXDEV) return;
+  if (parent.error() != 0)
+    throw RequestFailure("cannot create the folder of " + path + ": " + std::strerror(parent.error()));
+  const std::string err = write_file_atomically_at(parent.fd(), parent.name(), path, bytes);
+  if (!err.empty()) throw RequestFailure("cannot write " + err);
 }
 
 }  // namespace
 
 void sync_login(DesktopLocalHandler& h) {
+  for (const char* name : {"server_url", "username", "token"})
+    if (!config_value_fits(h.body_member(name))) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
   const TextValue url = body_text(h, "server_url");
   if (!url.ok()) return h.send_error_json(url.error);
   const TextValue user = body_text(h, "username");
@@ -108,16 +122,18 @@ void sync_pull(DesktopLocalHandler& h) {
   if (path.text.empty()) return h.send_error_json("本地文件不存在", 404);
   const ResolvedPath target = resolve_vault_path(h.vault_dir(), path.text);
   if (!target.ok()) return h.send_error_json(refusal_message(target.refusal));
-  struct stat st;
-  if (::stat(target.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("本地文件不存在", 404);
+  // A folder, FIFO or device is not a file to hand out (and must not block).
+  const RegularFile file = RegularFile::open(target.path);
+  if (file.status() == RegularFile::Status::failed) throw RequestFailure("cannot read " + file.error());
+  if (!file.ok()) return h.send_error_json("本地文件不存在", 404);
   std::string bytes;
-  const std::string err = read_whole_file(target.path, bytes);
+  const std::string err = file.read_range(0, file.size(), bytes);
   if (!err.empty()) throw RequestFailure("cannot read " + err);
   Json out = Json::object();
   out["success"] = true;
   out["path"] = path.text;
   out["data"] = base64_encode(bytes);
-  out["mtime"] = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  out["mtime"] = static_cast<double>(file.mtime_sec()) + static_cast<double>(file.mtime_nsec()) / 1e9;
   h.send_json_response(out);
 }
 
@@ -131,11 +147,15 @@ void sync_execute(DesktopLocalHandler& h) {
       if (!path.ok()) continue;  // a path that is not text names nothing
       const ResolvedPath target = resolve_vault_path(h.vault_dir(), normalise_path_text(path.text, UNTRIMMED_PATH));
       if (!target.ok()) continue;
+      const std::string rel = vault_relative_path(h.vault_dir(), target.path);
       const auto deleted = item.find("is_deleted");
       if (deleted != item.end() && json_non_empty(*deleted)) {
+        const BeneathParent parent(h.vault_dir(), rel, false);
         struct stat st;
-        // Removal failures (a folder, no right) are not reported.
-        if (::lstat(target.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(target.path.c_str());
+        // Removal failures (a folder, no right, outside) are not reported.
+        if (parent.error() == 0 && ::fstatat(parent.fd(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode))
+          ::unlinkat(parent.fd(), parent.name().c_str(), 0);
         continue;
       }
       const TextValue data = text_member_value(item, "data_b64");
@@ -144,7 +164,7 @@ void sync_execute(DesktopLocalHandler& h) {
       // Decoded whole before the target is touched.
       std::string bytes;
       if (!base64_decode_lenient(data.text, bytes)) throw RequestFailure("data_b64 is not Base64");
-      write_pulled_file(target.path, bytes);
+      write_pulled_file(h.vault_dir(), rel, target.path, bytes);
     }
   }
   Json out = Json::object();

@@ -195,12 +195,12 @@ void sync_schedule(DesktopLocalHandler& h) {
   DesktopConfig config;
   {
     auto lock = lock_config_updates();
-    config = load_desktop_config();
+    config = load_desktop_config(Secrets::none);
     if (!interval.is_null() || !startup.is_null()) {
       if (!interval.is_null()) config["sync_interval_minutes"] = interval;
       if (!startup.is_null()) config["sync_on_startup"] = startup;
-      const std::string err = save_desktop_config(config);
-      if (!err.empty()) throw RequestFailure("cannot save the configuration: " + err);
+      if (const Status s = save_desktop_config(config, Secrets::none); !s.ok())
+        throw RequestFailure("cannot save the configuration: " + s.message());
     }
   }
   const sync::SyncSettings s = settings_from(config);

@@ -244,7 +244,7 @@ TEST(SyncExecute, FailuresStopWithoutAnswerAndKeepEarlierItems) {
     EXPECT_FALSE(fs::exists(v + "/after.md")) << c.what;
   }
   // No temp files left behind by the failed writes.
-  for (const auto& e : fs::directory_iterator(v)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(v)) EXPECT_EQ(e.path().filename().string().find(".nd-tmp-"), std::string::npos);
   EXPECT_EQ(post(s, "/api/sync/execute_sync", std::string("[]")).body, "");
 }
 

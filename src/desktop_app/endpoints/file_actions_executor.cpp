@@ -1,5 +1,6 @@
 #include "endpoints/file_actions_executor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include "common/file_io.h"
 #include "platform/platform.h"
 #include "vault/vault_paths.h"
+#include "vault/vault_beneath.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -36,45 +39,35 @@ std::string cause(const std::string& error, const std::string& path) {
   return error;
 }
 
-// Creates the folder holding `target`; an error text, empty on success.
-std::string make_parent_folder(const std::string& target) {
-  const fs::path folder = fs::path(target).parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return "无法创建文件夹: " + ec.message();
-  if (!fs::is_directory(folder, ec)) return "无法创建文件夹: " + std::string(std::strerror(ENOTDIR));
-  return {};
-}
+constexpr const char* OUTSIDE = "路径无效：不能指向工作区之外或工作区本身";
 
-std::string write_note(const std::string& target, const std::string& text) {
-  const std::string err = write_file_atomically(target, text);
+std::string write_note(const BeneathParent& parent, const std::string& target, const std::string& text) {
+  const std::string err = write_file_atomically_at(parent.fd(), parent.name(), target, text);
   if (err.empty()) return {};
   return "无法写入文件: " + cause(err, target);
 }
 
-// Reads what `target` holds now: false with `error` set when it cannot be
-// appended to; `exists` false when nothing is there.
-bool read_for_append(const std::string& target, bool& exists, std::string& old_text, std::string& error) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      exists = false;
-      return true;
-    }
-    error = "无法读取文件: " + std::string(std::strerror(errno));
+// Reads what vault entry `rel` holds now, never through a link leading out
+// of the vault: false with `error` set when it cannot be appended to;
+// `exists` false when nothing is there.
+bool read_for_append(const std::string& vault_dir, const std::string& rel, const std::string& target, bool& exists,
+                     std::string& old_text, std::string& error) {
+  // Non-blocking and regular files only: a pipe or device would block or
+  // never end.
+  const int fd = open_file_beneath(vault_dir, rel);
+  if (fd < 0) {
+    exists = errno != ENOENT;
+    if (errno == ENOENT) return true;
+    if (errno == EXDEV) error = OUTSIDE;
+    else if (errno == EISDIR) error = "无法写入文件: " + std::string(std::strerror(EISDIR));
+    else if (errno == EINVAL) error = "无法写入文件: 不是普通文件";
+    else error = "无法读取文件: " + std::string(std::strerror(errno));
     return false;
   }
   exists = true;
-  if (S_ISDIR(st.st_mode)) {
-    error = "无法写入文件: " + std::string(std::strerror(EISDIR));
-    return false;
-  }
-  // A pipe or device would block or never end; only regular files are read.
-  if (!S_ISREG(st.st_mode)) {
-    error = "无法写入文件: 不是普通文件";
-    return false;
-  }
-  if (const std::string err = read_whole_file(target, old_text); !err.empty()) {
+  const std::string err = read_whole_fd(fd, target, old_text);
+  ::close(fd);
+  if (!err.empty()) {
     error = "无法读取文件: " + cause(err, target);
     return false;
   }
@@ -93,33 +86,41 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
     const ResolvedPath resolved = resolve_vault_path(vault_dir, path_text);
     if (!resolved.ok()) continue;
     const std::string& target = resolved.path;
+    const std::string rel = vault_relative_path(vault_dir, target);
     const auto fail = [&](const std::string& message) { run.errors.push_back({i, path_text, message}); };
 
-    if (const std::string err = make_parent_folder(target); !err.empty()) {
-      fail(err);
+    // Every step happens inside the vault's real tree: a link in the vault
+    // never carries the assistant's writes outside it.
+    const BeneathParent parent(vault_dir, rel, true);
+    if (parent.error() == EXDEV) {
+      fail(OUTSIDE);
+      continue;
+    }
+    if (parent.error() != 0) {
+      fail("无法创建文件夹: " + std::string(std::strerror(parent.error())));
       continue;
     }
     if (type == "create" || type == "modify") {
-      if (const std::string err = write_note(target, note_text(a.content())); !err.empty()) {
+      if (const std::string err = write_note(parent, target, note_text(a.content())); !err.empty()) {
         fail(err);
         continue;
       }
     } else if (type == "append") {
       bool exists = false;
       std::string old_text, error;
-      if (!read_for_append(target, exists, old_text, error)) {
+      if (!read_for_append(vault_dir, rel, target, exists, old_text, error)) {
         fail(error);
         continue;
       }
       const std::string added = note_text(exists ? "\n\n" + a.content() : a.content());
-      if (const std::string err = write_note(target, old_text + added); !err.empty()) {
+      if (const std::string err = write_note(parent, target, old_text + added); !err.empty()) {
         fail(err);
         continue;
       }
     } else if (type == "delete") {
       struct stat st;
       // Removal as a file only: a folder stays; every failure is ignored.
-      if (::stat(target.c_str(), &st) == 0) ::unlink(target.c_str());
+      if (::fstatat(parent.fd(), parent.name().c_str(), &st, 0) == 0) ::unlinkat(parent.fd(), parent.name().c_str(), 0);
     } else {
       continue;
     }

@@ -1,16 +1,21 @@
 #include "http/handler.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 
+#include "common/json_limits.h"
+#include "http/peer_credentials.h"
 namespace nd {
 namespace http = boost::beast::http;
 
@@ -19,6 +24,8 @@ namespace {
 constexpr int READ_TIMEOUT_MS = 60'000;  // longest wait for more request bytes
 constexpr std::size_t HEADER_LIMIT = 64 * 1024;
 constexpr const char* SERVER_NAME = "notedesk/0.1";
+// Largest request body taken: an upload of about 190 MB in Base64 inside JSON.
+constexpr std::size_t MAX_BODY_BYTES = std::size_t{256} << 20;
 
 std::string http_date() {
   const std::time_t now = std::time(nullptr);
@@ -49,6 +56,7 @@ const char* reason_phrase(int status_code) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Request Entity Too Large";
     case 416: return "Requested Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
@@ -128,8 +136,12 @@ DesktopLocalHandler::~DesktopLocalHandler() {
 
 void DesktopLocalHandler::handle() {
   try {
+    // Looked up before the client can go away: the 4-tuple names its socket.
+    const bool own_user = peer_is_own_user(io_->fd);
     http::request_parser<http::empty_body> parser;
     parser.header_limit(HEADER_LIMIT);
+    // The body is bounded by do_POST (a 413 answer), not by the head parser.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.eager(false);
     boost::beast::error_code ec;
     while (!parser.is_header_done()) {
@@ -150,7 +162,10 @@ void DesktopLocalHandler::handle() {
         return;
       }
     }
-    if (ec == http::error::bad_content_length) {
+    if (!own_user) {
+      // Other local users could otherwise use this user's files through us.
+      send_error_json("仅限本机当前用户访问", 403);
+    } else if (ec == http::error::bad_content_length) {
       throw RequestFailure("Content-Length is not a whole number");
     } else if (ec == http::error::header_limit) {
       send_framework_error(431, "Request header too large.");
@@ -195,6 +210,20 @@ void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, s
   } else {
     io_->send_all(out);
     io_->send_all(body);
+  }
+}
+
+void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset,
+                                    std::uint64_t length) {
+  send_raw(status_code, headers, {});
+  off_t pos = static_cast<off_t>(offset);
+  std::uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::sendfile(io_->fd, fd, &pos, std::min<std::uint64_t>(left, 1u << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw RequestFailure(std::string("send failed: ") + std::strerror(errno));
+    if (n == 0) throw RequestFailure("the file ended before its announced length");
+    left -= static_cast<std::uint64_t>(n);
   }
 }
 
@@ -264,22 +293,28 @@ void DesktopLocalHandler::do_OPTIONS() {
            {});
 }
 
-Json DesktopLocalHandler::read_json_body() {
+std::size_t DesktopLocalHandler::content_length() const {
   const auto length_text = header("Content-Length");
-  if (!length_text) return Json::object();
+  if (!length_text) return 0;
   const auto first = length_text->find_first_not_of(" \t");
   const auto last = length_text->find_last_not_of(" \t");
   if (first == std::string::npos) throw RequestFailure("Content-Length is not a whole number");
   const std::string digits = length_text->substr(first, last - first + 1);
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
+  if (digits.find_first_not_of("0123456789") != std::string::npos)
     throw RequestFailure("Content-Length is not a whole number");
-  const std::size_t length = std::stoull(digits);
+  // Any whole number too long for 18 digits is far beyond every limit.
+  return digits.size() > 18 ? SIZE_MAX : std::stoull(digits);
+}
+
+Json DesktopLocalHandler::read_json_body() {
+  const std::size_t length = content_length();
   if (length == 0) return Json::object();
   // A client that closes early leaves a shorter body, which then fails to parse.
   while (io_->pending.size() < length && io_->receive()) {
   }
   std::string text = io_->pending.substr(0, length);
   io_->pending.erase(0, text.size());
+  body_too_deep_ = json_text_depth(text) > MAX_JSON_DEPTH;
   Json parsed;
   if (!parse_json_strict(text, parsed)) return Json::object();
   return parsed;
@@ -307,7 +342,11 @@ void DesktopLocalHandler::do_GET() {
 void DesktopLocalHandler::do_POST() {
   if (!check_origin_and_host()) return;
   path_ = split_target(target_).path;
+  // Refused before any byte of the body is read.
+  if (header("Transfer-Encoding")) return send_error_json("不支持分块请求体", 411);
+  if (content_length() > MAX_BODY_BYTES) return send_error_json("请求体过大", 413);
   body_ = read_json_body();
+  if (body_too_deep_) return send_error_json("请求内容嵌套过深", 400);
   server_.dispatch.post(*this);
 }
 

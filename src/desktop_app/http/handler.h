@@ -2,6 +2,7 @@
 // connection (HTTP/1.0; the connection closes after the answer).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -73,6 +74,10 @@ class DesktopLocalHandler {
   // A raw answer: status line, Server and Date, then exactly `headers` in
   // order, then `body`. Callers give their own Content-Length.
   void send_raw(int status_code, const HeaderList& headers, std::string_view body);
+  // A raw answer whose body is `length` bytes of the open file `fd` from
+  // `offset`, sent by the kernel without passing through our memory. A file
+  // that ends early abandons the request.
+  void send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset, std::uint64_t length);
 
   // The routed path (raw, not percent-decoded) and GET query parameters.
   const std::string& path() const { return path_; }
@@ -100,6 +105,9 @@ class DesktopLocalHandler {
  private:
   struct Io;
   bool check_origin_and_host();
+  // The Content-Length value (0 when absent). Throws RequestFailure when it is
+  // not a whole number.
+  std::size_t content_length() const;
   void send_framework_error(int status_code, const std::string& explanation);
 
   std::unique_ptr<Io> io_;
@@ -114,6 +122,7 @@ class DesktopLocalHandler {
   std::string vault_dir_;
   Json config_ = Json::object();
   bool answered_ = false;
+  bool body_too_deep_ = false;  // set by read_json_body
 };
 
 // Standard reason phrase of an HTTP status.

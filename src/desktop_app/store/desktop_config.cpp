@@ -1,13 +1,17 @@
 #include "store/desktop_config.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "common/file_io.h"
 #include "store/credential_store.h"
 #include "store/locations.h"
 #include "platform/platform.h"
+#include "common/json_limits.h"
+#include "store/config_limits.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -31,6 +35,14 @@ std::string stash_credential(Json& object, const char* member, const char* entry
   *it = "";
   if (value.empty() && !fetched) return {};
   return credential_store().put(entry, value);
+}
+
+// One line on standard error for the first refused file of this process.
+void report_refused_config(const std::string& why) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true))
+    std::cerr << "Ignoring " << locations().config_file << " (" << why << "); using the default settings"
+              << std::endl;
 }
 
 }  // namespace
@@ -62,9 +74,20 @@ DesktopConfig load_desktop_config(Secrets fetch) {
     std::ifstream in(locations().config_file, std::ios::binary);
     std::error_code ec;
     if (in && !fs::is_directory(locations().config_file, ec)) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      loaded = !in.bad() && parse_json_strict(ss.str(), config) && config.is_object();
+      // An oversized file would be read on every request: it is left as it
+      // is and loaded as unreadable.
+      const auto size = fs::file_size(locations().config_file, ec);
+      if (!ec && size > MAX_CONFIG_FILE_BYTES) {
+        report_refused_config("larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes");
+      } else {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string text = ss.str();
+        if (!in.bad() && json_text_depth(text) > MAX_JSON_DEPTH)
+          report_refused_config("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        else
+          loaded = !in.bad() && parse_json_strict(text, config) && config.is_object();
+      }
     }
   }
   if (!loaded) config = default_desktop_config();

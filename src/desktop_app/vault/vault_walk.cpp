@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "common/temp_names.h"
+#include "common/utf8.h"
+
 namespace nd {
 
 namespace {
@@ -25,6 +28,9 @@ bool list_folder(const std::string& dir, Listing& out) {
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
+    // Half-written temp files are no content; a name that is not UTF-8 could
+    // never be named in a request, nor anything below it.
+    if (temp_file_writer(name) || !is_valid_utf8(name)) continue;
     const std::string full = child_path(dir, name);
     bool is_dir = false;
     bool is_link = false;

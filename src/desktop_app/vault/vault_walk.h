@@ -31,6 +31,8 @@ enum class DotNames { report, skip };
 // - With DotNames::skip, names beginning with "." are not reported, but such
 //   subfolders are still entered and their entries reported by the same rules.
 // - A folder that cannot be listed is passed over with everything below it.
+// - Temp files of atomic writes (common/temp_names.h) and names that are not
+//   valid UTF-8 (with everything below them) are not reported.
 void walk_vault(const std::string& vault_dir, DotNames dot_names, const VaultVisitor& visit);
 
 // The same walk, collected.
