@@ -17,13 +17,6 @@ const char NO_KEY_TEXT[] = "提示：请先在个人设置或顶部【AI配置�
 const char NETWORK_FAILURE[] = "AI网络连接失败: ";
 const char OTHER_FAILURE[] = "AI调用发生异常: ";
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Decodes as UTF-8, dropping every byte that is not part of a valid sequence.
 std::string drop_invalid_utf8(std::string_view s) {
   std::string out;
