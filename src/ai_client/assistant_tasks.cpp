@@ -72,14 +72,6 @@ const Json* non_empty_member(const Json& object, const char* name) {
   return &*it;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string agent_system_prompt(const Json& current_note,
                                 const std::vector<FileSummaryEntry>& all_files_summary) {
   std::vector<std::string> elements(std::begin(AGENT_PROMPT_HEAD), std::end(AGENT_PROMPT_HEAD));
@@ -172,9 +164,9 @@ Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_ur
 
   // Models like to wrap the JSON in a fence; peel one off.
   std::string text = trim_unicode(answer);
-  if (starts_with(text, JSON_FENCE)) text.erase(0, sizeof JSON_FENCE - 1);
-  if (starts_with(text, FENCE)) text.erase(0, sizeof FENCE - 1);
-  if (ends_with(text, FENCE)) text.erase(text.size() - (sizeof FENCE - 1));
+  if (text.starts_with(JSON_FENCE)) text.erase(0, sizeof JSON_FENCE - 1);
+  if (text.starts_with(FENCE)) text.erase(0, sizeof FENCE - 1);
+  if (text.ends_with(FENCE)) text.erase(text.size() - (sizeof FENCE - 1));
   text = trim_unicode(text);
 
   Json parsed;

@@ -19,17 +19,6 @@ const char NO_KEY_TEXT[] = "提示：请先在个人设置或顶部【AI配置�
 const char NETWORK_FAILURE[] = "AI网络连接失败: ";
 const char OTHER_FAILURE[] = "AI调用发生异常: ";
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Decodes as UTF-8, dropping every byte that is not part of a valid sequence.
 std::string drop_invalid_utf8(std::string_view s) {
   std::string out;
@@ -166,8 +155,8 @@ std::string describe_ms(std::chrono::milliseconds ms) {
 std::string build_chat_url(const std::string& base_url) {
   std::string base = base_url.empty() ? DEFAULT_BASE_URL : base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (ends_with(base, "/v1")) return base + "/chat/completions";
-  if (ends_with(base, "/chat/completions")) return base;
+  if (base.ends_with("/v1")) return base + "/chat/completions";
+  if (base.ends_with("/chat/completions")) return base;
   return base + "/v1/chat/completions";
 }
 

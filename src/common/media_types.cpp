@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/utf8.h"
+
 namespace nd {
 
 std::string media_type_for(std::string_view file_name) {
@@ -36,8 +38,7 @@ std::string media_type_for(std::string_view file_name) {
   std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = lower_ascii(name.substr(dot + 1));
   auto it = table.find(ext);
   return it == table.end() ? std::string() : it->second;
 }

@@ -151,4 +151,11 @@ std::string utf8_prefix(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, pos));
 }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace nd

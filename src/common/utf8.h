@@ -37,4 +37,7 @@ std::size_t code_point_count(std::string_view s);
 // The first `n` code points of `s`.
 std::string utf8_prefix(std::string_view s, std::size_t n);
 
+// `s` with A-Z turned into a-z; every other byte as it is.
+std::string lower_ascii(std::string_view s);
+
 }  // namespace nd

@@ -75,7 +75,7 @@ void route_get(DesktopLocalHandler& h) {
     serve_index(h, locations().static_dir);
     return;
   }
-  if (h.path().rfind("/static/", 0) == 0 && serve_static(h, locations().static_dir)) return;
+  if (h.path().starts_with("/static/") && serve_static(h, locations().static_dir)) return;
   walk(h, get_routes());
 }
 

@@ -24,10 +24,6 @@ std::string_view last_segment(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool ends_with(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 // Open-addressing index of texts that are prefixes of the name map's keys:
 // each slot names a key by its map position and a length, so no text is
 // copied and a lookup touches one slot array.
@@ -230,7 +226,7 @@ Json link(const std::string& source, const std::string& target, const char* type
 
 }  // namespace
 
-bool is_graph_note(std::string_view file_name) { return ends_with(file_name, ".md") || ends_with(file_name, ".txt"); }
+bool is_graph_note(std::string_view file_name) { return file_name.ends_with(".md") || file_name.ends_with(".txt"); }
 
 KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteReader& read_note,
                                      GraphOptions options) {

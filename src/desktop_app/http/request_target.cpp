@@ -6,7 +6,7 @@ namespace nd {
 
 RequestTarget split_target(std::string_view target) {
   std::string t(target);
-  if (t.rfind("//", 0) == 0) {
+  if (t.starts_with("//")) {
     const auto first = t.find_first_not_of('/');
     t = "/" + (first == std::string::npos ? std::string() : t.substr(first));
   } else if (t.size() > 7) {
