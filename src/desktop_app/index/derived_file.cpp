@@ -1,0 +1,57 @@
+#include "desktop_app/index/derived_file.h"
+
+#include <string_view>
+
+#include "common/utf8.h"
+#include "parser/extract_file_content.h"
+#include "parser/tags.h"
+#include "parser/wikilinks.h"
+#include "search_engine/chunker.h"
+#include "search_engine/tokenizer.h"
+
+namespace nd {
+
+namespace {
+
+constexpr int CHUNK_SIZE = 400;
+constexpr int CHUNK_OVERLAP = 50;
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+bool has_non_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size())
+    if (!is_unicode_space(next_code_point(text, pos))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::size_t DerivedFile::bytes() const {
+  std::size_t n = sizeof(*this) + text.capacity();
+  for (const auto& v : {&links, &tags, &chunks})
+    for (const auto& s : *v) n += sizeof(s) + s.capacity();
+  return n + chunk_tokens.capacity() * sizeof(std::size_t);
+}
+
+DerivedFile derive_file(const std::string& full_path, const std::string& name) {
+  DerivedFile d;
+  d.text = extract_file_content(full_path);
+  if (ends_with(name, ".md") || ends_with(name, ".txt")) {
+    d.links = extract_wikilinks(d.text);
+    d.tags = extract_tags(d.text);
+  }
+  if (has_non_space(d.text)) {
+    d.chunks = chunk_text(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
+    for (const auto& chunk : d.chunks) {
+      std::size_t n = 0;
+      for_each_token(chunk, [&](std::string_view) { ++n; });
+      d.chunk_tokens.push_back(n);
+    }
+  }
+  return d;
+}
+
+}  // namespace nd

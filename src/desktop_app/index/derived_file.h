@@ -1,0 +1,25 @@
+// What is derived from one vault file's content.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace nd {
+
+struct DerivedFile {
+  std::string text;                 // extracted text (empty for unread kinds)
+  std::vector<std::string> links;   // wiki-link targets (notes only)
+  std::vector<std::string> tags;    // tags (notes only)
+  std::vector<std::string> chunks;  // paragraph chunks of 400/50 (none for a blank text)
+  std::vector<std::size_t> chunk_tokens;  // retrieval terms per chunk
+
+  // Bytes held, for the memory bound.
+  std::size_t bytes() const;
+};
+
+// Reads the file at `full_path` (named `name`, its last path segment) and
+// derives everything from it, uncached.
+DerivedFile derive_file(const std::string& full_path, const std::string& name);
+
+}  // namespace nd

@@ -1,0 +1,19 @@
+#include "desktop_app/index_access.h"
+
+#include "desktop_app/handler.h"
+
+namespace nd {
+
+std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_t fallback) {
+  if (!config.is_object()) return fallback;
+  const auto it = config.find(name);
+  if (it == config.end() || !it->is_number_integer() || it->get<long long>() < 0) return fallback;
+  return static_cast<std::size_t>(it->get<long long>());
+}
+
+std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h) {
+  const std::size_t mib = config_mib(h.config(), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
+  return VaultIndex::for_vault(h.vault_dir(), mib << 20);
+}
+
+}  // namespace nd
