@@ -37,6 +37,11 @@ std::string read_whole_file(const std::string& path, std::string& out) {
 }
 
 std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode) {
+  return write_file_atomically_if(path, data, {}, mode);
+}
+
+std::string write_file_atomically_if(const std::string& path, std::string_view data,
+                                     const std::function<bool()>& may_replace, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -62,6 +67,10 @@ std::string write_file_atomically(const std::string& path, std::string_view data
   if (!err && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
+  if (!err && may_replace && !may_replace()) {
+    ::unlink(tmp.c_str());
+    return WRITE_REFUSED;
+  }
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(tmp.c_str());

@@ -1,6 +1,7 @@
 #include "desktop_app/index_access.h"
 
 #include "desktop_app/handler.h"
+#include "desktop_app/vault_walk.h"
 
 namespace nd {
 
@@ -15,5 +16,19 @@ std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h) {
   const std::size_t mib = config_mib(h.config(), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
   return VaultIndex::for_vault(h.vault_dir(), mib << 20);
 }
+
+}  // namespace nd
+
+namespace nd {
+
+std::vector<std::string> listed_files(const std::string& vault_dir) {
+  std::vector<std::string> paths;
+  walk_vault(vault_dir, true, [&](const VaultFolder& folder) {
+    for (const auto& name : folder.files) paths.push_back(vault_relative_path(vault_dir, child_path(folder.path, name)));
+  });
+  return paths;
+}
+
+std::string ns_text(std::int64_t ns) { return std::to_string(ns); }
 
 }  // namespace nd

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "desktop_app/desktop_config.h"
 #include "desktop_app/index/vault_index.h"
@@ -17,5 +20,16 @@ std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_
 
 // The index of the request's vault (`index_memory_mib`, default 256).
 std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h);
+
+}  // namespace nd
+
+namespace nd {
+
+// The vault-relative paths of the files the listing shows (dot-named entries
+// and the trash left out), in walk order.
+std::vector<std::string> listed_files(const std::string& vault_dir);
+
+// The decimal text of a time in ns (JSON numbers cannot hold it exactly).
+std::string ns_text(std::int64_t ns);
 
 }  // namespace nd

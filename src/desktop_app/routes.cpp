@@ -16,6 +16,10 @@ const std::vector<Route>& get_routes() {
       {"/api/files/raw", files_download},
       {"/api/files/preview", files_preview},
       {"/api/files/export_zip", files_export_zip},
+      {"/api/files/search", files_search},
+      {"/api/files/tags", files_tags},
+      {"/api/files/stat", files_stat},
+      {"/api/files/links", files_links},
       {"/api/graph/data", graph_data},
   };
   return routes;

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "common/json.h"
+#include "desktop_app/test_server.h"
+
+namespace nd {
+namespace {
+using testing::parse_answer;
+using testing::post;
+using testing::read_file;
+using testing::TestServer;
+using testing::write_file;
+
+std::string encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+struct Got {
+  int status;
+  std::string body;
+  Json json() const { return Json::parse(body); }
+};
+
+Got get(const TestServer& s, const std::string& target) {
+  const auto a = parse_answer(s.get(target));
+  return {a.status, a.body};
+}
+
+std::string envelope(const std::string& message) {
+  return dump_api(Json{{"success", false}, {"message", message}, {"error", message}});
+}
+
+TEST(FilesSearch, WholeAnswerAndListingRules) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/notes/garden.md", "# Garden\nTomatoes need sun.\n\nThe garden plan for spring.");
+  write_file(v + "/.garden.md", "garden plan");               // dot-named file: not listed
+  write_file(v + "/.trash_buffer/garden.md", "garden plan");   // trash
+  write_file(v + "/.hidden/in.md", "a garden plant");          // listed, as the listing shows it
+  write_file(v + "/other.md", "nothing here");
+  const Got g = get(s, "/api/files/search?q=garden%20pla");
+  ASSERT_EQ(g.status, 200);
+  const Json r = g.json();
+  ASSERT_EQ(r["results"].size(), 2u) << g.body;
+  EXPECT_EQ(r["results"][1]["path"], ".hidden/in.md");
+  const Json& hit = r["results"][0];
+  EXPECT_EQ(dump_api(Json::array({"path", "title", "score", "snippets"})), [&] {
+    Json keys = Json::array();
+    for (auto it = hit.begin(); it != hit.end(); ++it) keys.push_back(it.key());
+    return dump_api(keys);
+  }());
+  EXPECT_EQ(hit["path"], "notes/garden.md");
+  EXPECT_EQ(hit["title"], "garden");
+  EXPECT_GT(hit["score"].get<double>(), 0);
+  ASSERT_EQ(hit["snippets"].size(), 1u);
+  EXPECT_EQ(hit["snippets"][0]["text"], "# Garden\nTomatoes need sun.\nThe garden plan for spring.");
+  EXPECT_EQ(dump_api(hit["snippets"][0]["matches"]), "[[2, 8], [32, 38], [39, 43]]");
+}
+
+TEST(FilesSearch, LimitsAndBadInput) {
+  TestServer s;
+  for (int i = 0; i < 5; ++i) write_file(s.vault() + "/n" + std::to_string(i) + ".md", "word");
+  const auto count = [&](const std::string& query) { return get(s, "/api/files/search?" + query).json()["results"].size(); };
+  EXPECT_EQ(count("q=word&limit=2"), 2u);
+  EXPECT_EQ(count("q=word&limit=0"), 1u);
+  EXPECT_EQ(count("q=word&limit=-7"), 1u);
+  EXPECT_EQ(count("q=word&limit=99999999999999999999999"), 5u);
+  EXPECT_EQ(count("q=word"), 5u);
+  EXPECT_EQ(count("q=%20%E3%80%80"), 0u);
+  EXPECT_EQ(count("q=%FF%FEword%01"), 5u);  // broken bytes and controls only separate
+  const Got bad = get(s, "/api/files/search?q=word&limit=ten");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, envelope("limit参数无效"));
+  EXPECT_EQ(get(s, "/api/files/search?q=" + std::string(1000, 'a')).status, 200);
+  EXPECT_NE(get(s, "/api/files/search?q=" + std::string(100000, 'a')).status, 200);  // the frame's own limit
+  const Got long_q = get(s, "/api/files/search?q=" + std::string(1001, 'a'));
+  EXPECT_EQ(long_q.status, 400);
+  EXPECT_EQ(long_q.body, envelope("查询过长"));
+}
+
+TEST(FilesLinks, OutgoingBacklinksAndUnlinkedMentions) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/Plan.md", "see [[Idea#Why|the idea]]\n[[nowhere]] and ![[Idea]]");
+  write_file(v + "/ideas/Idea.md", "back to [[Plan]]\nthe plan is good");
+  write_file(v + "/log.md", "no link\nmentions Idea twice: idea\n[[Idea]] linked");
+  const Json plan = get(s, "/api/files/links?path=Plan.md").json();
+  EXPECT_EQ(dump_api(plan["outgoing"]),
+            dump_api(Json::array({{{"target", "Idea"}, {"path", "ideas/Idea.md"}, {"line", 1}},
+                                  {{"target", "nowhere"}, {"path", nullptr}, {"line", 2}},
+                                  {{"target", "Idea"}, {"path", "ideas/Idea.md"}, {"line", 2}}})));
+  // A two-way link shows on both sides.
+  EXPECT_EQ(dump_api(plan["backlinks"]),
+            dump_api(Json::array({{{"path", "ideas/Idea.md"}, {"line", 1}, {"text", "back to [[Plan]]"}}})));
+  EXPECT_EQ(dump_api(plan["unlinked"]),
+            dump_api(Json::array({{{"path", "ideas/Idea.md"}, {"line", 2}, {"text", "the plan is good"}}})));
+
+  const Json idea = get(s, "/api/files/links?path=ideas/Idea.md").json();
+  std::vector<std::pair<std::string, int>> back;
+  for (const auto& b : idea["backlinks"]) back.emplace_back(b["path"], b["line"]);
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, (std::vector<std::pair<std::string, int>>{{"Plan.md", 1}, {"Plan.md", 2}, {"log.md", 3}}));
+  EXPECT_EQ(dump_api(idea["unlinked"]),
+            dump_api(Json::array({{{"path", "log.md"}, {"line", 2}, {"text", "mentions Idea twice: idea"}}})));
+
+  EXPECT_EQ(get(s, "/api/files/links?path=../x.md").status, 400);
+  EXPECT_EQ(get(s, "/api/files/links").status, 400);
+  EXPECT_EQ(get(s, "/api/files/links?path=missing.md").status, 404);
+}
+
+TEST(FilesTags, EveryTagWithItsCount) {
+  TestServer s;
+  write_file(s.vault() + "/a.md", "#work #home");
+  write_file(s.vault() + "/sub/b.md", "#work");
+  write_file(s.vault() + "/.hidden/c.md", "#work #secret");
+  write_file(s.vault() + "/.hidden/.d.md", "#dotfile");
+  write_file(s.vault() + "/.trash_buffer/e.md", "#trashed");
+  const Json t = get(s, "/api/files/tags").json();
+  std::map<std::string, int> tags;
+  for (const auto& e : t["tags"]) tags[e["name"]] = e["count"];
+  EXPECT_EQ(tags, (std::map<std::string, int>{{"home", 1}, {"secret", 1}, {"work", 3}}));
+}
+
+TEST(FilesSave, ExpectedModificationTimeGuardsAgainstOverwrites) {
+  TestServer s;
+  write_file(s.vault() + "/a.md", "v1");
+  const Json st = get(s, "/api/files/stat?path=a.md").json();
+  ASSERT_TRUE(st["mtime_ns"].is_string());
+  EXPECT_EQ(st["size"], 2);
+  const std::string seen = st["mtime_ns"];
+  struct stat before;
+  ::stat((s.vault() + "/a.md").c_str(), &before);
+  EXPECT_EQ(seen, std::to_string(before.st_mtim.tv_sec * 1'000'000'000LL + before.st_mtim.tv_nsec));
+
+  // Another program writes in between: the stale save is refused.
+  write_file(s.vault() + "/a.md", "other program");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 5, 0}};
+  ::utimensat(AT_FDCWD, (s.vault() + "/a.md").c_str(), times, 0);
+  const auto refused = post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", seen}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, envelope("文件已在别处修改"));
+  EXPECT_EQ(read_file(s.vault() + "/a.md"), "other program");
+
+  const std::string now = get(s, "/api/files/stat?path=a.md").json()["mtime_ns"];
+  const auto saved = post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", now}});
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.body, dump_api(Json{{"success", true}, {"path", "a.md"}, {"file_id", "a.md"}}));
+  EXPECT_EQ(read_file(s.vault() + "/a.md"), "mine");
+  EXPECT_EQ(get(s, "/api/files/stat?path=nope.md").status, 404);
+}
+
+}  // namespace
+}  // namespace nd
