@@ -16,6 +16,7 @@
 #include "desktop_app/desktop_config.h"
 #include "desktop_app/endpoints.h"
 #include "desktop_app/handler.h"
+#include "desktop_app/link_update.h"
 #include "desktop_app/request_paths.h"
 #include "desktop_app/vault_paths.h"
 #include "desktop_app/vault_walk.h"
@@ -326,6 +327,8 @@ void files_move(DesktopLocalHandler& h) {
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("源文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
+  const LinkUpdate links = plan_link_update(h, src, dst);
+  if (links.dry_run) return answer_dry_run(h, links);
   make_parents(dst);
   const std::string err = move_entry(src, dst);
   if (!err.empty()) throw RequestFailure("cannot move " + err);
@@ -335,6 +338,7 @@ void files_move(DesktopLocalHandler& h) {
   out["old_path"] = source.text;
   out["new_path"] = new_text;
   out["path"] = new_text;
+  apply_link_update(h, links, out);
   h.send_json_response(out);
 }
 
@@ -351,11 +355,14 @@ void files_rename(DesktopLocalHandler& h) {
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("原文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
+  const LinkUpdate links = plan_link_update(h, src, dst);
+  if (links.dry_run) return answer_dry_run(h, links);
   make_parents(dst);
   const std::string err = move_entry(src, dst);
   if (!err.empty()) throw RequestFailure("cannot rename " + err);
   Json out = Json::object();
   out["success"] = true;
+  apply_link_update(h, links, out);
   h.send_json_response(out);
 }
 

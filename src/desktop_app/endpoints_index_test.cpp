@@ -163,5 +163,30 @@ TEST(FilesSave, ExpectedModificationTimeGuardsAgainstOverwrites) {
   EXPECT_EQ(get(s, "/api/files/stat?path=nope.md").status, 404);
 }
 
+TEST(FilesRename, UpdateLinksRewritesEveryLinkAndDryRunChangesNothing) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/old.md", "me");
+  write_file(v + "/a.md", "[[old]] and [[old#h|shown]]\n![[old]]");
+  write_file(v + "/b.md", "[[other]]");
+  const Json dry = post(s, "/api/files/rename",
+                        Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}, {"dry_run", true}})
+                       .json();
+  EXPECT_EQ(dump_api(dry), R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
+  EXPECT_EQ(read_file(v + "/old.md"), "me");
+  EXPECT_EQ(read_file(v + "/a.md"), "[[old]] and [[old#h|shown]]\n![[old]]");
+
+  const auto done = post(s, "/api/files/rename", Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}});
+  EXPECT_EQ(done.body, R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
+  EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
+
+  // A move keeps the Part's members first; without update_links nothing is rewritten.
+  const auto moved = post(s, "/api/files/move", Json{{"path", "dir/new.md"}, {"target_folder", "x"}, {"update_links", 1}});
+  EXPECT_EQ(moved.body, R"({"success": true, "message": "移动成功", "old_path": "dir/new.md", "new_path": "x/new.md", )"
+                        R"("path": "x/new.md", "updated": []})");
+  EXPECT_EQ(post(s, "/api/files/rename", Json{{"old_path", "x/new.md"}, {"new_path", "y.md"}}).body, R"({"success": true})");
+  EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
+}
+
 }  // namespace
 }  // namespace nd
