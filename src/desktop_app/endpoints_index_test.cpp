@@ -2,7 +2,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
 
 #include "common/json.h"
 #include "desktop_app/test_server.h"
@@ -186,6 +190,94 @@ TEST(FilesRename, UpdateLinksRewritesEveryLinkAndDryRunChangesNothing) {
                         R"("path": "x/new.md", "updated": []})");
   EXPECT_EQ(post(s, "/api/files/rename", Json{{"old_path", "x/new.md"}, {"new_path", "y.md"}}).body, R"({"success": true})");
   EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
+}
+
+}  // namespace
+}  // namespace nd
+
+namespace nd {
+namespace {
+
+Json changes(const testing::TestServer& s, const std::string& since) {
+  return Json::parse(testing::parse_answer(s.get("/api/files/changes?since=" + since)).body);
+}
+
+TEST(FilesChanges, ReportsOtherProgramsChangesWithinASecond) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/keep.md", "x");
+  const Json start = changes(s, "");
+  EXPECT_TRUE(start["reset"].get<bool>());
+  std::string seq = start["seq"];
+
+  const auto wait_for = [&](std::size_t count) {
+    std::vector<Json> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      const Json c = changes(s, seq);
+      EXPECT_FALSE(c["reset"].get<bool>());
+      seq = c["seq"];
+      for (const auto& e : c["changes"]) got.push_back(e);
+    }
+    return got;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  write_file(v + "/sub/new.md", "hello");
+  write_file(v + "/.hidden/seen.md", "shown as the listing shows it");
+  write_file(v + "/.dot.md", "never reported");
+  write_file(v + "/.trash_buffer/gone.md", "never reported");
+  auto got = wait_for(3);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  std::map<std::string, std::string> kinds;
+  for (const auto& e : got) kinds[e["path"]] = e["kind"];
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{
+                       {"sub", "created"}, {"sub/new.md", "created"}, {".hidden/seen.md", "created"}}));
+  for (const auto& e : got)
+    if (e["path"] == "sub/new.md") {
+      EXPECT_EQ(e["size"], 5);
+      EXPECT_TRUE(e["mtime_ns"].is_string());
+      EXPECT_EQ(e["is_folder"], false);
+    }
+
+  std::filesystem::rename(v + "/sub/new.md", v + "/moved.md");
+  got = wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(dump_api(got[0]).substr(0, 60), R"({"kind": "renamed", "path": "moved.md", "from": "sub/new.md")");
+
+  // The app's own save shows too; its mtime matches the stat answer.
+  post(s, "/api/files/save", Json{{"path", "keep.md"}, {"content", "changed"}});
+  got = wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["kind"], "modified");
+  EXPECT_EQ(got[0]["mtime_ns"], Json::parse(parse_answer(s.get("/api/files/stat?path=keep.md")).body)["mtime_ns"]);
+
+  std::filesystem::remove(v + "/moved.md");
+  got = wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["kind"], "deleted");
+
+  // Seqs that cannot be used answer at once with a reset.
+  for (const std::string& bad : std::vector<std::string>{"", "garbage", "0", "123abc:1", seq + "0", "%FF"}) {
+    const Json c = changes(s, bad);
+    EXPECT_TRUE(c["reset"].get<bool>()) << bad;
+    EXPECT_EQ(c["seq"], seq) << bad;
+  }
+}
+
+TEST(FilesChanges, ServerStopEndsAWaitingPoll) {
+  std::thread poller;
+  std::chrono::steady_clock::time_point stop_at;
+  std::string answer = "none";
+  {
+    TestServer s;
+    const std::string seq = changes(s, "")["seq"];
+    poller = std::thread([&, seq] { answer = s.get("/api/files/changes?since=" + seq); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_at = std::chrono::steady_clock::now();
+  }  // the server stops here and waits for its requests
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(2));
+  poller.join();
+  EXPECT_NE(answer.find("\"changes\": []"), std::string::npos) << answer;
 }
 
 }  // namespace

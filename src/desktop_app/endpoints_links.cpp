@@ -76,7 +76,7 @@ void files_links(DesktopLocalHandler& h) {
   if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("文件不存在", 404);
   const std::string self = vault_relative_path(h.vault_dir(), full);
 
-  const std::vector<std::string> paths = listed_files(h.vault_dir());
+  const std::vector<std::string> paths = watched_files(h);
   std::vector<std::size_t> notes;
   std::vector<std::string> note_paths;
   for (std::size_t i = 0; i < paths.size(); ++i)

@@ -64,7 +64,7 @@ void files_search(DesktopLocalHandler& h) {
     if (const std::string folder = h.query_value("path"); !trim_unicode(folder).empty())
       query.folders.push_back(parse_search_query("path:" + trim_unicode(folder)).folders.front());
 
-    const std::vector<std::string> paths = listed_files(h.vault_dir());
+    const std::vector<std::string> paths = watched_files(h);
     const auto derived = request_index(h)->derived_all(paths);
     std::vector<SearchFile> files;
     files.reserve(paths.size());
@@ -95,7 +95,7 @@ void files_search(DesktopLocalHandler& h) {
 }
 
 void files_tags(DesktopLocalHandler& h) {
-  const std::vector<std::string> paths = listed_files(h.vault_dir());
+  const std::vector<std::string> paths = watched_files(h);
   std::vector<std::string> notes;
   for (const auto& p : paths)
     if (p.ends_with(".md") || p.ends_with(".txt")) notes.push_back(p);

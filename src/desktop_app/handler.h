@@ -2,6 +2,7 @@
 // connection (HTTP/1.0; the connection closes after the answer).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct ServerInfo {
   int port = 0;
   std::string own_origin;  // "http://127.0.0.1:PORT"
+  // Turns true when the server stops; long polls end at once then.
+  std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 class DesktopLocalHandler {

@@ -1,6 +1,7 @@
 #include "desktop_app/index_access.h"
 
 #include "desktop_app/handler.h"
+#include "desktop_app/index/vault_watcher.h"
 #include "desktop_app/vault_walk.h"
 
 namespace nd {
@@ -27,6 +28,10 @@ std::vector<std::string> listed_files(const std::string& vault_dir) {
     for (const auto& name : folder.files) paths.push_back(vault_relative_path(vault_dir, child_path(folder.path, name)));
   });
   return paths;
+}
+
+std::vector<std::string> watched_files(const DesktopLocalHandler& h) {
+  return VaultWatcher::for_vault(h.vault_dir())->listed_files();
 }
 
 std::string ns_text(std::int64_t ns) { return std::to_string(ns); }

@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/utf8.h"
 #include "desktop_app/index/vault_index.h"
+#include "desktop_app/index/vault_watcher.h"
 #include "desktop_app/test_server.h"
 #include "parser/test_pdf.h"
 #include "parser/test_zip.h"
@@ -178,6 +179,9 @@ TEST(IndexEquivalence, CachedAnswersEqualFreshOnesAfterEveryChange) {
   std::size_t cached_entries = 0;
   for (int step = 0; step < 60; ++step) {
     const std::string did = editor.step();
+    // The listing of the search side trails the disk by up to a second;
+    // catch it up so both sides see the same files.
+    VaultWatcher::for_vault(s.vault())->rescan();
     // Latin words only in the URL; Han words are encoded.
     const std::string w1 = "garden", w2 = step % 2 ? "%E7%9F%A5%E8%AF%86" : "river";
     const Answers cached = answers(w1, w2);

@@ -20,6 +20,7 @@ const std::vector<Route>& get_routes() {
       {"/api/files/tags", files_tags},
       {"/api/files/stat", files_stat},
       {"/api/files/links", files_links},
+      {"/api/files/changes", files_changes},
       {"/api/graph/data", graph_data},
   };
   return routes;

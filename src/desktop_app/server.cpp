@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "desktop_app/index/vault_watcher.h"
+
 namespace nd {
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -83,6 +85,8 @@ void ReusableDesktopServer::serve_forever() {
 }
 
 void ReusableDesktopServer::shutdown() {
+  info_.stopping->store(true);
+  VaultWatcher::wake_all();
   asio::post(impl_->io, [this] {
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
