@@ -15,7 +15,12 @@ std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_
 
 std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h) {
   const std::size_t mib = config_mib(h.config(), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
-  return VaultIndex::for_vault(h.vault_dir(), mib << 20);
+  auto index = VaultIndex::for_vault(h.vault_dir(), mib << 20);
+  TextDiskCache& disk = TextDiskCache::process_cache();
+  disk.set_limit(config_mib(h.config(), "index_cache_mib", DEFAULT_INDEX_CACHE_MIB) << 20);
+  disk.set_current_vault(h.vault_dir());
+  index->set_disk_cache(&disk);
+  return index;
 }
 
 }  // namespace nd

@@ -4,6 +4,7 @@
 
 #include "common/utf8.h"
 #include "parser/extract_file_content.h"
+#include "parser/file_extension.h"
 #include "parser/tags.h"
 #include "parser/wikilinks.h"
 #include "search_engine/chunker.h"
@@ -37,8 +38,17 @@ std::size_t DerivedFile::bytes() const {
 }
 
 DerivedFile derive_file(const std::string& full_path, const std::string& name) {
+  return derive_from_text(extract_file_content(full_path), name);
+}
+
+bool is_costly_kind(const std::string& name) {
+  const std::string ext = file_extension(name);
+  return ext == "pdf" || ext == "docx" || ext == "pptx";
+}
+
+DerivedFile derive_from_text(std::string text, const std::string& name) {
   DerivedFile d;
-  d.text = extract_file_content(full_path);
+  d.text = std::move(text);
   if (ends_with(name, ".md") || ends_with(name, ".txt")) {
     d.links = extract_wikilinks(d.text);
     d.tags = extract_tags(d.text);

@@ -22,4 +22,11 @@ struct DerivedFile {
 // derives everything from it, uncached.
 DerivedFile derive_file(const std::string& full_path, const std::string& name);
 
+// Derives everything from the already extracted `text` of a file named `name`.
+DerivedFile derive_from_text(std::string text, const std::string& name);
+
+// True for the kinds whose extraction is worth keeping on disk (pdf, docx,
+// pptx).
+bool is_costly_kind(const std::string& name);
+
 }  // namespace nd

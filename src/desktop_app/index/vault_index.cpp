@@ -54,11 +54,23 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
       drop(it);
     }
   }
+  const std::string name = last_segment(path);
+  TextDiskCache* disk = before && is_costly_kind(name) ? disk_.load() : nullptr;
+  if (disk) {
+    if (std::optional<std::string> text = disk->get(vault_dir_, path, *before)) {
+      auto data = std::make_shared<const DerivedFile>(derive_from_text(std::move(*text), name));
+      store(path, *before, data);
+      return data;
+    }
+  }
   const std::int64_t read_start = wall_clock_ns();
-  auto data = std::make_shared<const DerivedFile>(derive_file(full, last_segment(path)));
+  auto data = std::make_shared<const DerivedFile>(derive_file(full, name));
   // Kept only when nothing changed during the read and no later write can
   // hide behind the same key.
-  if (before && read_file_key(full) == before && clearly_older(*before, read_start)) store(path, *before, data);
+  if (before && read_file_key(full) == before && clearly_older(*before, read_start)) {
+    store(path, *before, data);
+    if (disk) disk->put(vault_dir_, path, *before, data->text);
+  }
   return data;
 }
 
@@ -94,6 +106,8 @@ void VaultIndex::drop(std::unordered_map<std::string, Entry>::iterator it) {
 void VaultIndex::trim_to_limit() {
   while (bytes_ > limit_ && !lru_.empty()) drop(entries_.find(lru_.back()));
 }
+
+void VaultIndex::set_disk_cache(TextDiskCache* cache) { disk_ = cache; }
 
 void VaultIndex::set_memory_limit(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);

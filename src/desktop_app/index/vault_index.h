@@ -2,6 +2,7 @@
 // derived from it, reused while the key is unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "desktop_app/index/derived_file.h"
 #include "desktop_app/index/file_key.h"
+#include "desktop_app/index/text_disk_cache.h"
 
 namespace nd {
 
@@ -39,6 +41,10 @@ class VaultIndex {
   // of `paths`.
   std::vector<std::shared_ptr<const DerivedFile>> derived_all(const std::vector<std::string>& paths);
 
+  // Extracted text of PDF, DOCX and PPTX files is also looked up in and
+  // kept in `cache` (none: memory only).
+  void set_disk_cache(TextDiskCache* cache);
+
   void set_memory_limit(std::size_t bytes);
   std::size_t memory_bytes() const;
   std::size_t entry_count() const;
@@ -56,6 +62,7 @@ class VaultIndex {
   void trim_to_limit();
 
   const std::string vault_dir_;
+  std::atomic<TextDiskCache*> disk_{nullptr};
   mutable std::mutex mutex_;
   std::size_t limit_;
   std::size_t bytes_ = 0;
