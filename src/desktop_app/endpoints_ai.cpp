@@ -252,6 +252,7 @@ void ai_chat_rag(DesktopLocalHandler& h) {
   out["sources"] = sources_json(hits);
   if (!errors.empty()) out["action_errors"] = action_errors_json(errors);
   h.send_json_response(out);
+  release_free_memory();
 }
 
 }  // namespace nd

@@ -45,6 +45,7 @@ void graph_data(DesktopLocalHandler& h) {
   out["links"] = std::move(g.links);
   out["stats"] = std::move(g.stats);
   h.send_json_response(out);
+  release_free_memory();
 }
 
 }  // namespace nd

@@ -1,5 +1,7 @@
 #include "desktop_app/index_access.h"
 
+#include <malloc.h>
+
 #include "desktop_app/handler.h"
 #include "desktop_app/index/vault_watcher.h"
 #include "desktop_app/vault_walk.h"
@@ -38,6 +40,8 @@ std::vector<std::string> listed_files(const std::string& vault_dir) {
 std::vector<std::string> watched_files(const DesktopLocalHandler& h) {
   return VaultWatcher::for_vault(h.vault_dir())->listed_files();
 }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 std::string ns_text(std::int64_t ns) { return std::to_string(ns); }
 

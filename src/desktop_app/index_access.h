@@ -32,6 +32,9 @@ std::vector<std::string> listed_files(const std::string& vault_dir);
 // The same, as the vault's watcher last saw them (no walk).
 std::vector<std::string> watched_files(const DesktopLocalHandler& h);
 
+// Hands memory freed by a large request back to the system.
+void release_free_memory();
+
 // The decimal text of a time in ns (JSON numbers cannot hold it exactly).
 std::string ns_text(std::int64_t ns);
 
