@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
+#include "desktop_app/index/search_tokens.h"
 #include "parser/extract_file_content.h"
 #include "parser/file_extension.h"
 #include "parser/tags.h"
@@ -34,6 +35,7 @@ std::size_t DerivedFile::bytes() const {
   std::size_t n = sizeof(*this) + text.capacity();
   for (const auto& v : {&links, &tags, &chunks})
     for (const auto& s : *v) n += sizeof(s) + s.capacity();
+  for (const auto& ids : chunk_terms) n += sizeof(ids) + ids.capacity() * sizeof(std::uint32_t);
   return n + chunk_tokens.capacity() * sizeof(std::size_t);
 }
 
@@ -59,6 +61,9 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
       std::size_t n = 0;
       for_each_token(chunk, [&](std::string_view) { ++n; });
       d.chunk_tokens.push_back(n);
+      std::vector<std::uint32_t> ids;
+      for (const auto& t : search_tokens(chunk)) ids.push_back(term_id(t.term));
+      d.chunk_terms.push_back(std::move(ids));
     }
   }
   return d;

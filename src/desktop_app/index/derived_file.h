@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct DerivedFile {
   std::vector<std::string> tags;    // tags (notes only)
   std::vector<std::string> chunks;  // paragraph chunks of 400/50 (none for a blank text)
   std::vector<std::size_t> chunk_tokens;  // retrieval terms per chunk
+  std::vector<std::vector<std::uint32_t>> chunk_terms;  // content-search terms per chunk (term_id)
 
   // Bytes held, for the memory bound.
   std::size_t bytes() const;

@@ -3,6 +3,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "common/utf8.h"
 
 namespace nd {
@@ -29,7 +32,45 @@ char32_t fold(char32_t cp) {
   return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), unicode_locale()));
 }
 
+// Terms of every file ever indexed, numbered in order of first sight.
+struct TermTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint32_t> ids;
+  std::vector<const std::string*> terms;
+};
+
+TermTable& term_table() {
+  static auto* table = new TermTable;
+  return *table;
+}
+
 }  // namespace
+
+std::uint32_t term_id(const std::string& term) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto [it, added] = t.ids.try_emplace(term, static_cast<std::uint32_t>(t.terms.size()));
+  if (added) t.terms.push_back(&it->first);
+  return it->second;
+}
+
+bool known_term_id(const std::string& term, std::uint32_t& id) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.ids.find(term);
+  if (it == t.ids.end()) return false;
+  id = it->second;
+  return true;
+}
+
+std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < t.terms.size(); ++i)
+    if (t.terms[i]->compare(0, prefix.size(), prefix) == 0) out.push_back(i);
+  return out;
+}
 
 bool is_single_char_term(char32_t cp) {
   return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||

@@ -20,6 +20,13 @@ struct SearchToken {
 // The terms of `text` in order. Broken UTF-8 only separates.
 std::vector<SearchToken> search_tokens(std::string_view text);
 
+// A number standing for `term`, the same for the life of the process.
+std::uint32_t term_id(const std::string& term);
+// The ids of every known term beginning with `prefix`.
+std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix);
+// The id of `term` if it was ever seen.
+bool known_term_id(const std::string& term, std::uint32_t& id);
+
 // True for a code point that stands alone as a term.
 bool is_single_char_term(char32_t cp);
 

@@ -54,6 +54,50 @@ bool matches_at(const std::vector<SearchToken>& tokens, std::size_t i, const std
   return true;
 }
 
+// A requirement in term ids: per position, the one id allowed, or (the typed
+// prefix) a bitmap of allowed ids.
+struct IdNeed {
+  std::vector<std::uint32_t> exact;   // per position
+  std::vector<bool> prefix_ids;       // last position, when it is a prefix
+  bool prefix = false;
+  bool possible = true;               // false: some term was never seen
+};
+
+IdNeed id_need(const std::vector<std::string>& seq, bool prefix) {
+  IdNeed need;
+  need.prefix = prefix;
+  for (std::size_t k = 0; k < seq.size(); ++k) {
+    if (prefix && k + 1 == seq.size()) {
+      for (const std::uint32_t id : term_ids_with_prefix(seq[k])) {
+        if (id >= need.prefix_ids.size()) need.prefix_ids.resize(id + 1, false);
+        need.prefix_ids[id] = true;
+      }
+      need.possible = need.possible && !need.prefix_ids.empty();
+      need.exact.push_back(0);
+      continue;
+    }
+    std::uint32_t id = 0;
+    if (!known_term_id(seq[k], id)) need.possible = false;
+    need.exact.push_back(id);
+  }
+  return need;
+}
+
+std::uint32_t count_in(const std::vector<std::uint32_t>& ids, const IdNeed& need) {
+  if (!need.possible) return 0;
+  const std::size_t n = need.exact.size();
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i + n <= ids.size(); ++i) {
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+      const std::uint32_t id = ids[i + k];
+      if (need.prefix && k + 1 == n ? !(id < need.prefix_ids.size() && need.prefix_ids[id]) : id != need.exact[k]) break;
+    }
+    if (k == n) ++count;
+  }
+  return count;
+}
+
 struct ChunkCounts {
   std::size_t length = 0;
   std::vector<std::uint32_t> tf;  // per requirement
@@ -172,6 +216,8 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   const std::size_t nreq = q.required.size();
   const auto prefix_of = [&](std::size_t r) { return q.last_is_prefix && r + 1 == nreq; };
 
+  std::vector<IdNeed> needs;
+  for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], prefix_of(r)));
   std::vector<Candidate> candidates;
   std::size_t total_chunks = 0, total_length = 0;
   std::vector<std::size_t> df(nreq, 0);
@@ -189,19 +235,16 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     for (std::size_t r = 0; r < nreq; ++r)
       for (std::size_t i = 0; i < title_tokens.size() && !c.in_title[r]; ++i)
         if (matches_at(title_tokens, i, q.required[r], prefix_of(r))) c.in_title[r] = found[r] = true;
-    for (const auto& chunk : d.chunks) {
-      const auto tokens = search_tokens(chunk);
-      ChunkCounts counts{tokens.size(), std::vector<std::uint32_t>(nreq, 0)};
-      for (std::size_t r = 0; r < nreq; ++r)
-        for (std::size_t i = 0; i < tokens.size(); ++i)
-          if (matches_at(tokens, i, q.required[r], prefix_of(r))) ++counts.tf[r];
+    for (const auto& ids : d.chunk_terms) {
+      ChunkCounts counts{ids.size(), std::vector<std::uint32_t>(nreq, 0)};
+      for (std::size_t r = 0; r < nreq; ++r) counts.tf[r] = count_in(ids, needs[r]);
       for (std::size_t r = 0; r < nreq; ++r)
         if (counts.tf[r]) {
           ++df[r];
           found[r] = true;
         }
       ++total_chunks;
-      total_length += tokens.size();
+      total_length += ids.size();
       c.chunks.push_back(std::move(counts));
     }
     if (std::all_of(found.begin(), found.end(), [](bool b) { return b; })) candidates.push_back(std::move(c));

@@ -37,10 +37,8 @@ TEST(SearchQuery, ReadsPhrasesFiltersAndTheTypedPrefix) {
 }
 
 SearchFile file(const std::string& path, const std::string& text, std::vector<std::string> tags = {}) {
-  auto d = std::make_shared<DerivedFile>();
-  d->text = text;
+  auto d = std::make_shared<DerivedFile>(derive_from_text(text, "x.bin"));
   d->tags = std::move(tags);
-  d->chunks = chunk_text(text, 400, 50);
   const auto slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return {path, name.substr(0, name.rfind('.')), d};
