@@ -68,12 +68,9 @@ std::vector<std::size_t> unlinked_lines(std::string_view text, const std::vector
 }  // namespace
 
 void files_links(DesktopLocalHandler& h) {
-  const std::string path_text = h.query_value("path");
-  if (path_text.empty()) return h.send_error_json("缺少path参数");
-  std::string full;
-  if (!resolve_or_refuse(h, path_text, full)) return;
+  std::string path_text, full;
   struct stat st;
-  if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("文件不存在", 404);
+  if (!requested_file(h, path_text, full, st)) return;
   const std::string self = vault_relative_path(h.vault_dir(), full);
 
   const std::vector<std::string> paths = watched_files(h);

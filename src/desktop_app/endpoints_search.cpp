@@ -121,12 +121,9 @@ void files_tags(DesktopLocalHandler& h) {
 }
 
 void files_stat(DesktopLocalHandler& h) {
-  const std::string path_text = h.query_value("path");
-  if (path_text.empty()) return h.send_error_json("缺少path参数");
-  std::string full;
-  if (!resolve_or_refuse(h, path_text, full)) return;
+  std::string path_text, full;
   struct stat st;
-  if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return h.send_error_json("文件不存在", 404);
+  if (!requested_file(h, path_text, full, st)) return;
   Json out = Json::object();
   out["success"] = true;
   out["path"] = path_text;

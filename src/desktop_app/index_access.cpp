@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "desktop_app/handler.h"
+#include "desktop_app/request_paths.h"
 #include "desktop_app/index/vault_watcher.h"
 #include "desktop_app/vault_walk.h"
 
@@ -39,6 +40,20 @@ std::vector<std::string> listed_files(const std::string& vault_dir) {
 
 std::vector<std::string> watched_files(const DesktopLocalHandler& h) {
   return VaultWatcher::for_vault(h.vault_dir())->listed_files();
+}
+
+bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st) {
+  path_text = h.query_value("path");
+  if (path_text.empty()) {
+    h.send_error_json("缺少path参数");
+    return false;
+  }
+  if (!resolve_or_refuse(h, path_text, full)) return false;
+  if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    h.send_error_json("文件不存在", 404);
+    return false;
+  }
+  return true;
 }
 
 void release_free_memory() { ::malloc_trim(0); }

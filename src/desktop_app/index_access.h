@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +33,11 @@ std::vector<std::string> listed_files(const std::string& vault_dir);
 
 // The same, as the vault's watcher last saw them (no walk).
 std::vector<std::string> watched_files(const DesktopLocalHandler& h);
+
+// The file named by query `path`: false (after answering 400 or 404) when
+// the path is missing, refused, or names no file. Fills the path as given,
+// the absolute path and the file's status.
+bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st);
 
 // Hands memory freed by a large request back to the system.
 void release_free_memory();

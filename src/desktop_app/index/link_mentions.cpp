@@ -4,33 +4,19 @@
 
 #include "common/utf8.h"
 #include "parser/file_extension.h"
+#include "parser/wikilinks.h"
 
 namespace nd {
 
 std::vector<LinkMention> link_mentions(std::string_view text) {
   std::vector<LinkMention> out;
-  const std::size_t n = text.size();
-  std::size_t i = 0, line = 1, counted = 0;
-  while (i + 1 < n) {
-    const std::size_t open = text.find("[[", i);
-    if (open == std::string_view::npos) break;
-    std::size_t j = open + 2;
-    while (j < n && text[j] != '\n' && !(text[j] == ']' && j + 1 < n && text[j + 1] == ']')) ++j;
-    if (j >= n) break;
-    if (text[j] == '\n') {
-      i = j + 1;
-      continue;
-    }
-    std::string_view inner = text.substr(open + 2, j - open - 2);
-    inner = inner.substr(0, inner.find('|'));
-    std::string target = trim_unicode(inner);
-    if (!target.empty()) {
-      line += static_cast<std::size_t>(std::count(text.begin() + counted, text.begin() + open, '\n'));
-      counted = open;
-      std::string name = trim_unicode(std::string_view(target).substr(0, target.find('#')));
-      out.push_back({std::move(target), std::move(name), line, open, j + 2});
-    }
-    i = j + 2;
+  std::size_t line = 1, counted = 0;
+  for (auto& span : wikilink_spans(text)) {
+    if (span.target.empty()) continue;
+    line += static_cast<std::size_t>(std::count(text.begin() + counted, text.begin() + span.begin, '\n'));
+    counted = span.begin;
+    std::string name = trim_unicode(std::string_view(span.target).substr(0, span.target.find('#')));
+    out.push_back({std::move(span.target), std::move(name), line, span.begin, span.end});
   }
   return out;
 }
