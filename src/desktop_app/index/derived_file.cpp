@@ -57,15 +57,21 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
   }
   if (has_non_space(d.text)) {
     d.chunks = chunk_text(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
+    for (auto& chunk : d.chunks) chunk.shrink_to_fit();
+    d.chunks.shrink_to_fit();
+    d.chunk_tokens.reserve(d.chunks.size());
+    d.chunk_terms.reserve(d.chunks.size());
     for (const auto& chunk : d.chunks) {
       std::size_t n = 0;
       for_each_token(chunk, [&](std::string_view) { ++n; });
       d.chunk_tokens.push_back(n);
       std::vector<std::uint32_t> ids;
       for (const auto& t : search_tokens(chunk)) ids.push_back(term_id(t.term));
+      ids.shrink_to_fit();  // kept for long: no growth room
       d.chunk_terms.push_back(std::move(ids));
     }
   }
+  d.text.shrink_to_fit();
   return d;
 }
 
