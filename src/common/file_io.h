@@ -1,6 +1,7 @@
 // Whole-file reading and atomic whole-file writing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,17 @@ std::string read_whole_fd(int fd, const std::string& display_path, std::string& 
 // empty on success. New files get mode `mode` (less the umask).
 std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode = 0666);
 
+// The same, asking `may_replace` just before the rename; when it says no,
+// nothing is written and the answer is WRITE_REFUSED.
+inline constexpr const char* WRITE_REFUSED = "write refused";
+std::string write_file_atomically_if(const std::string& path, std::string_view data,
+                                     const std::function<bool()>& may_replace, unsigned mode = 0666);
+
 // The same inside the open folder `dir_fd`, for the entry `name` there (a
 // link of that name is replaced, never followed). Error texts name
 // `display_path`.
 std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& display_path,
-                                     std::string_view data, unsigned mode = 0666);
+                                     std::string_view data, unsigned mode = 0666,
+                                     const std::function<bool()>& may_replace = {});
 
 }  // namespace nd

@@ -7,9 +7,8 @@
 
 namespace nd {
 
-std::vector<std::string> extract_wikilinks(std::string_view text) {
-  std::vector<std::string> targets;
-  std::unordered_set<std::string> seen;
+std::vector<WikiLinkSpan> wikilink_spans(std::string_view text) {
+  std::vector<WikiLinkSpan> spans;
   const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -32,10 +31,17 @@ std::vector<std::string> extract_wikilinks(std::string_view text) {
     }
     std::string_view inner = text.substr(i + 2, j - i - 2);
     inner = inner.substr(0, inner.find('|'));
-    std::string target = trim_unicode(inner);
-    if (!target.empty() && seen.insert(target).second) targets.push_back(std::move(target));
+    spans.push_back({i, j + 2, trim_unicode(inner)});
     i = j + 2;
   }
+  return spans;
+}
+
+std::vector<std::string> extract_wikilinks(std::string_view text) {
+  std::vector<std::string> targets;
+  std::unordered_set<std::string> seen;
+  for (auto& span : wikilink_spans(text))
+    if (!span.target.empty() && seen.insert(span.target).second) targets.push_back(std::move(span.target));
   return targets;
 }
 

@@ -1,5 +1,7 @@
 #include "app/test_server.h"
 
+#include "index/text_disk_cache.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,6 +35,8 @@ std::string read_file(const std::string& path) {
 
 TestServer::TestServer() {
   set_base_dir(base_.path());
+  // Extracted text is cached below the test's own folder, never in the home folder.
+  TextDiskCache::set_text_cache_folder(config_home_.path() + "/cache");
   set_credential_store(open_file_store(config_home_.path()), true);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");
   std::string error;

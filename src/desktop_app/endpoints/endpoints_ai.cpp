@@ -1,13 +1,8 @@
 // The AI endpoints: settings, summary, polishing, chat with retrieval over
 // the vault, and running file actions.
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ai_client/assistant_tasks.h"
@@ -23,6 +18,7 @@
 #include "store/config_limits.h"
 #include "parser/extract_file_content.h"
 #include "search_engine/chunker.h"
+#include "endpoints/index_access.h"
 #include "search_engine/search_engine.h"
 #include "search_engine/tokenizer.h"
 
@@ -31,10 +27,7 @@ namespace nd {
 namespace {
 
 const char NO_KEY_MESSAGE[] = "请先在顶部【AI配置】中填入 API Key";
-constexpr int CHUNK_SIZE = 400;
-constexpr int CHUNK_OVERLAP = 50;
 constexpr int TOP_K = 5;
-constexpr std::size_t MAX_GATHER_THREADS = 4;
 
 // The key with all but its last four characters (code points) starred; a key
 // of four characters or fewer is starred whole.
@@ -95,23 +88,6 @@ std::vector<FileAction> actions_from_body(const Json& value) {
   return actions;
 }
 
-// True when `text` holds a character that is not white space.
-bool has_non_space(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size())
-    if (!is_unicode_space(next_code_point(text, pos))) return true;
-  return false;
-}
-
-// The paragraph chunks of one file's text, titled with its name.
-std::vector<DocChunk> file_chunks(const std::string& full, const FileSummaryEntry& file) {
-  std::vector<DocChunk> out;
-  const std::string text = extract_file_content(full);
-  if (!has_non_space(text)) return out;
-  for (auto& chunk : chunk_text(text, CHUNK_SIZE, CHUNK_OVERLAP)) out.push_back({file.name, file.path, std::move(chunk)});
-  return out;
-}
-
 // The vault as the chat sees it: every file for the agent's list, and the
 // paragraph chunks of their texts when `make_chunks`.
 struct VaultMaterial {
@@ -119,50 +95,26 @@ struct VaultMaterial {
   std::vector<DocChunk> chunks;
 };
 
-VaultMaterial gather_vault(const std::string& vault_dir, bool make_chunks) {
+VaultMaterial gather_vault(const DesktopLocalHandler& h, bool make_chunks) {
   VaultMaterial m;
-  std::vector<std::string> full_paths;
+  const std::string& vault_dir = h.vault_dir();
+  std::vector<std::string> paths;
   walk_vault(vault_dir, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
-      full_paths.push_back(child_path(folder.path, name));
-      m.files.push_back({name, name, vault_relative_path(vault_dir, full_paths.back())});
+      paths.push_back(vault_relative_path(vault_dir, child_path(folder.path, name)));
+      m.files.push_back({name, name, paths.back()});
     }
   });
   if (!make_chunks) return m;
 
-  // Reading and cutting every file is most of a chat request's time, so the
-  // files are shared out among a few threads; the chunks keep walk order.
-  const std::size_t n = full_paths.size();
-  std::vector<std::vector<DocChunk>> per_file(n);
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  const auto work = [&] {
-    try {
-      for (std::size_t i; (i = next++) < n;) per_file[i] = file_chunks(full_paths[i], m.files[i]);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      next = n;
-    }
-  };
-  const std::size_t helpers =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_GATHER_THREADS, n / 64 + 1}) - 1;
-  {
-    std::vector<std::jthread> threads;
-    try {
-      for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones running and this one finish the work.
-    }
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
+  // Files whose identity key is unchanged keep their chunks; the rest are
+  // read on the worker pool. The chunks keep walk order.
+  const auto derived = request_index(h)->derived_all(paths);
   std::size_t total = 0;
-  for (const auto& chunks : per_file) total += chunks.size();
+  for (const auto& d : derived) total += d->chunks.size();
   m.chunks.reserve(total);
-  for (auto& chunks : per_file)
-    for (auto& chunk : chunks) m.chunks.push_back(std::move(chunk));
+  for (std::size_t i = 0; i < derived.size(); ++i)
+    for (const auto& chunk : derived[i]->chunks) m.chunks.push_back({m.files[i].name, m.files[i].path, chunk});
   return m;
 }
 
@@ -284,7 +236,7 @@ void ai_chat_rag(DesktopLocalHandler& h) {
 
   // Chunks only matter when the question has terms to rank them by.
   const bool rank = use_rag && !tokenize(question).empty();
-  const VaultMaterial vault = gather_vault(h.vault_dir(), rank);
+  const VaultMaterial vault = gather_vault(h, rank);
   std::vector<SearchHit> hits;
   if (rank && !vault.chunks.empty()) hits = search_engine.search(question, vault.chunks, TOP_K);
 
@@ -309,6 +261,7 @@ void ai_chat_rag(DesktopLocalHandler& h) {
   out["sources"] = sources_json(hits);
   if (!errors.empty()) out["action_errors"] = action_errors_json(errors);
   h.send_json_response(out);
+  release_free_memory();
 }
 
 }  // namespace nd

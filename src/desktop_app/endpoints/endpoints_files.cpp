@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "common/base64.h"
 #include "common/file_io.h"
@@ -21,6 +22,7 @@
 #include "vault/vault_ops.h"
 #include "vault/vault_walk.h"
 #include "endpoints/system_folders.h"
+#include "endpoints/link_update.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -71,6 +73,24 @@ void write_vault_file(const std::string& path, std::string_view data) {
   if (const Status s = write_file_creating_parents(path, data); !s.ok()) throw RequestFailure(s.message());
 }
 
+// Writes `data` unless the file's modification time (ns) differs from
+// `expected` (decimal text or number) at the moment of the rename; saves of
+// one path are serialised so no check is overtaken by another save.
+bool save_if_unchanged(const std::string& path, std::string_view data, const Json& expected) {
+  static std::mutex stripes[64];
+  std::lock_guard<std::mutex> lock(stripes[std::hash<std::string>{}(path) % 64]);
+  const std::string want = expected.is_string() ? expected.get<std::string>() : dump_api(expected);
+  make_parents_or_fail(path);
+  const std::string err = write_file_atomically_if(path, data, [&] {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return std::to_string(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) == want;
+  });
+  if (err == WRITE_REFUSED) return false;
+  if (!err.empty()) throw RequestFailure("cannot write " + err);
+  return true;
+}
+
 void answer_written(DesktopLocalHandler& h, const std::string& path_text) {
   Json out = Json::object();
   out["success"] = true;
@@ -115,6 +135,11 @@ void files_save(DesktopLocalHandler& h) {
   if (!check_text(h, content) || !check_new_name(h, path.text)) return;
   std::string target;
   if (!resolve_or_refuse(h, path.text, target)) return;
+  const Json& expected = body.contains("expected_mtime_ns") ? body.at("expected_mtime_ns") : Json();
+  if (!expected.is_null()) {
+    if (!save_if_unchanged(target, content.text, expected)) return h.send_error_json("文件已在别处修改", 409);
+    return answer_written(h, path.text);
+  }
   write_vault_file(target, content.text);  // LF is this platform's line end
   answer_written(h, path.text);
 }
@@ -171,6 +196,8 @@ void files_move(DesktopLocalHandler& h) {
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("源文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
+  const LinkUpdate links = plan_link_update(h, src, dst);
+  if (links.dry_run) return answer_dry_run(h, links);
   make_parents_or_fail(dst);
   if (const Status s = move_entry(src, dst); !s.ok()) throw RequestFailure("cannot move " + s.message());
   Json out = Json::object();
@@ -179,6 +206,7 @@ void files_move(DesktopLocalHandler& h) {
   out["old_path"] = source.text;
   out["new_path"] = new_text;
   out["path"] = new_text;
+  apply_link_update(h, links, out);
   h.send_json_response(out);
 }
 
@@ -195,10 +223,13 @@ void files_rename(DesktopLocalHandler& h) {
   struct stat st;
   if (!lstat_entry(src, st)) return h.send_error_json("原文件不存在");
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
+  const LinkUpdate links = plan_link_update(h, src, dst);
+  if (links.dry_run) return answer_dry_run(h, links);
   make_parents_or_fail(dst);
   if (const Status s = move_entry(src, dst); !s.ok()) throw RequestFailure("cannot rename " + s.message());
   Json out = Json::object();
   out["success"] = true;
+  apply_link_update(h, links, out);
   h.send_json_response(out);
 }
 

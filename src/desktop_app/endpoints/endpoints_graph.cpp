@@ -1,4 +1,5 @@
-// GET /api/graph/data: the knowledge graph of the vault, built anew.
+// GET /api/graph/data: the knowledge graph of the vault, walked anew; notes
+// whose identity key is unchanged are not read again.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "graph/knowledge_graph.h"
 #include "vault/vault_walk.h"
 #include "parser/extract_file_content.h"
+#include "endpoints/index_access.h"
 
 namespace nd {
 
@@ -29,8 +31,14 @@ void graph_data(DesktopLocalHandler& h) {
       files.push_back({vault_relative_path(vault, full), static_cast<std::int64_t>(st.st_size)});
     }
   });
+  // Notes are read ahead on the worker pool; the graph takes them in file order.
+  std::vector<std::string> note_paths;
+  for (const auto& f : files)
+    if (is_graph_note(f.path)) note_paths.push_back(f.path);
+  const auto notes = request_index(h)->derived_all(note_paths);
+  std::size_t next_note = 0;
   KnowledgeGraph g = build_knowledge_graph(
-      files, [&vault](const GraphFile& f) { return extract_file_content(child_path(vault, f.path)); }, options);
+      files, [&](const GraphFile&) { return NoteScan{notes[next_note]->tags, notes[next_note++]->links}; }, options);
 
   Json out = Json::object();
   out["success"] = true;
@@ -38,6 +46,7 @@ void graph_data(DesktopLocalHandler& h) {
   out["links"] = std::move(g.links);
   out["stats"] = std::move(g.stats);
   h.send_json_response(out);
+  release_free_memory();
 }
 
 }  // namespace nd

@@ -3,6 +3,7 @@
 #include "endpoints/desktop_quit.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/endpoints_sync_run.h"
+#include "endpoints/index_access.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "http/static_files.h"
@@ -20,6 +21,11 @@ const std::vector<Route>& get_routes() {
       {"/api/files/raw", files_download},
       {"/api/files/preview", files_preview},
       {"/api/files/export_zip", files_export_zip},
+      {"/api/files/search", files_search},
+      {"/api/files/tags", files_tags},
+      {"/api/files/stat", files_stat},
+      {"/api/files/links", files_links},
+      {"/api/files/changes", files_changes},
       {"/api/graph/data", graph_data},
       {"/api/sync/status", sync_status},
       {"/api/sync/trash", sync_trash},
@@ -84,6 +90,6 @@ void route_post(DesktopLocalHandler& h) {
   walk(h, post_routes());
 }
 
-Dispatch api_dispatch() { return {route_get, route_post}; }
+Dispatch api_dispatch() { return {route_get, route_post, wake_change_polls}; }
 
 }  // namespace nd

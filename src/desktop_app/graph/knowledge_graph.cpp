@@ -230,6 +230,15 @@ bool is_graph_note(std::string_view file_name) { return file_name.ends_with(".md
 
 KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteReader& read_note,
                                      GraphOptions options) {
+  const NoteScanner scan = [&read_note](const GraphFile& file) {
+    const std::string text = read_note(file);
+    return NoteScan{extract_tags(text), extract_wikilinks(text)};
+  };
+  return build_knowledge_graph(files, scan, options);
+}
+
+KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteScanner& scan_note,
+                                     GraphOptions options) {
   std::vector<std::string> ids;
   ids.reserve(files.size());
   NameMap node_map(files.size() * 3);
@@ -252,10 +261,10 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
   FirstSeen<std::vector<std::size_t>> tag_names;  // tag -> notes carrying it, in note order
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!is_graph_note(last_segment(files[i].path))) continue;
-    const std::string text = read_note(files[i]);
-    file_tags[i] = extract_tags(text);
+    NoteScan scan = scan_note(files[i]);
+    file_tags[i] = std::move(scan.tags);
     for (const auto& tag : file_tags[i]) tag_names.at(tag).push_back(i);
-    notes.push_back({i, extract_wikilinks(text)});
+    notes.push_back({i, std::move(scan.links)});
   }
 
   KnowledgeGraph g;

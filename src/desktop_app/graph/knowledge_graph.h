@@ -27,6 +27,14 @@ struct GraphOptions {
 // The text of a note (called once per note, in file order).
 using NoteReader = std::function<std::string(const GraphFile&)>;
 
+// What the graph takes from a note: its tags and wiki-link targets, as
+// extract_tags and extract_wikilinks give them.
+struct NoteScan {
+  std::vector<std::string> tags;
+  std::vector<std::string> links;
+};
+using NoteScanner = std::function<NoteScan(const GraphFile&)>;
+
 struct KnowledgeGraph {
   Json nodes = Json::array();  // file nodes, then tag nodes, then dangling nodes
   Json links = Json::array();  // wiki links, then tag links, then dangling links
@@ -45,6 +53,11 @@ bool is_graph_note(std::string_view file_name);
 // of nodes is linked once, in the direction of the note read first. The
 // statistics count tags and dangling targets also when their nodes are off.
 KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteReader& read_note,
+                                     GraphOptions options = {});
+
+// The same graph from notes already scanned (called once per note, in file
+// order).
+KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteScanner& scan_note,
                                      GraphOptions options = {});
 
 }  // namespace nd

@@ -2,6 +2,7 @@
 // connection (HTTP/1.0; the connection closes after the answer).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ using RequestRoute = void (*)(DesktopLocalHandler&);
 struct Dispatch {
   RequestRoute get = nullptr;
   RequestRoute post = nullptr;
+  // Called once when the server begins to stop, before it waits for running
+  // requests (ends waits that would otherwise hold the stop up).
+  void (*on_stop)() = nullptr;
 };
 
 // What the handler knows about the listening server.
@@ -41,6 +45,8 @@ struct ServerInfo {
   int port = 0;
   std::string own_origin;  // "http://127.0.0.1:PORT"
   Dispatch dispatch;
+  // Turns true when the server stops; long polls end at once then.
+  std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 class DesktopLocalHandler {

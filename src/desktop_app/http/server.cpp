@@ -85,6 +85,8 @@ void ReusableDesktopServer::serve_forever() {
 }
 
 void ReusableDesktopServer::shutdown() {
+  info_.stopping->store(true);
+  if (info_.dispatch.on_stop) info_.dispatch.on_stop();
   asio::post(impl_->io, [this] {
     boost::system::error_code ec;
     impl_->acceptor.close(ec);

@@ -1,0 +1,10 @@
+# The vault index: a vault generator and the index's speed figures.
+if(TARGET nd_app_testing AND TARGET nd_ai_testing AND TARGET nd_parser_testing)
+  add_library(nd_vault_maker STATIC ${CMAKE_CURRENT_LIST_DIR}/vault_maker.cpp)
+  target_include_directories(nd_vault_maker PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(nd_vault_maker PUBLIC nd_app_testing nd_parser_testing)
+  add_executable(make_vault ${CMAKE_CURRENT_LIST_DIR}/make_vault.cpp)
+  target_link_libraries(make_vault PRIVATE nd_vault_maker)
+  add_executable(index_bench ${CMAKE_CURRENT_LIST_DIR}/index_bench.cpp)
+  target_link_libraries(index_bench PRIVATE nd_vault_maker nd_endpoints nd_index nd_store nd_ai_testing)
+endif()

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/json.h"
+#include "app/test_server.h"
+
+namespace nd {
+namespace {
+using testing::parse_answer;
+using testing::post;
+using testing::read_file;
+using testing::TestServer;
+using testing::write_file;
+
+std::string encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+struct Got {
+  int status;
+  std::string body;
+  Json json() const { return Json::parse(body); }
+};
+
+Got get(const TestServer& s, const std::string& target) {
+  const auto a = parse_answer(s.get(target));
+  return {a.status, a.body};
+}
+
+std::string envelope(const std::string& message) {
+  return dump_api(Json{{"success", false}, {"message", message}, {"error", message}});
+}
+
+TEST(FilesSearch, WholeAnswerAndListingRules) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/notes/garden.md", "# Garden\nTomatoes need sun.\n\nThe garden plan for spring.");
+  write_file(v + "/.garden.md", "garden plan");               // dot-named file: not listed
+  write_file(v + "/.trash_buffer/garden.md", "garden plan");   // trash
+  write_file(v + "/.hidden/in.md", "a garden plant");          // listed, as the listing shows it
+  write_file(v + "/other.md", "nothing here");
+  const Got g = get(s, "/api/files/search?q=garden%20pla");
+  ASSERT_EQ(g.status, 200);
+  const Json r = g.json();
+  ASSERT_EQ(r["results"].size(), 2u) << g.body;
+  EXPECT_EQ(r["results"][1]["path"], ".hidden/in.md");
+  const Json& hit = r["results"][0];
+  EXPECT_EQ(dump_api(Json::array({"path", "title", "score", "snippets"})), [&] {
+    Json keys = Json::array();
+    for (auto it = hit.begin(); it != hit.end(); ++it) keys.push_back(it.key());
+    return dump_api(keys);
+  }());
+  EXPECT_EQ(hit["path"], "notes/garden.md");
+  EXPECT_EQ(hit["title"], "garden");
+  EXPECT_GT(hit["score"].get<double>(), 0);
+  ASSERT_EQ(hit["snippets"].size(), 1u);
+  EXPECT_EQ(hit["snippets"][0]["text"], "# Garden\nTomatoes need sun.\nThe garden plan for spring.");
+  EXPECT_EQ(dump_api(hit["snippets"][0]["matches"]), "[[2, 8], [32, 38], [39, 43]]");
+}
+
+TEST(FilesSearch, LimitsAndBadInput) {
+  TestServer s;
+  for (int i = 0; i < 5; ++i) write_file(s.vault() + "/n" + std::to_string(i) + ".md", "word");
+  const auto count = [&](const std::string& query) { return get(s, "/api/files/search?" + query).json()["results"].size(); };
+  EXPECT_EQ(count("q=word&limit=2"), 2u);
+  EXPECT_EQ(count("q=word&limit=0"), 1u);
+  EXPECT_EQ(count("q=word&limit=-7"), 1u);
+  EXPECT_EQ(count("q=word&limit=99999999999999999999999"), 5u);
+  EXPECT_EQ(count("q=word"), 5u);
+  EXPECT_EQ(count("q=%20%E3%80%80"), 0u);
+  EXPECT_EQ(count("q=%FF%FEword%01"), 5u);  // broken bytes and controls only separate
+  const Got bad = get(s, "/api/files/search?q=word&limit=ten");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, envelope("limit参数无效"));
+  EXPECT_EQ(get(s, "/api/files/search?q=" + std::string(1000, 'a')).status, 200);
+  EXPECT_NE(get(s, "/api/files/search?q=" + std::string(100000, 'a')).status, 200);  // the frame's own limit
+  const Got long_q = get(s, "/api/files/search?q=" + std::string(1001, 'a'));
+  EXPECT_EQ(long_q.status, 400);
+  EXPECT_EQ(long_q.body, envelope("查询过长"));
+}
+
+TEST(FilesLinks, OutgoingBacklinksAndUnlinkedMentions) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/Plan.md", "see [[Idea#Why|the idea]]\n[[nowhere]] and ![[Idea]]");
+  write_file(v + "/ideas/Idea.md", "back to [[Plan]]\nthe plan is good");
+  write_file(v + "/log.md", "no link\nmentions Idea twice: idea\n[[Idea]] linked");
+  const Json plan = get(s, "/api/files/links?path=Plan.md").json();
+  EXPECT_EQ(dump_api(plan["outgoing"]),
+            dump_api(Json::array({{{"target", "Idea"}, {"path", "ideas/Idea.md"}, {"line", 1}},
+                                  {{"target", "nowhere"}, {"path", nullptr}, {"line", 2}},
+                                  {{"target", "Idea"}, {"path", "ideas/Idea.md"}, {"line", 2}}})));
+  // A two-way link shows on both sides.
+  EXPECT_EQ(dump_api(plan["backlinks"]),
+            dump_api(Json::array({{{"path", "ideas/Idea.md"}, {"line", 1}, {"text", "back to [[Plan]]"}}})));
+  EXPECT_EQ(dump_api(plan["unlinked"]),
+            dump_api(Json::array({{{"path", "ideas/Idea.md"}, {"line", 2}, {"text", "the plan is good"}}})));
+
+  const Json idea = get(s, "/api/files/links?path=ideas/Idea.md").json();
+  std::vector<std::pair<std::string, int>> back;
+  for (const auto& b : idea["backlinks"]) back.emplace_back(b["path"], b["line"]);
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, (std::vector<std::pair<std::string, int>>{{"Plan.md", 1}, {"Plan.md", 2}, {"log.md", 3}}));
+  EXPECT_EQ(dump_api(idea["unlinked"]),
+            dump_api(Json::array({{{"path", "log.md"}, {"line", 2}, {"text", "mentions Idea twice: idea"}}})));
+
+  EXPECT_EQ(get(s, "/api/files/links?path=../x.md").status, 400);
+  EXPECT_EQ(get(s, "/api/files/links").status, 400);
+  EXPECT_EQ(get(s, "/api/files/links?path=missing.md").status, 404);
+}
+
+TEST(FilesTags, EveryTagWithItsCount) {
+  TestServer s;
+  write_file(s.vault() + "/a.md", "#work #home");
+  write_file(s.vault() + "/sub/b.md", "#work");
+  write_file(s.vault() + "/.hidden/c.md", "#work #secret");
+  write_file(s.vault() + "/.hidden/.d.md", "#dotfile");
+  write_file(s.vault() + "/.trash_buffer/e.md", "#trashed");
+  const Json t = get(s, "/api/files/tags").json();
+  std::map<std::string, int> tags;
+  for (const auto& e : t["tags"]) tags[e["name"]] = e["count"];
+  EXPECT_EQ(tags, (std::map<std::string, int>{{"home", 1}, {"secret", 1}, {"work", 3}}));
+}
+
+TEST(FilesSave, ExpectedModificationTimeGuardsAgainstOverwrites) {
+  TestServer s;
+  write_file(s.vault() + "/a.md", "v1");
+  const Json st = get(s, "/api/files/stat?path=a.md").json();
+  ASSERT_TRUE(st["mtime_ns"].is_string());
+  EXPECT_EQ(st["size"], 2);
+  const std::string seen = st["mtime_ns"];
+  struct stat before;
+  ::stat((s.vault() + "/a.md").c_str(), &before);
+  EXPECT_EQ(seen, std::to_string(before.st_mtim.tv_sec * 1'000'000'000LL + before.st_mtim.tv_nsec));
+
+  // Another program writes in between: the stale save is refused.
+  write_file(s.vault() + "/a.md", "other program");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 5, 0}};
+  ::utimensat(AT_FDCWD, (s.vault() + "/a.md").c_str(), times, 0);
+  const auto refused = post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", seen}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, envelope("文件已在别处修改"));
+  EXPECT_EQ(read_file(s.vault() + "/a.md"), "other program");
+
+  const std::string now = get(s, "/api/files/stat?path=a.md").json()["mtime_ns"];
+  const auto saved = post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", now}});
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.body, dump_api(Json{{"success", true}, {"path", "a.md"}, {"file_id", "a.md"}}));
+  EXPECT_EQ(read_file(s.vault() + "/a.md"), "mine");
+  EXPECT_EQ(get(s, "/api/files/stat?path=nope.md").status, 404);
+}
+
+TEST(FilesRename, UpdateLinksRewritesEveryLinkAndDryRunChangesNothing) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/old.md", "me");
+  write_file(v + "/a.md", "[[old]] and [[old#h|shown]]\n![[old]]");
+  write_file(v + "/b.md", "[[other]]");
+  const Json dry = post(s, "/api/files/rename",
+                        Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}, {"dry_run", true}})
+                       .json();
+  EXPECT_EQ(dump_api(dry), R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
+  EXPECT_EQ(read_file(v + "/old.md"), "me");
+  EXPECT_EQ(read_file(v + "/a.md"), "[[old]] and [[old#h|shown]]\n![[old]]");
+
+  const auto done = post(s, "/api/files/rename", Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}});
+  EXPECT_EQ(done.body, R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
+  EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
+
+  // A move keeps the Part's members first; without update_links nothing is rewritten.
+  const auto moved = post(s, "/api/files/move", Json{{"path", "dir/new.md"}, {"target_folder", "x"}, {"update_links", 1}});
+  EXPECT_EQ(moved.body, R"({"success": true, "message": "移动成功", "old_path": "dir/new.md", "new_path": "x/new.md", )"
+                        R"("path": "x/new.md", "updated": []})");
+  EXPECT_EQ(post(s, "/api/files/rename", Json{{"old_path", "x/new.md"}, {"new_path", "y.md"}}).body, R"({"success": true})");
+  EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
+}
+
+}  // namespace
+}  // namespace nd
+
+namespace nd {
+namespace {
+
+Json changes(const testing::TestServer& s, const std::string& since) {
+  return Json::parse(testing::parse_answer(s.get("/api/files/changes?since=" + since)).body);
+}
+
+TEST(FilesChanges, ReportsOtherProgramsChangesWithinASecond) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/keep.md", "x");
+  const Json start = changes(s, "");
+  EXPECT_TRUE(start["reset"].get<bool>());
+  std::string seq = start["seq"];
+
+  const auto wait_for = [&](std::size_t count) {
+    std::vector<Json> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      const Json c = changes(s, seq);
+      EXPECT_FALSE(c["reset"].get<bool>());
+      seq = c["seq"];
+      for (const auto& e : c["changes"]) got.push_back(e);
+    }
+    return got;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  write_file(v + "/sub/new.md", "hello");
+  write_file(v + "/.hidden/seen.md", "shown as the listing shows it");
+  write_file(v + "/.dot.md", "never reported");
+  write_file(v + "/.trash_buffer/gone.md", "never reported");
+  auto got = wait_for(3);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  std::map<std::string, std::string> kinds;
+  for (const auto& e : got) kinds[e["path"]] = e["kind"];
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{
+                       {"sub", "created"}, {"sub/new.md", "created"}, {".hidden/seen.md", "created"}}));
+  for (const auto& e : got)
+    if (e["path"] == "sub/new.md") {
+      EXPECT_EQ(e["size"], 5);
+      EXPECT_TRUE(e["mtime_ns"].is_string());
+      EXPECT_EQ(e["is_folder"], false);
+    }
+
+  std::filesystem::rename(v + "/sub/new.md", v + "/moved.md");
+  got = wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(dump_api(got[0]).substr(0, 60), R"({"kind": "renamed", "path": "moved.md", "from": "sub/new.md")");
+
+  // The app's own save shows too; its mtime matches the stat answer.
+  post(s, "/api/files/save", Json{{"path", "keep.md"}, {"content", "changed"}});
+  got = wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["kind"], "modified");
+  EXPECT_EQ(got[0]["mtime_ns"], Json::parse(parse_answer(s.get("/api/files/stat?path=keep.md")).body)["mtime_ns"]);
+
+  std::filesystem::remove(v + "/moved.md");
+  got = wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["kind"], "deleted");
+
+  // Seqs that cannot be used answer at once with a reset.
+  for (const std::string& bad : std::vector<std::string>{"", "garbage", "0", "123abc:1", seq + "0", "%FF"}) {
+    const Json c = changes(s, bad);
+    EXPECT_TRUE(c["reset"].get<bool>()) << bad;
+    EXPECT_EQ(c["seq"], seq) << bad;
+  }
+}
+
+TEST(FilesChanges, ServerStopEndsAWaitingPoll) {
+  std::thread poller;
+  std::chrono::steady_clock::time_point stop_at;
+  std::string answer = "none";
+  {
+    TestServer s;
+    const std::string seq = changes(s, "")["seq"];
+    poller = std::thread([&, seq] { answer = s.get("/api/files/changes?since=" + seq); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_at = std::chrono::steady_clock::now();
+  }  // the server stops here and waits for its requests
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(2));
+  poller.join();
+  EXPECT_NE(answer.find("\"changes\": []"), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace nd

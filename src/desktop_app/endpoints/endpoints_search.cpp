@@ -1,0 +1,135 @@
+// GET /api/files/search, /api/files/tags and /api/files/stat: answers from
+// the vault index.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "common/utf8.h"
+#include "endpoints/endpoints.h"
+#include "http/handler.h"
+#include "index/file_key.h"
+#include "index/text_search.h"
+#include "endpoints/index_access.h"
+#include "endpoints/request_paths.h"
+#include "parser/file_extension.h"
+
+namespace nd {
+
+namespace {
+
+constexpr std::size_t QUERY_LIMIT_CHARS = 1000;
+constexpr long long DEFAULT_LIMIT = 50;
+constexpr long long MAX_LIMIT = 200;
+
+// The limit text as a whole number clamped to 1..200; false when it is not
+// one. Blank text is the default.
+bool read_limit(const std::string& text, long long& out) {
+  const std::string t = trim_unicode(text);
+  if (t.empty()) {
+    out = DEFAULT_LIMIT;
+    return true;
+  }
+  std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i == t.size()) return false;
+  long long value = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    value = std::min<long long>(value * 10 + (t[i] - '0'), MAX_LIMIT * 10);  // stays clamped, never overflows
+  }
+  out = std::clamp<long long>(t[0] == '-' ? -value : value, 1, MAX_LIMIT);
+  return true;
+}
+
+std::string last_segment(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void files_search(DesktopLocalHandler& h) {
+  const std::string q = h.query_value("q");
+  if (code_point_count(q) > QUERY_LIMIT_CHARS) return h.send_error_json("查询过长");
+  long long limit = 0;
+  if (!read_limit(h.query_value("limit"), limit)) return h.send_error_json("limit参数无效");
+
+  Json results = Json::array();
+  SearchQuery query = parse_search_query(q);
+  if (!trim_unicode(q).empty() && !query.empty()) {
+    if (const std::string tag = trim_unicode(h.query_value("tag")); !tag.empty())
+      query.tags.push_back(tag[0] == '#' ? tag.substr(1) : tag);
+    if (const std::string folder = h.query_value("path"); !trim_unicode(folder).empty())
+      query.folders.push_back(parse_search_query("path:" + trim_unicode(folder)).folders.front());
+
+    const std::vector<std::string> paths = watched_files(h);
+    const auto derived = request_index(h)->derived_all(paths);
+    std::vector<SearchFile> files;
+    files.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) files.push_back({paths[i], file_stem(last_segment(paths[i])), derived[i]});
+
+    for (auto& hit : search_files(query, files, static_cast<std::size_t>(limit))) {
+      Json snippets = Json::array();
+      for (auto& s : hit.snippets) {
+        Json matches = Json::array();
+        for (const auto& [b, e] : s.matches) matches.push_back(Json::array({b, e}));
+        Json snippet = Json::object();
+        snippet["text"] = std::move(s.text);
+        snippet["matches"] = std::move(matches);
+        snippets.push_back(std::move(snippet));
+      }
+      Json r = Json::object();
+      r["path"] = std::move(hit.path);
+      r["title"] = std::move(hit.title);
+      r["score"] = hit.score;
+      r["snippets"] = std::move(snippets);
+      results.push_back(std::move(r));
+    }
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["results"] = std::move(results);
+  h.send_json_response(out);
+}
+
+void files_tags(DesktopLocalHandler& h) {
+  const std::vector<std::string> paths = watched_files(h);
+  std::vector<std::string> notes;
+  for (const auto& p : paths)
+    if (p.ends_with(".md") || p.ends_with(".txt")) notes.push_back(p);
+  std::vector<std::pair<std::string, std::int64_t>> tags;  // first appearance order
+  std::unordered_map<std::string, std::size_t> slot;
+  for (const auto& d : request_index(h)->derived_all(notes))
+    for (const auto& tag : d->tags) {
+      const auto [it, added] = slot.try_emplace(tag, tags.size());
+      if (added) tags.emplace_back(tag, 0);
+      ++tags[it->second].second;
+    }
+  Json list = Json::array();
+  for (auto& [name, count] : tags) {
+    Json t = Json::object();
+    t["name"] = std::move(name);
+    t["count"] = count;
+    list.push_back(std::move(t));
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["tags"] = std::move(list);
+  h.send_json_response(out);
+}
+
+void files_stat(DesktopLocalHandler& h) {
+  std::string path_text, full;
+  struct stat st;
+  if (!requested_file(h, path_text, full, st)) return;
+  Json out = Json::object();
+  out["success"] = true;
+  out["path"] = path_text;
+  out["size"] = static_cast<std::int64_t>(st.st_size);
+  out["mtime_ns"] = ns_text(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec);
+  h.send_json_response(out);
+}
+
+}  // namespace nd

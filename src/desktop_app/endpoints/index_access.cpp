@@ -1,0 +1,65 @@
+#include "endpoints/index_access.h"
+
+#include <malloc.h>
+
+#include "http/handler.h"
+#include "endpoints/request_paths.h"
+#include "index/vault_watcher.h"
+#include "vault/vault_walk.h"
+
+namespace nd {
+
+std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_t fallback) {
+  if (!config.is_object()) return fallback;
+  const auto it = config.find(name);
+  if (it == config.end() || !it->is_number_integer() || it->get<long long>() < 0) return fallback;
+  return static_cast<std::size_t>(it->get<long long>());
+}
+
+std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h) {
+  const std::size_t mib = config_mib(h.config(), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
+  auto index = VaultIndex::for_vault(h.vault_dir(), mib << 20);
+  TextDiskCache& disk = TextDiskCache::process_cache();
+  disk.set_limit(config_mib(h.config(), "index_cache_mib", DEFAULT_INDEX_CACHE_MIB) << 20);
+  disk.set_current_vault(h.vault_dir());
+  index->set_disk_cache(&disk);
+  return index;
+}
+
+}  // namespace nd
+
+namespace nd {
+
+std::vector<std::string> listed_files(const std::string& vault_dir) {
+  std::vector<std::string> paths;
+  walk_vault(vault_dir, DotNames::skip, [&](const VaultFolder& folder) {
+    for (const auto& name : folder.files) paths.push_back(vault_relative_path(vault_dir, child_path(folder.path, name)));
+  });
+  return paths;
+}
+
+std::vector<std::string> watched_files(const DesktopLocalHandler& h) {
+  return VaultWatcher::for_vault(h.vault_dir())->listed_files();
+}
+
+bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st) {
+  path_text = h.query_value("path");
+  if (path_text.empty()) {
+    h.send_error_json("缺少path参数");
+    return false;
+  }
+  if (!resolve_or_refuse(h, path_text, full)) return false;
+  if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    h.send_error_json("文件不存在", 404);
+    return false;
+  }
+  return true;
+}
+
+void release_free_memory() { ::malloc_trim(0); }
+
+std::string ns_text(std::int64_t ns) { return std::to_string(ns); }
+
+void wake_change_polls() { VaultWatcher::wake_all(); }
+
+}  // namespace nd

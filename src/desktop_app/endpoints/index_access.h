@@ -1,0 +1,51 @@
+// The index of the request's vault, bounded as the configuration says.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/desktop_config.h"
+#include "index/vault_index.h"
+
+namespace nd {
+
+class DesktopLocalHandler;
+
+// A whole number of MiB from member `name` of `config`; `fallback` when it is
+// absent or not a non-negative whole number.
+std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_t fallback);
+
+// The index of the request's vault (`index_memory_mib`, default 256).
+std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h);
+
+}  // namespace nd
+
+namespace nd {
+
+// The vault-relative paths of the files the listing shows (dot-named entries
+// and the trash left out), in walk order.
+std::vector<std::string> listed_files(const std::string& vault_dir);
+
+// The same, as the vault's watcher last saw them (no walk).
+std::vector<std::string> watched_files(const DesktopLocalHandler& h);
+
+// The file named by query `path`: false (after answering 400 or 404) when
+// the path is missing, refused, or names no file. Fills the path as given,
+// the absolute path and the file's status.
+bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st);
+
+// Hands memory freed by a large request back to the system.
+void release_free_memory();
+
+// The decimal text of a time in ns (JSON numbers cannot hold it exactly).
+std::string ns_text(std::int64_t ns);
+
+// Ends every waiting change poll at once (the server is stopping).
+void wake_change_polls();
+
+}  // namespace nd

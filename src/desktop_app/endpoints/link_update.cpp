@@ -1,0 +1,49 @@
+#include "endpoints/link_update.h"
+
+#include "http/handler.h"
+#include "endpoints/index_access.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
+
+namespace nd {
+
+namespace {
+
+Json updated_json(const LinkUpdate& update) {
+  Json list = Json::array();
+  for (const auto& r : update.rewrites) {
+    Json e = Json::object();
+    e["path"] = r.path;
+    e["links"] = r.links;
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+}  // namespace
+
+LinkUpdate plan_link_update(const DesktopLocalHandler& h, const std::string& src, const std::string& dst) {
+  LinkUpdate u;
+  u.requested = json_non_empty(h.body_member("update_links"));
+  if (!u.requested) return u;
+  u.dry_run = json_non_empty(h.body_member("dry_run"));
+  const std::string& vault = h.vault_dir();
+  u.rewrites = plan_link_rewrites(vault, listed_files(vault), vault_relative_path(vault, src), vault_relative_path(vault, dst));
+  return u;
+}
+
+void answer_dry_run(DesktopLocalHandler& h, const LinkUpdate& update) {
+  Json out = Json::object();
+  out["success"] = true;
+  out["updated"] = updated_json(update);
+  h.send_json_response(out);
+}
+
+void apply_link_update(const DesktopLocalHandler& h, const LinkUpdate& update, Json& out) {
+  if (!update.requested) return;
+  if (const std::string err = apply_link_rewrites(h.vault_dir(), update.rewrites); !err.empty())
+    throw RequestFailure("cannot update links: " + err);
+  out["updated"] = updated_json(update);
+}
+
+}  // namespace nd

@@ -1,0 +1,78 @@
+#include "index/derived_file.h"
+
+#include <string_view>
+
+#include "common/utf8.h"
+#include "index/search_tokens.h"
+#include "parser/extract_file_content.h"
+#include "parser/file_extension.h"
+#include "parser/tags.h"
+#include "parser/wikilinks.h"
+#include "search_engine/chunker.h"
+#include "search_engine/tokenizer.h"
+
+namespace nd {
+
+namespace {
+
+constexpr int CHUNK_SIZE = 400;
+constexpr int CHUNK_OVERLAP = 50;
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+bool has_non_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size())
+    if (!is_unicode_space(next_code_point(text, pos))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::size_t DerivedFile::bytes() const {
+  std::size_t n = sizeof(*this) + text.capacity();
+  for (const auto& v : {&links, &tags, &chunks})
+    for (const auto& s : *v) n += sizeof(s) + s.capacity();
+  for (const auto& ids : chunk_terms) n += sizeof(ids) + ids.capacity() * sizeof(std::uint32_t);
+  return n + chunk_tokens.capacity() * sizeof(std::size_t);
+}
+
+DerivedFile derive_file(const std::string& full_path, const std::string& name) {
+  return derive_from_text(extract_file_content(full_path), name);
+}
+
+bool is_costly_kind(const std::string& name) {
+  const std::string ext = file_extension(name);
+  return ext == "pdf" || ext == "docx" || ext == "pptx";
+}
+
+DerivedFile derive_from_text(std::string text, const std::string& name) {
+  DerivedFile d;
+  d.text = std::move(text);
+  if (ends_with(name, ".md") || ends_with(name, ".txt")) {
+    d.links = extract_wikilinks(d.text);
+    d.tags = extract_tags(d.text);
+  }
+  if (has_non_space(d.text)) {
+    d.chunks = chunk_text(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
+    for (auto& chunk : d.chunks) chunk.shrink_to_fit();
+    d.chunks.shrink_to_fit();
+    d.chunk_tokens.reserve(d.chunks.size());
+    d.chunk_terms.reserve(d.chunks.size());
+    for (const auto& chunk : d.chunks) {
+      std::size_t n = 0;
+      for_each_token(chunk, [&](std::string_view) { ++n; });
+      d.chunk_tokens.push_back(n);
+      std::vector<std::uint32_t> ids;
+      for (const auto& t : search_tokens(chunk)) ids.push_back(term_id(t.term));
+      ids.shrink_to_fit();  // kept for long: no growth room
+      d.chunk_terms.push_back(std::move(ids));
+    }
+  }
+  d.text.shrink_to_fit();
+  return d;
+}
+
+}  // namespace nd

@@ -1,0 +1,125 @@
+#include "index/search_tokens.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "common/utf8.h"
+
+namespace nd {
+
+namespace {
+
+locale_t unicode_locale() {
+  static const locale_t loc = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  }();
+  return loc;
+}
+
+bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+  // Combining marks keep decomposed accents inside their word.
+  if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x20D0 && cp <= 0x20FF)) return true;
+  return ::iswalnum_l(static_cast<wint_t>(cp), unicode_locale()) != 0;
+}
+
+char32_t fold(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), unicode_locale()));
+}
+
+// Terms of every file ever indexed, numbered in order of first sight.
+struct TermTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint32_t> ids;
+  std::vector<const std::string*> terms;
+};
+
+TermTable& term_table() {
+  static auto* table = new TermTable;
+  return *table;
+}
+
+}  // namespace
+
+std::uint32_t term_id(const std::string& term) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto [it, added] = t.ids.try_emplace(term, static_cast<std::uint32_t>(t.terms.size()));
+  if (added) t.terms.push_back(&it->first);
+  return it->second;
+}
+
+bool known_term_id(const std::string& term, std::uint32_t& id) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.ids.find(term);
+  if (it == t.ids.end()) return false;
+  id = it->second;
+  return true;
+}
+
+std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < t.terms.size(); ++i)
+    if (t.terms[i]->compare(0, prefix.size(), prefix) == 0) out.push_back(i);
+  return out;
+}
+
+bool is_single_char_term(char32_t cp) {
+  return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0x20000 && cp <= 0x3FFFF) ||                              // Han
+         (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) ||  // kana
+         (cp >= 0xFF66 && cp <= 0xFF9F) ||                                  // half-width kana
+         (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F) ||
+         (cp >= 0xAC00 && cp <= 0xD7AF);  // hangul
+}
+
+std::vector<SearchToken> search_tokens(std::string_view text) {
+  std::vector<SearchToken> out;
+  std::string word;
+  std::uint32_t word_begin = 0;
+  std::size_t pos = 0;
+  const auto flush = [&](std::size_t at) {
+    if (word.empty()) return;
+    out.push_back({std::move(word), word_begin, static_cast<std::uint32_t>(at), false});
+    word.clear();
+  };
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const auto c = static_cast<unsigned char>(text[pos]);
+    char32_t cp;
+    bool invalid = false;
+    if (c < 0x80) {
+      cp = c;
+      ++pos;
+    } else {
+      cp = next_code_point(text, pos, &invalid);
+    }
+    if (invalid) {
+      flush(start);
+      continue;
+    }
+    if (is_single_char_term(cp)) {
+      flush(start);
+      std::string t;
+      append_utf8(t, cp);
+      out.push_back({std::move(t), static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos), true});
+    } else if (is_word_char(cp)) {
+      if (word.empty()) word_begin = static_cast<std::uint32_t>(start);
+      append_utf8(word, fold(cp));
+    } else {
+      flush(start);
+    }
+  }
+  flush(pos);
+  return out;
+}
+
+}  // namespace nd

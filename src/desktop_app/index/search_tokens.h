@@ -1,0 +1,33 @@
+// Terms for content search: any run of Unicode letters or digits is a word
+// (case-folded, accents kept); Han, kana and hangul characters are one term
+// each. A superset of the retrieval tokenizer's terms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nd {
+
+struct SearchToken {
+  std::string term;      // folded
+  std::uint32_t begin;   // byte range in the text
+  std::uint32_t end;
+  bool single;           // a Han, kana or hangul character
+};
+
+// The terms of `text` in order. Broken UTF-8 only separates.
+std::vector<SearchToken> search_tokens(std::string_view text);
+
+// A number standing for `term`, the same for the life of the process.
+std::uint32_t term_id(const std::string& term);
+// The ids of every known term beginning with `prefix`.
+std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix);
+// The id of `term` if it was ever seen.
+bool known_term_id(const std::string& term, std::uint32_t& id);
+
+// True for a code point that stands alone as a term.
+bool is_single_char_term(char32_t cp);
+
+}  // namespace nd

@@ -1,0 +1,251 @@
+#include "index/text_disk_cache.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace nd {
+
+namespace {
+
+constexpr const char* DB_NAME = "/extracted_text.sqlite";
+constexpr std::int64_t PRUNE_EVERY_S = 24 * 3600;
+constexpr std::size_t TRIM_EVERY_PUTS = 64;
+
+std::string& folder_override() {
+  static std::string folder;
+  return folder;
+}
+
+std::string default_folder() {
+  if (!folder_override().empty()) return folder_override();
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/notedesk";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.cache/notedesk";
+}
+
+std::int64_t now_s() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// A prepared statement that finalises itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  bool ok() const { return rc_ == SQLITE_OK; }
+  int rc() const { return rc_; }
+  Statement& text(int i, const std::string& s) {
+    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& blob(int i, const std::string& s) {
+    sqlite3_bind_blob(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& integer(int i, std::int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& key(int first, const FileKey& k) {
+    return integer(first, static_cast<std::int64_t>(k.device))
+        .integer(first + 1, static_cast<std::int64_t>(k.inode))
+        .integer(first + 2, k.size)
+        .integer(first + 3, k.mtime_ns)
+        .integer(first + 4, k.ctime_ns);
+  }
+  int step() { return rc_ = sqlite3_step(stmt_); }
+  sqlite3_stmt* get() { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+bool is_corruption(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; }
+
+}  // namespace
+
+TextDiskCache::TextDiskCache(std::string folder) : folder_(std::move(folder)) {}
+
+TextDiskCache::~TextDiskCache() {
+  if (db_) sqlite3_close(db_);
+}
+
+TextDiskCache& TextDiskCache::process_cache() {
+  static std::mutex mutex;
+  static auto* caches = new std::map<std::string, std::unique_ptr<TextDiskCache>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string folder = default_folder();
+  auto& cache = (*caches)[folder];
+  if (!cache) cache = std::make_unique<TextDiskCache>(folder);
+  return *cache;
+}
+
+void TextDiskCache::set_current_vault(const std::string& vault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_vault_ = vault;
+}
+
+void TextDiskCache::maybe_prune_locked() {
+  if (current_vault_.empty() || now_s() - last_prune_check_ < 3600) return;
+  last_prune_check_ = now_s();
+  prune_locked(current_vault_, false);
+}
+
+void TextDiskCache::set_text_cache_folder(const std::string& folder) { folder_override() = folder; }
+
+bool TextDiskCache::open_locked() {
+  if (db_) return true;
+  if (disabled_) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  ::chmod(folder_.c_str(), 0700);
+  const std::string file = folder_ + DB_NAME;
+  const mode_t old_mask = ::umask(077);  // the file holds private text: 0600 from the start
+  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  ::umask(old_mask);
+  if (rc == SQLITE_OK) {
+    ::chmod(file.c_str(), 0600);
+    sqlite3_busy_timeout(db_, 200);
+    rc = sqlite3_exec(db_,
+                      "PRAGMA journal_mode=WAL;"
+                      "CREATE TABLE IF NOT EXISTS texts(vault TEXT, path TEXT, dev INTEGER, ino INTEGER, "
+                      "size INTEGER, mtime INTEGER, ctime INTEGER, body BLOB, bytes INTEGER, used INTEGER, "
+                      "PRIMARY KEY(vault, path));"
+                      "CREATE INDEX IF NOT EXISTS texts_used ON texts(used);"
+                      "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER);",
+                      nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    fail_locked("cannot open", rc);
+    return db_ != nullptr;
+  }
+  return true;
+}
+
+// A broken cache is dropped and made anew once; anything else (locked, disk
+// full, made anew and still failing) bypasses it for the rest of the run.
+void TextDiskCache::fail_locked(const char* what, int rc) {
+  const std::string file = folder_ + DB_NAME;
+  if (db_) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  if (is_corruption(rc) && !rebuilt_) {
+    rebuilt_ = true;
+    std::fprintf(stderr, "notedesk: text cache %s %s (%s); making it anew\n", what, file.c_str(), sqlite3_errstr(rc));
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((file + suffix).c_str());
+    open_locked();
+    return;
+  }
+  std::fprintf(stderr, "notedesk: text cache %s %s (%s); going without it\n", what, file.c_str(), sqlite3_errstr(rc));
+  disabled_ = true;
+}
+
+std::optional<std::string> TextDiskCache::get(const std::string& vault, const std::string& path, const FileKey& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return std::nullopt;
+  maybe_prune_locked();
+  Statement q(db_, "SELECT body FROM texts WHERE vault=?1 AND path=?2 AND dev=?3 AND ino=?4 AND size=?5 "
+                   "AND mtime=?6 AND ctime=?7");
+  if (!q.ok()) {
+    fail_locked("cannot read", q.rc());
+    return std::nullopt;
+  }
+  q.text(1, vault).text(2, path).key(3, key);
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) fail_locked("cannot read", rc);
+    return std::nullopt;
+  }
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(q.get(), 0));
+  std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(q.get(), 0)));
+  Statement touch(db_, "UPDATE texts SET used=?1 WHERE vault=?2 AND path=?3");
+  if (touch.ok()) touch.integer(1, now_s()).text(2, vault).text(3, path).step();
+  ++hits_;
+  return text;
+}
+
+void TextDiskCache::put(const std::string& vault, const std::string& path, const FileKey& key, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (text.size() > limit_ || !open_locked()) return;
+  Statement q(db_, "INSERT OR REPLACE INTO texts VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!q.ok()) return fail_locked("cannot write", q.rc());
+  q.text(1, vault).text(2, path).key(3, key).blob(8, text).integer(9, static_cast<std::int64_t>(text.size()));
+  q.integer(10, now_s());
+  const int rc = q.step();
+  if (rc != SQLITE_DONE) {
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) fail_locked("cannot write", rc);
+    return;
+  }
+  if (++puts_since_trim_ >= TRIM_EVERY_PUTS) trim_locked();
+}
+
+void TextDiskCache::set_limit(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool smaller = bytes < limit_;
+  limit_ = bytes;
+  if (smaller && db_) trim_locked();
+}
+
+void TextDiskCache::trim_locked() {
+  puts_since_trim_ = 0;
+  Statement total(db_, "SELECT COALESCE(SUM(bytes), 0) FROM texts");
+  if (!total.ok() || total.step() != SQLITE_ROW) return;
+  std::int64_t bytes = sqlite3_column_int64(total.get(), 0);
+  if (bytes <= static_cast<std::int64_t>(limit_)) return;
+  Statement oldest(db_, "SELECT vault, path, bytes FROM texts ORDER BY used ASC");
+  Statement drop(db_, "DELETE FROM texts WHERE vault=?1 AND path=?2");
+  if (!oldest.ok() || !drop.ok()) return;
+  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  while (bytes > static_cast<std::int64_t>(limit_) && oldest.step() == SQLITE_ROW) {
+    const std::string v(reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 0)));
+    const std::string p(reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 1)));
+    bytes -= sqlite3_column_int64(oldest.get(), 2);
+    sqlite3_reset(drop.get());
+    drop.text(1, v).text(2, p).step();
+  }
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+void TextDiskCache::prune(const std::string& vault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_locked()) prune_locked(vault, true);
+}
+
+void TextDiskCache::prune_locked(const std::string& vault, bool force) {
+  if (!force) {
+    Statement last(db_, "SELECT value FROM meta WHERE name='pruned'");
+    if (last.ok() && last.step() == SQLITE_ROW && now_s() - sqlite3_column_int64(last.get(), 0) < PRUNE_EVERY_S) return;
+  }
+  Statement others(db_, "DELETE FROM texts WHERE vault<>?1");
+  if (others.ok()) others.text(1, vault).step();
+  Statement rows(db_, "SELECT path FROM texts WHERE vault=?1");
+  Statement drop(db_, "DELETE FROM texts WHERE vault=?1 AND path=?2");
+  if (rows.ok() && drop.ok()) {
+    rows.text(1, vault);
+    std::vector<std::string> gone;
+    while (rows.step() == SQLITE_ROW) {
+      std::string p(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0)));
+      if (!read_file_key(vault + "/" + p)) gone.push_back(std::move(p));
+    }
+    for (const auto& p : gone) {
+      sqlite3_reset(drop.get());
+      drop.text(1, vault).text(2, p).step();
+    }
+  }
+  Statement mark(db_, "INSERT OR REPLACE INTO meta VALUES('pruned', ?1)");
+  if (mark.ok()) mark.integer(1, now_s()).step();
+}
+
+}  // namespace nd

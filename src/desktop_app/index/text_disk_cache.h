@@ -1,0 +1,66 @@
+// Extracted text of PDF, DOCX and PPTX files kept on disk between runs, in
+// SQLite under the user's cache folder, keyed by vault, path and identity key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "index/file_key.h"
+
+struct sqlite3;
+
+namespace nd {
+
+constexpr std::size_t DEFAULT_INDEX_CACHE_MIB = 1024;
+
+class TextDiskCache {
+ public:
+  // The cache in `folder` (created 0700; the database file is 0600).
+  explicit TextDiskCache(std::string folder);
+  ~TextDiskCache();
+  TextDiskCache(const TextDiskCache&) = delete;
+  TextDiskCache& operator=(const TextDiskCache&) = delete;
+
+  // The process's cache: in the folder given to set_text_cache_folder, else
+  // $XDG_CACHE_HOME/notedesk, else ~/.cache/notedesk. Nothing is opened
+  // before the first lookup.
+  static TextDiskCache& process_cache();
+  // Where the process cache lives (before its first use).
+  static void set_text_cache_folder(const std::string& folder);
+
+  // The text stored for `path` of `vault` under exactly `key`.
+  std::optional<std::string> get(const std::string& vault, const std::string& path, const FileKey& key);
+  // Stores `text`; the least recently used entries go beyond the size bound.
+  void put(const std::string& vault, const std::string& path, const FileKey& key, const std::string& text);
+  void set_limit(std::size_t bytes);
+  // The configured vault: entries of others, and of files gone from it, are
+  // dropped at most once a day while the cache is in use.
+  void set_current_vault(const std::string& vault);
+  // Drops them now.
+  void prune(const std::string& vault);
+
+  std::size_t hits() const { return hits_; }
+
+ private:
+  bool open_locked();
+  void fail_locked(const char* what, int rc);
+  void trim_locked();
+  void prune_locked(const std::string& vault, bool force);
+  void maybe_prune_locked();
+
+  const std::string folder_;
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  bool disabled_ = false;  // bypassed for the rest of the run
+  bool rebuilt_ = false;   // dropped and made anew once already
+  std::size_t limit_ = DEFAULT_INDEX_CACHE_MIB << 20;
+  std::size_t puts_since_trim_ = 0;
+  std::size_t hits_ = 0;
+  std::string current_vault_;
+  std::int64_t last_prune_check_ = 0;
+};
+
+}  // namespace nd

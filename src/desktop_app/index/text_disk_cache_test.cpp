@@ -1,0 +1,89 @@
+#include "index/text_disk_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/temp_dir.h"
+#include "index/vault_index.h"
+#include "parser/test_pdf.h"
+
+namespace nd {
+namespace {
+
+using testing::TempDir;
+
+const FileKey KEY{1, 2, 3, 4, 5};
+
+TEST(TextDiskCache, KeepsTextByExactKeyInAPrivateFile) {
+  TempDir dir;
+  {
+    TextDiskCache cache(dir.path() + "/c");
+    cache.put("/v", "a.pdf", KEY, "text of a");
+    EXPECT_EQ(cache.get("/v", "a.pdf", KEY), "text of a");
+    FileKey other = KEY;
+    other.ctime_ns = 6;
+    EXPECT_EQ(cache.get("/v", "a.pdf", other), std::nullopt);
+    EXPECT_EQ(cache.get("/w", "a.pdf", KEY), std::nullopt);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((dir.path() + "/c/extracted_text.sqlite").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  TextDiskCache again(dir.path() + "/c");  // a new run finds it
+  EXPECT_EQ(again.get("/v", "a.pdf", KEY), "text of a");
+}
+
+TEST(TextDiskCache, CorruptFileIsMadeAnewAndUnusableFolderIsBypassed) {
+  TempDir dir;
+  dir.write("c/extracted_text.sqlite", std::string(4096, 'x'));
+  TextDiskCache cache(dir.path() + "/c");
+  EXPECT_EQ(cache.get("/v", "a.pdf", KEY), std::nullopt);
+  cache.put("/v", "a.pdf", KEY, "t");
+  EXPECT_EQ(cache.get("/v", "a.pdf", KEY), "t");
+
+  dir.write("file", "not a folder");
+  TextDiskCache nowhere(dir.path() + "/file/c");
+  nowhere.put("/v", "a.pdf", KEY, "t");
+  EXPECT_EQ(nowhere.get("/v", "a.pdf", KEY), std::nullopt);
+}
+
+TEST(TextDiskCache, SizeBoundAndPruning) {
+  TempDir dir, vault;
+  vault.write("here.pdf", "x");
+  TextDiskCache cache(dir.path() + "/c");
+  const std::string big(1000, 'b');
+  for (int i = 0; i < 100; ++i) cache.put(vault.path(), "f" + std::to_string(i) + ".pdf", KEY, big);
+  cache.set_limit(10'000);
+  int kept = 0;
+  for (int i = 0; i < 100; ++i) kept += cache.get(vault.path(), "f" + std::to_string(i) + ".pdf", KEY).has_value();
+  EXPECT_LE(kept, 10);
+  EXPECT_GT(kept, 0);
+  cache.put(vault.path(), "here.pdf", KEY, "h");
+  cache.put("/elsewhere", "here.pdf", KEY, "h");
+  cache.prune(vault.path());
+  EXPECT_TRUE(cache.get(vault.path(), "here.pdf", KEY).has_value());
+  EXPECT_FALSE(cache.get(vault.path(), "f99.pdf", KEY).has_value());  // file gone
+  EXPECT_FALSE(cache.get("/elsewhere", "here.pdf", KEY).has_value());  // vault no longer in use
+}
+
+TEST(TextDiskCache, AFreshIndexTakesPdfTextFromDisk) {
+  TempDir dir, vault;
+  vault.write("doc.pdf", testing::make_pdf({{"stored text"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  TextDiskCache cache(dir.path() + "/c");
+  {
+    VaultIndex first(vault.path(), 1 << 20);
+    first.set_disk_cache(&cache);
+    EXPECT_NE(first.derived("doc.pdf")->text.find("stored text"), std::string::npos);
+  }
+  EXPECT_EQ(cache.hits(), 0u);
+  VaultIndex second(vault.path(), 1 << 20);
+  second.set_disk_cache(&cache);
+  EXPECT_NE(second.derived("doc.pdf")->text.find("stored text"), std::string::npos);
+  EXPECT_EQ(cache.hits(), 1u);
+}
+
+}  // namespace
+}  // namespace nd

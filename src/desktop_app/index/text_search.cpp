@@ -1,0 +1,298 @@
+#include "index/text_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/utf8.h"
+#include "index/search_tokens.h"
+#include "search_engine/search_engine.h"
+
+namespace nd {
+
+namespace {
+
+constexpr double K1 = 1.5;
+constexpr double B = 0.75;
+constexpr double TITLE_WEIGHT = 2.0;
+constexpr std::size_t SNIPPET_CHARS = 160;
+constexpr std::size_t SNIPPET_LEAD = 40;  // characters shown before the first match
+constexpr std::size_t MAX_SNIPPETS = 3;
+
+// Adds the requirements of one unquoted word: its Han/kana/hangul runs are
+// phrases, every other term a word of its own.
+void add_unquoted(std::string_view item, SearchQuery& q) {
+  const auto tokens = search_tokens(item);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::vector<std::string> seq{tokens[i].term};
+    while (tokens[i].single && i + 1 < tokens.size() && tokens[i + 1].single && tokens[i + 1].begin == tokens[i].end)
+      seq.push_back(tokens[++i].term);
+    q.required.push_back(std::move(seq));
+  }
+}
+
+std::string folder_filter(std::string_view text) {
+  std::string f(text);
+  std::replace(f.begin(), f.end(), '\\', '/');
+  while (!f.empty() && f.front() == '/') f.erase(0, 1);
+  while (!f.empty() && f.back() == '/') f.pop_back();
+  return f;
+}
+
+bool under_folder(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Where a requirement occurs in a token list: the indexes of its first terms.
+bool matches_at(const std::vector<SearchToken>& tokens, std::size_t i, const std::vector<std::string>& seq, bool prefix) {
+  if (i + seq.size() > tokens.size()) return false;
+  for (std::size_t k = 0; k < seq.size(); ++k) {
+    const std::string& t = tokens[i + k].term;
+    const bool last = k + 1 == seq.size();
+    if (last && prefix ? t.compare(0, seq[k].size(), seq[k]) != 0 : t != seq[k]) return false;
+  }
+  return true;
+}
+
+// A requirement in term ids: per position, the one id allowed, or (the typed
+// prefix) a bitmap of allowed ids.
+struct IdNeed {
+  std::vector<std::uint32_t> exact;   // per position
+  std::vector<bool> prefix_ids;       // last position, when it is a prefix
+  bool prefix = false;
+  bool possible = true;               // false: some term was never seen
+};
+
+IdNeed id_need(const std::vector<std::string>& seq, bool prefix) {
+  IdNeed need;
+  need.prefix = prefix;
+  for (std::size_t k = 0; k < seq.size(); ++k) {
+    if (prefix && k + 1 == seq.size()) {
+      for (const std::uint32_t id : term_ids_with_prefix(seq[k])) {
+        if (id >= need.prefix_ids.size()) need.prefix_ids.resize(id + 1, false);
+        need.prefix_ids[id] = true;
+      }
+      need.possible = need.possible && !need.prefix_ids.empty();
+      need.exact.push_back(0);
+      continue;
+    }
+    std::uint32_t id = 0;
+    if (!known_term_id(seq[k], id)) need.possible = false;
+    need.exact.push_back(id);
+  }
+  return need;
+}
+
+std::uint32_t count_in(const std::vector<std::uint32_t>& ids, const IdNeed& need) {
+  if (!need.possible) return 0;
+  const std::size_t n = need.exact.size();
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i + n <= ids.size(); ++i) {
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+      const std::uint32_t id = ids[i + k];
+      if (need.prefix && k + 1 == n ? !(id < need.prefix_ids.size() && need.prefix_ids[id]) : id != need.exact[k]) break;
+    }
+    if (k == n) ++count;
+  }
+  return count;
+}
+
+struct ChunkCounts {
+  std::size_t length = 0;
+  std::vector<std::uint32_t> tf;  // per requirement
+};
+
+struct Candidate {
+  std::size_t file;
+  std::vector<ChunkCounts> chunks;
+  std::vector<bool> in_title;
+  double score = 0;
+  std::vector<std::pair<double, std::size_t>> chunk_scores;  // (score, chunk) of matching chunks
+};
+
+std::size_t utf16_units(std::string_view text) {
+  std::size_t n = 0, pos = 0;
+  while (pos < text.size()) n += next_code_point(text, pos) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+// Byte position `chars` code points back from `pos` (or 0).
+std::size_t back_chars(std::string_view text, std::size_t pos, std::size_t chars) {
+  while (pos > 0 && chars > 0) {
+    --pos;
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    --chars;
+  }
+  return pos;
+}
+
+std::size_t forward_chars(std::string_view text, std::size_t pos, std::size_t chars) {
+  while (pos < text.size() && chars > 0) {
+    next_code_point(text, pos);
+    --chars;
+  }
+  return pos;
+}
+
+SearchSnippet make_snippet(std::string_view chunk, const SearchQuery& q) {
+  const auto tokens = search_tokens(chunk);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;  // bytes
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    for (std::size_t r = 0; r < q.required.size(); ++r) {
+      const bool prefix = q.last_is_prefix && r + 1 == q.required.size();
+      if (matches_at(tokens, i, q.required[r], prefix)) {
+        ranges.emplace_back(tokens[i].begin, tokens[i + q.required[r].size() - 1].end);
+        break;
+      }
+    }
+  const std::size_t first = ranges.empty() ? 0 : ranges.front().first;
+  const std::size_t begin = back_chars(chunk, first, SNIPPET_LEAD);
+  const std::size_t end = forward_chars(chunk, begin, SNIPPET_CHARS);
+  SearchSnippet s;
+  s.text = sanitize_utf8(chunk.substr(begin, end - begin));
+  for (const auto& [b, e] : ranges) {
+    if (b < begin || e > end) continue;
+    const std::size_t ub = utf16_units(chunk.substr(begin, b - begin));
+    s.matches.emplace_back(ub, ub + utf16_units(chunk.substr(b, e - b)));
+  }
+  return s;
+}
+
+}  // namespace
+
+SearchQuery parse_search_query(std::string_view q) {
+  SearchQuery out;
+  std::size_t pos = 0;
+  bool last_was_word = false;
+  while (pos < q.size()) {
+    std::size_t at = pos;
+    const char32_t cp = next_code_point(q, at);
+    if (is_unicode_space(cp) || cp < 0x20) {
+      pos = at;
+      last_was_word = false;
+      continue;
+    }
+    if (cp == '"') {
+      const std::size_t close = q.find('"', at);
+      const std::string_view inner = q.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
+      std::vector<std::string> seq;
+      for (auto& t : search_tokens(inner)) seq.push_back(std::move(t.term));
+      if (!seq.empty()) out.required.push_back(std::move(seq));
+      pos = close == std::string_view::npos ? q.size() : close + 1;
+      last_was_word = false;
+      continue;
+    }
+    // One blank-separated item.
+    std::size_t end = pos;
+    while (end < q.size()) {
+      std::size_t next = end;
+      const char32_t c = next_code_point(q, next);
+      if (is_unicode_space(c) || c < 0x20 || c == '"') break;
+      end = next;
+    }
+    const std::string_view item = q.substr(pos, end - pos);
+    pos = end;
+    last_was_word = false;
+    if (item.rfind("tag:", 0) == 0) {
+      std::string_view tag = item.substr(4);
+      if (!tag.empty() && tag.front() == '#') tag.remove_prefix(1);
+      if (!tag.empty()) out.tags.emplace_back(tag);
+    } else if (item.rfind("path:", 0) == 0) {
+      if (const std::string f = folder_filter(item.substr(5)); !f.empty()) out.folders.push_back(f);
+    } else {
+      const std::size_t before = out.required.size();
+      add_unquoted(item, out);
+      last_was_word = out.required.size() > before;
+    }
+  }
+  // Typing goes on at the end: a last word not closed by a blank is a prefix.
+  out.last_is_prefix = last_was_word && out.required.back().size() == 1;
+  return out;
+}
+
+std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<SearchFile>& files, std::size_t limit) {
+  if (q.empty() || limit == 0) return {};
+  const std::size_t nreq = q.required.size();
+  const auto prefix_of = [&](std::size_t r) { return q.last_is_prefix && r + 1 == nreq; };
+
+  std::vector<IdNeed> needs;
+  for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], prefix_of(r)));
+  std::vector<Candidate> candidates;
+  std::size_t total_chunks = 0, total_length = 0;
+  std::vector<std::size_t> df(nreq, 0);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const SearchFile& file = files[f];
+    const DerivedFile& d = *file.data;
+    bool pass = true;
+    for (const auto& tag : q.tags) pass = pass && std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
+    for (const auto& folder : q.folders) pass = pass && under_folder(file.path, folder);
+    if (!pass) continue;
+
+    Candidate c{f, {}, std::vector<bool>(nreq, false)};
+    std::vector<bool> found(nreq, false);
+    const auto title_tokens = search_tokens(file.title);
+    for (std::size_t r = 0; r < nreq; ++r)
+      for (std::size_t i = 0; i < title_tokens.size() && !c.in_title[r]; ++i)
+        if (matches_at(title_tokens, i, q.required[r], prefix_of(r))) c.in_title[r] = found[r] = true;
+    for (const auto& ids : d.chunk_terms) {
+      ChunkCounts counts{ids.size(), std::vector<std::uint32_t>(nreq, 0)};
+      for (std::size_t r = 0; r < nreq; ++r) counts.tf[r] = count_in(ids, needs[r]);
+      for (std::size_t r = 0; r < nreq; ++r)
+        if (counts.tf[r]) {
+          ++df[r];
+          found[r] = true;
+        }
+      ++total_chunks;
+      total_length += ids.size();
+      c.chunks.push_back(std::move(counts));
+    }
+    if (std::all_of(found.begin(), found.end(), [](bool b) { return b; })) candidates.push_back(std::move(c));
+  }
+
+  const double n = static_cast<double>(std::max<std::size_t>(total_chunks, 1));
+  double avgdl = total_chunks ? static_cast<double>(total_length) / static_cast<double>(total_chunks) : 1;
+  if (avgdl == 0) avgdl = 1;
+  std::vector<double> idf(nreq);
+  for (std::size_t r = 0; r < nreq; ++r) {
+    const double dfr = static_cast<double>(df[r]);
+    idf[r] = std::log(1 + (n - dfr + 0.5) / (dfr + 0.5));
+  }
+  for (Candidate& c : candidates) {
+    double best = 0;
+    for (std::size_t k = 0; k < c.chunks.size(); ++k) {
+      const ChunkCounts& cc = c.chunks[k];
+      double s = 0;
+      for (std::size_t r = 0; r < nreq; ++r) {
+        if (!cc.tf[r]) continue;
+        const double tf = cc.tf[r];
+        s += idf[r] * tf * (K1 + 1) / (tf + K1 * (1 - B + B * static_cast<double>(cc.length) / avgdl));
+      }
+      if (s > 0) c.chunk_scores.emplace_back(s, k);
+      best = std::max(best, s);
+    }
+    // The best passage decides; a name that holds the words counts extra.
+    double title = 0;
+    for (std::size_t r = 0; r < nreq; ++r)
+      if (c.in_title[r]) title += TITLE_WEIGHT * idf[r];
+    c.score = round_score(best + title);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  if (candidates.size() > limit) candidates.resize(limit);
+
+  std::vector<FileHit> hits;
+  hits.reserve(candidates.size());
+  for (Candidate& c : candidates) {
+    const SearchFile& file = files[c.file];
+    FileHit hit{file.path, file.title, c.score, {}};
+    std::stable_sort(c.chunk_scores.begin(), c.chunk_scores.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < c.chunk_scores.size() && i < MAX_SNIPPETS; ++i)
+      hit.snippets.push_back(make_snippet(file.data->chunks[c.chunk_scores[i].second], q));
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+}  // namespace nd

@@ -1,0 +1,128 @@
+#include "index/vault_index.h"
+
+#include <map>
+
+#include "index/worker_pool.h"
+
+namespace nd {
+
+namespace {
+
+std::mutex registry_mutex;
+std::map<std::string, std::shared_ptr<VaultIndex>>& registry() {
+  static auto* vaults = new std::map<std::string, std::shared_ptr<VaultIndex>>;
+  return *vaults;
+}
+
+std::string last_segment(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+VaultIndex::VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes)
+    : vault_dir_(std::move(vault_dir)), limit_(memory_limit_bytes) {}
+
+std::shared_ptr<VaultIndex> VaultIndex::for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes) {
+  std::shared_ptr<VaultIndex> index;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    auto& slot = registry()[vault_dir];
+    if (!slot) slot = std::make_shared<VaultIndex>(vault_dir, memory_limit_bytes);
+    index = slot;
+  }
+  index->set_memory_limit(memory_limit_bytes);
+  return index;
+}
+
+void VaultIndex::forget_all() {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry().clear();
+}
+
+std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) {
+  const std::string full = vault_dir_ + "/" + path;
+  const std::optional<FileKey> before = read_file_key(full);
+  if (before) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = entries_.find(path); it != entries_.end()) {
+      if (it->second.key == *before) {
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return it->second.data;
+      }
+      drop(it);
+    }
+  }
+  const std::string name = last_segment(path);
+  TextDiskCache* disk = before && is_costly_kind(name) ? disk_.load() : nullptr;
+  if (disk) {
+    if (std::optional<std::string> text = disk->get(vault_dir_, path, *before)) {
+      auto data = std::make_shared<const DerivedFile>(derive_from_text(std::move(*text), name));
+      store(path, *before, data);
+      return data;
+    }
+  }
+  const std::int64_t read_start = wall_clock_ns();
+  auto data = std::make_shared<const DerivedFile>(derive_file(full, name));
+  // Kept only when nothing changed during the read and no later write can
+  // hide behind the same key.
+  if (before && read_file_key(full) == before && clearly_older(*before, read_start)) {
+    store(path, *before, data);
+    if (disk) disk->put(vault_dir_, path, *before, data->text);
+  }
+  return data;
+}
+
+std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const std::vector<std::string>& paths) {
+  std::vector<std::shared_ptr<const DerivedFile>> out(paths.size());
+  run_on_pool(paths.size(), [&](std::size_t i) {
+    try {
+      out[i] = derived(paths[i]);
+    } catch (...) {
+      out[i] = std::make_shared<const DerivedFile>();  // out of memory: nothing derived
+    }
+  });
+  return out;
+}
+
+void VaultIndex::store(const std::string& path, const FileKey& key, std::shared_ptr<const DerivedFile> data) {
+  const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes > limit_) return;
+  if (auto it = entries_.find(path); it != entries_.end()) drop(it);
+  lru_.push_front(path);
+  entries_.emplace(path, Entry{key, std::move(data), bytes, lru_.begin()});
+  bytes_ += bytes;
+  trim_to_limit();
+}
+
+void VaultIndex::drop(std::unordered_map<std::string, Entry>::iterator it) {
+  bytes_ -= it->second.bytes;
+  lru_.erase(it->second.lru);
+  entries_.erase(it);
+}
+
+void VaultIndex::trim_to_limit() {
+  while (bytes_ > limit_ && !lru_.empty()) drop(entries_.find(lru_.back()));
+}
+
+void VaultIndex::set_disk_cache(TextDiskCache* cache) { disk_ = cache; }
+
+void VaultIndex::set_memory_limit(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limit_ = bytes;
+  trim_to_limit();
+}
+
+std::size_t VaultIndex::memory_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+std::size_t VaultIndex::entry_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace nd

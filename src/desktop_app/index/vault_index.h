@@ -1,0 +1,73 @@
+// The in-process memory of one vault: per file its identity key and what was
+// derived from it, reused while the key is unchanged.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "index/derived_file.h"
+#include "index/file_key.h"
+#include "index/text_disk_cache.h"
+
+namespace nd {
+
+constexpr std::size_t DEFAULT_INDEX_MEMORY_MIB = 256;
+
+class VaultIndex {
+ public:
+  explicit VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes);
+
+  // The index of `vault_dir`, made on first use; `memory_limit_bytes` becomes
+  // its bound (entries beyond it go, least recently used first).
+  static std::shared_ptr<VaultIndex> for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes);
+  // Forgets every vault's index (the next answers are computed afresh).
+  static void forget_all();
+
+  const std::string& vault_dir() const { return vault_dir_; }
+
+  // What is derived from the file at vault-relative `path`: reused when its
+  // key is unchanged and was clearly older than the read, else read again.
+  // A file that changes while it is read is not kept. Never null: a file
+  // that cannot be read gives what the readers give for it.
+  std::shared_ptr<const DerivedFile> derived(const std::string& path);
+
+  // derived() for every path, read on the worker pool; results in the order
+  // of `paths`.
+  std::vector<std::shared_ptr<const DerivedFile>> derived_all(const std::vector<std::string>& paths);
+
+  // Extracted text of PDF, DOCX and PPTX files is also looked up in and
+  // kept in `cache` (none: memory only).
+  void set_disk_cache(TextDiskCache* cache);
+
+  void set_memory_limit(std::size_t bytes);
+  std::size_t memory_bytes() const;
+  std::size_t entry_count() const;
+
+ private:
+  struct Entry {
+    FileKey key;
+    std::shared_ptr<const DerivedFile> data;
+    std::size_t bytes = 0;
+    std::list<std::string>::iterator lru;  // position in `lru_`, newest first
+  };
+
+  void store(const std::string& path, const FileKey& key, std::shared_ptr<const DerivedFile> data);
+  void drop(std::unordered_map<std::string, Entry>::iterator it);
+  void trim_to_limit();
+
+  const std::string vault_dir_;
+  std::atomic<TextDiskCache*> disk_{nullptr};
+  mutable std::mutex mutex_;
+  std::size_t limit_;
+  std::size_t bytes_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> lru_;
+};
+
+}  // namespace nd

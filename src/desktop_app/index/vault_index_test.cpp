@@ -1,0 +1,73 @@
+#include "index/vault_index.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/temp_dir.h"
+
+namespace nd {
+namespace {
+
+using testing::TempDir;
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+TEST(VaultIndex, ReusesAnUnchangedFileAndRereadsAChangedOne) {
+  TempDir vault;
+  vault.write("a.md", "#one [[b]]");
+  settle();
+  VaultIndex index(vault.path(), 1 << 20);
+  const auto first = index.derived("a.md");
+  EXPECT_EQ(first->tags, std::vector<std::string>{"one"});
+  EXPECT_EQ(first->links, std::vector<std::string>{"b"});
+  EXPECT_EQ(index.entry_count(), 1u);
+  EXPECT_EQ(index.derived("a.md"), first);  // the same object: nothing read again
+
+  vault.write("a.md", "#two [[c]]");  // same size
+  EXPECT_EQ(index.derived("a.md")->tags, std::vector<std::string>{"two"});
+}
+
+TEST(VaultIndex, AFreshFileIsReadAgainUntilItsTimesAreClearlyOlder) {
+  TempDir vault;
+  VaultIndex index(vault.path(), 1 << 20);
+  // Rewrites of the same size within one timestamp tick can keep the key:
+  // each one must still be seen.
+  for (const char* text : {"#aa", "#bb", "#cc", "#dd"}) {
+    vault.write("n.md", text);
+    EXPECT_EQ(index.derived("n.md")->tags, std::vector<std::string>{text + 1});
+  }
+  EXPECT_EQ(index.entry_count(), 0u);
+}
+
+TEST(VaultIndex, MemoryBoundDropsLeastRecentlyUsed) {
+  TempDir vault;
+  const std::string big(4000, 'x');
+  for (const char* name : {"a.md", "b.md", "c.md"}) vault.write(name, big);
+  settle();
+  VaultIndex index(vault.path(), 1 << 20);
+  for (const char* name : {"a.md", "b.md", "c.md"}) index.derived(name);
+  ASSERT_EQ(index.entry_count(), 3u);
+  const std::size_t one = index.memory_bytes() / 3;
+  index.derived("a.md");  // a becomes the newest
+  index.set_memory_limit(one * 2 + one / 2);
+  EXPECT_EQ(index.entry_count(), 2u);
+  const auto kept = index.derived("b.md");
+  EXPECT_LE(index.memory_bytes(), one * 2 + one / 2);
+  index.set_memory_limit(0);
+  EXPECT_EQ(index.entry_count(), 0u);
+  EXPECT_EQ(index.derived("c.md")->text, big);  // uncached still answers
+}
+
+TEST(VaultIndex, MissingAndUnreadableFilesGiveEmptyDerivations) {
+  TempDir vault;
+  VaultIndex index(vault.path(), 1 << 20);
+  EXPECT_TRUE(index.derived("none.md")->text.empty());
+  const auto all = index.derived_all({"none.md", "x.bin", "none2.md"});
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& d : all) EXPECT_TRUE(d && d->chunks.empty());
+}
+
+}  // namespace
+}  // namespace nd

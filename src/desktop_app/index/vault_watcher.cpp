@@ -1,0 +1,230 @@
+#include "index/vault_watcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <unordered_map>
+
+#include "vault/vault_walk.h"
+
+namespace nd {
+
+namespace {
+
+constexpr std::size_t HISTORY_LIMIT = 10000;
+constexpr int DEGRADED_SCAN_MS = 1000;     // without inotify: scan this often
+constexpr int SETTLE_MS = 20;              // let a burst of events finish before scanning
+constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+std::int64_t ns_of(const struct timespec& ts) { return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
+
+// Identifies this process in every seq, so a seq from before a restart is
+// recognised as foreign.
+const std::string& process_start_id() {
+  static const std::string id = [] {
+    std::random_device rd;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+    return std::string(buf);
+  }();
+  return id;
+}
+
+std::mutex registry_mutex;
+std::map<std::string, std::shared_ptr<VaultWatcher>>& registry() {
+  static auto* watchers = new std::map<std::string, std::shared_ptr<VaultWatcher>>;
+  return *watchers;
+}
+
+}  // namespace
+
+std::shared_ptr<VaultWatcher> VaultWatcher::for_vault(const std::string& vault_dir) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto& slot = registry()[vault_dir];
+  if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir);
+  return slot;
+}
+
+void VaultWatcher::wake_all() {
+  std::vector<std::shared_ptr<VaultWatcher>> all;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    for (auto& [_, w] : registry()) all.push_back(w);
+  }
+  for (auto& w : all) {
+    std::lock_guard<std::mutex> lock(w->mutex_);
+    w->changed_.notify_all();
+  }
+}
+
+VaultWatcher::VaultWatcher(std::string vault_dir) : vault_(std::move(vault_dir)) {
+  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ < 0)
+    std::fprintf(stderr, "notedesk: cannot watch %s (%s); checking it every second instead\n", vault_.c_str(),
+                 std::strerror(errno));
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  scan_and_record();
+  history_.clear();  // the first scan is the starting point, not a change
+  thread_ = std::thread(&VaultWatcher::run, this);
+}
+
+VaultWatcher::~VaultWatcher() {
+  const std::uint64_t one = 1;
+  if (stop_fd_ >= 0 && ::write(stop_fd_, &one, sizeof one) < 0) {
+    // The thread then ends at its next timeout.
+  }
+  if (thread_.joinable()) thread_.join();
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+std::vector<std::string> VaultWatcher::listed_files() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return files_;
+}
+
+void VaultWatcher::rescan() { scan_and_record(); }
+
+std::string VaultWatcher::seq_text(std::uint64_t n) const { return process_start_id() + ":" + std::to_string(n); }
+
+void VaultWatcher::run() {
+  bool degraded = inotify_fd_ < 0;
+  bool told_overflow = false;
+  alignas(struct inotify_event) char buf[64 * 1024];
+  for (;;) {
+    struct pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, degraded || watch_limit_hit_ ? DEGRADED_SCAN_MS : -1);
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[0].revents) return;
+    if (ready > 0 && inotify_fd_ >= 0) {
+      ::usleep(SETTLE_MS * 1000);
+      std::lock_guard<std::mutex> scan_lock(scan_mutex_);
+      for (ssize_t n; (n = ::read(inotify_fd_, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+          const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+          if (e->mask & IN_Q_OVERFLOW && !told_overflow) {
+            told_overflow = true;
+            std::fprintf(stderr, "notedesk: too many changes at once in %s; scanning the whole vault\n",
+                         vault_.c_str());
+          }
+          if (e->mask & IN_IGNORED) watched_.erase(e->wd);
+          p += sizeof(struct inotify_event) + e->len;
+        }
+      }
+    }
+    scan_and_record();
+    struct stat st;
+    if (::stat(vault_.c_str(), &st) != 0) {
+      // The vault folder is gone: the next request starts a new watcher.
+      alive_ = false;
+      wake_all_of_this();
+      return;
+    }
+    // The vault folder was replaced: look at it every second until watched again.
+    std::lock_guard<std::mutex> scan_lock(scan_mutex_);
+    degraded = inotify_fd_ < 0 || watched_.empty();
+  }
+}
+
+void VaultWatcher::wake_all_of_this() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_.notify_all();
+}
+
+void VaultWatcher::scan_and_record() {
+  std::lock_guard<std::mutex> scan_lock(scan_mutex_);
+  std::map<std::string, Seen> now;
+  std::vector<std::string> files;
+  const auto measure = [](const std::string& full, bool folder) -> std::optional<Seen> {
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) return std::nullopt;
+    return Seen{folder, static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+                ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  };
+  walk_vault(vault_, DotNames::skip, [&](const VaultFolder& folder) {
+    if (inotify_fd_ >= 0 && !watch_limit_hit_) {
+      const int wd = ::inotify_add_watch(inotify_fd_, folder.path.c_str(), WATCH_MASK);
+      if (wd >= 0) {
+        watched_[wd] = folder.path;
+      } else if (errno == ENOSPC) {
+        watch_limit_hit_ = true;
+        std::fprintf(stderr, "notedesk: cannot watch every folder of %s; checking it every second instead\n",
+                     vault_.c_str());
+      }
+    }
+    for (const auto& name : folder.folders) {
+      const std::string full = child_path(folder.path, name);
+      if (auto s = measure(full, true)) now.emplace(vault_relative_path(vault_, full), *s);
+    }
+    for (const auto& name : folder.files) {
+      const std::string full = child_path(folder.path, name);
+      const std::string rel = vault_relative_path(vault_, full);
+      if (auto s = measure(full, false)) now.emplace(rel, *s);
+      files.push_back(rel);
+    }
+  });
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<FileChange> found;
+  std::unordered_map<std::uint64_t, std::string> gone_by_inode;
+  for (const auto& [path, was] : seen_)
+    if (!now.count(path)) gone_by_inode[was.inode] = path;
+  for (const auto& [path, is] : now) {
+    const auto it = seen_.find(path);
+    if (it == seen_.end()) {
+      FileChange c{"created", path, "", is.is_folder, is.mtime_ns, is.size};
+      if (auto g = gone_by_inode.find(is.inode); g != gone_by_inode.end() && seen_[g->second].is_folder == is.is_folder) {
+        c.kind = "renamed";
+        c.from = g->second;
+        gone_by_inode.erase(g);
+      }
+      found.push_back(std::move(c));
+    } else if (!is.is_folder && (it->second.inode != is.inode || it->second.size != is.size ||
+                                 it->second.mtime_ns != is.mtime_ns || it->second.ctime_ns != is.ctime_ns)) {
+      found.push_back({"modified", path, "", false, is.mtime_ns, is.size});
+    }
+  }
+  for (const auto& [inode, path] : gone_by_inode) found.push_back({"deleted", path, "", seen_[path].is_folder, 0, 0});
+  seen_ = std::move(now);
+  files_ = std::move(files);
+  for (auto& c : found) history_.emplace_back(next_seq_++, std::move(c));
+  while (history_.size() > HISTORY_LIMIT) history_.pop_front();
+  if (!found.empty()) changed_.notify_all();
+}
+
+ChangePoll VaultWatcher::changes_since(const std::string& since, std::chrono::milliseconds wait,
+                                       const std::atomic<bool>* stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ChangePoll poll;
+  const std::string prefix = process_start_id() + ":";
+  std::uint64_t from = 0;
+  bool readable = since.size() > prefix.size() && since.compare(0, prefix.size(), prefix) == 0 &&
+                  since.size() - prefix.size() <= 19;
+  for (std::size_t i = prefix.size(); readable && i < since.size(); ++i) {
+    if (since[i] < '0' || since[i] > '9') readable = false;
+    else from = from * 10 + static_cast<std::uint64_t>(since[i] - '0');
+  }
+  const std::uint64_t current = next_seq_ - 1;
+  const std::uint64_t oldest_known = history_.empty() ? current : history_.front().first - 1;
+  if (!readable || from > current || from < oldest_known) {
+    poll.seq = seq_text(current);
+    poll.reset = true;
+    return poll;
+  }
+  changed_.wait_for(lock, wait, [&] { return next_seq_ - 1 > from || (stop && stop->load()) || !alive_; });
+  for (const auto& [n, c] : history_)
+    if (n > from) poll.changes.push_back(c);
+  poll.seq = seq_text(next_seq_ - 1);
+  return poll;
+}
+
+}  // namespace nd

@@ -1,0 +1,90 @@
+// Keeps a vault's listing current by inotify and records what changed, for
+// the change feed and for answers that must not walk the vault.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nd {
+
+struct FileChange {
+  const char* kind;  // "created", "modified", "deleted" or "renamed"
+  std::string path;
+  std::string from;  // renamed only
+  bool is_folder = false;
+  std::int64_t mtime_ns = 0;
+  std::int64_t size = 0;
+};
+
+struct ChangePoll {
+  std::string seq;
+  bool reset = false;
+  std::vector<FileChange> changes;
+};
+
+class VaultWatcher {
+ public:
+  // The watcher of `vault_dir`, started (and its first scan done) on first use.
+  static std::shared_ptr<VaultWatcher> for_vault(const std::string& vault_dir);
+  // Wakes every waiting poll of every vault (their `stop` flags decide).
+  static void wake_all();
+
+  explicit VaultWatcher(std::string vault_dir);
+  ~VaultWatcher();
+  VaultWatcher(const VaultWatcher&) = delete;
+  VaultWatcher& operator=(const VaultWatcher&) = delete;
+
+  // The files the listing shows (dot-named entries and the trash left out),
+  // in walk order, as of the last scan (at most about 1 s behind the disk).
+  std::vector<std::string> listed_files() const;
+
+  // The changes after `since`, waiting up to `wait` for one. An unreadable,
+  // unknown, too old or foreign `since` (or none: empty text) answers at once
+  // with `reset` and the current seq. Returns early when `*stop` turns true.
+  ChangePoll changes_since(const std::string& since, std::chrono::milliseconds wait, const std::atomic<bool>* stop);
+
+  // Scans now (tests and callers that just wrote).
+  void rescan();
+
+ private:
+  struct Seen {
+    bool is_folder;
+    std::uint64_t inode;
+    std::int64_t size;
+    std::int64_t mtime_ns;
+    std::int64_t ctime_ns;
+  };
+
+  void run();
+  void scan_and_record();
+  void wake_all_of_this();
+  void watch_folders();
+  std::string seq_text(std::uint64_t n) const;
+
+  const std::string vault_;
+  std::atomic<bool> alive_{true};  // false once the vault folder is gone
+  std::mutex scan_mutex_;          // one scan at a time; guards the watch state
+  int inotify_fd_ = -1;
+  int stop_fd_ = -1;  // eventfd that ends the thread
+  bool watch_limit_hit_ = false;
+  std::map<int, std::string> watched_;  // wd -> folder
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Seen> seen_;
+  std::vector<std::string> files_;
+  std::deque<std::pair<std::uint64_t, FileChange>> history_;
+  std::uint64_t next_seq_ = 1;  // seq of the next change; current seq is next_seq_ - 1
+  std::thread thread_;
+};
+
+}  // namespace nd

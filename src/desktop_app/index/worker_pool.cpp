@@ -1,0 +1,91 @@
+#include "index/worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nd {
+
+namespace {
+
+// One batch of calls; whoever takes an index runs it.
+struct Batch {
+  std::size_t count;
+  const std::function<void(std::size_t)>* work;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  // Runs indexes until none are left.
+  void drain() {
+    std::size_t ran = 0;
+    for (std::size_t i; (i = next++) < count; ++ran) (*work)(i);
+    if (ran && done.fetch_add(ran) + ran == count) {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished.notify_all();
+    }
+  }
+};
+
+class Pool {
+ public:
+  Pool() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < n; ++t) {
+      try {
+        std::thread(&Pool::serve, this).detach();  // lives as long as the process
+      } catch (...) {
+        break;  // fewer helpers; callers work too
+      }
+    }
+  }
+
+  void post(const std::shared_ptr<Batch>& batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(batch);
+    wake_.notify_all();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::shared_ptr<Batch> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        batch = queue_.front();
+        if (batch->next.load() >= batch->count) {
+          queue_.pop_front();
+          continue;
+        }
+      }
+      batch->drain();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Batch>> queue_;
+};
+
+}  // namespace
+
+void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (count == 0) return;
+  static Pool* pool = new Pool;  // never destroyed: its threads outlive main
+  auto batch = std::make_shared<Batch>();
+  batch->count = count;
+  batch->work = &work;
+  if (count > 1) pool->post(batch);
+  batch->drain();
+  std::unique_lock<std::mutex> lock(batch->mutex);
+  batch->finished.wait(lock, [&] { return batch->done.load() == count; });
+}
+
+}  // namespace nd
