@@ -119,10 +119,16 @@ test('delete asks first, then removes the file', async () => {
 test('upload through the picker writes the file into the vault', async () => {
   const dir = temp_dir('upload');
   const file = path.join(dir, 'photo.png');
-  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+  const png = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+    'base64',
+  );
   fs.writeFileSync(file, png);
   const page = await br.page(app.url);
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('.side-tools button[title="上传文件"]')]);
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.click('.side-tools button[title="上传文件"]'),
+  ]);
   await chooser.setFiles(file);
   await page.waitForSelector(row('photo.png'));
   assert.deepEqual(fs.readFileSync(path.join(app.vault, 'photo.png')), png);
@@ -164,7 +170,10 @@ test('the graph draws the vault and opens a note on click', async () => {
     await page.waitForTimeout(800 + attempt * 400);
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    opened = await page.waitForSelector('.doc-title[title="图/乙.md"]', { timeout: 3000 }).then(() => true, () => false);
+    opened = await page.waitForSelector('.doc-title[title="图/乙.md"]', { timeout: 3000 }).then(
+      () => true,
+      () => false,
+    );
   }
   assert.ok(opened, 'clicking the focused node opens its note');
   await page.context().close();
@@ -172,11 +181,21 @@ test('the graph draws the vault and opens a note on click', async () => {
 
 test('AI chat shows the reply, its sources and an action card that creates the note', async () => {
   app.write('知识/番茄工作法.md', '# 番茄工作法\n\n番茄工作法把时间切成二十五分钟的专注段。\n');
-  const block = '```action\n{"action": "create", "path": "AI/学习计划.md", "content": "# 学习计划\\n\\n每天两个番茄。", "description": "新建学习计划"}\n```';
+  const block =
+    '```action\n{"action": "create", "path": "AI/学习计划.md", "content": "# 学习计划\\n\\n每天两个番茄。", "description": "新建学习计划"}\n```';
   const ai = await start_fake_ai(() => `好的，这是根据**番茄工作法**整理的计划。\n\n${block}`);
-  fs.writeFileSync(path.join(app.base, 'desktop_config.json'), JSON.stringify({
-    ai_config: { provider: 'custom', api_key: 'sk-test-1234', base_url: ai.base_url, model_name: 'fake', auto_execute_actions: false },
-  }));
+  fs.writeFileSync(
+    path.join(app.base, 'desktop_config.json'),
+    JSON.stringify({
+      ai_config: {
+        provider: 'custom',
+        api_key: 'sk-test-1234',
+        base_url: ai.base_url,
+        model_name: 'fake',
+        auto_execute_actions: false,
+      },
+    }),
+  );
   try {
     const page = await br.page(app.url);
     await page.keyboard.press('Control+j');
@@ -201,15 +220,18 @@ test('AI chat shows the reply, its sources and an action card that creates the n
 });
 
 test('a hostile note renders inert', async () => {
-  app.write('xss.md', [
-    '# 危险',
-    '<script>window.__pwned = "script"</script>',
-    '<img src="nope.png" onerror="window.__pwned = \'onerror\'">',
-    '[点我](javascript:window.__pwned=\'link\')',
-    '<a href="javascript:window.__pwned=\'html-link\'">也点我</a>',
-    '<iframe src="javascript:window.parent.__pwned=\'frame\'"></iframe>',
-    '[[<img src=x onerror="window.__pwned=\'wiki\'">]]',
-  ].join('\n\n'));
+  app.write(
+    'xss.md',
+    [
+      '# 危险',
+      '<script>window.__pwned = "script"</script>',
+      '<img src="nope.png" onerror="window.__pwned = \'onerror\'">',
+      "[点我](javascript:window.__pwned='link')",
+      '<a href="javascript:window.__pwned=\'html-link\'">也点我</a>',
+      '<iframe src="javascript:window.parent.__pwned=\'frame\'"></iframe>',
+      '[[<img src=x onerror="window.__pwned=\'wiki\'">]]',
+    ].join('\n\n'),
+  );
   const page = await br.page(app.url);
   await open_note(page, 'xss.md');
   await page.click('.seg-btn[data-mode="preview"]');
@@ -238,7 +260,10 @@ function minimal_pdf(text) {
   ];
   let out = '%PDF-1.4\n';
   const offsets = [];
-  objs.forEach((o, i) => { offsets.push(out.length); out += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  objs.forEach((o, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
   const xref = out.length;
   out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
   out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;

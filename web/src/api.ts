@@ -2,7 +2,10 @@
 import { t } from './i18n';
 
 export class ApiError extends Error {
-  constructor(message: string, readonly status: number) {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
     super(message);
   }
   get missing_endpoint(): boolean {
@@ -11,11 +14,25 @@ export class ApiError extends Error {
 }
 
 export interface FileEntry {
-  id: string; path: string; name: string; type: string; size: number; updated_at: string; is_folder: false;
+  id: string;
+  path: string;
+  name: string;
+  type: string;
+  size: number;
+  updated_at: string;
+  is_folder: false;
 }
-export interface FolderEntry { path: string; name: string; is_folder: true; }
+export interface FolderEntry {
+  path: string;
+  name: string;
+  is_folder: true;
+}
 export interface FileList {
-  files: FileEntry[]; folders: FolderEntry[]; quota_bytes: number; usage_bytes: number; vault_dir: string;
+  files: FileEntry[];
+  folders: FolderEntry[];
+  quota_bytes: number;
+  usage_bytes: number;
+  vault_dir: string;
 }
 export interface Me {
   is_desktop_mode: boolean;
@@ -23,27 +40,79 @@ export interface Me {
   vault_dir: string;
 }
 export interface FileDetail {
-  id: string; path: string; name: string; type: string; size: number;
-  content: string; tags: string[]; links: string[]; updated_at: string;
+  id: string;
+  path: string;
+  name: string;
+  type: string;
+  size: number;
+  content: string;
+  tags: string[];
+  links: string[];
+  updated_at: string;
 }
 export interface GraphNode {
-  id: string; name: string; path: string; type: string; file_type: string; val: number; group: number;
-  tags?: string[]; is_file?: boolean; is_tag?: boolean; is_dangling?: boolean; count?: number; color?: string; size?: number;
+  id: string;
+  name: string;
+  path: string;
+  type: string;
+  file_type: string;
+  val: number;
+  group: number;
+  tags?: string[];
+  is_file?: boolean;
+  is_tag?: boolean;
+  is_dangling?: boolean;
+  count?: number;
+  color?: string;
+  size?: number;
 }
-export interface GraphLink { source: string; target: string; type: 'wikilink' | 'tag' | 'dangling'; }
+export interface GraphLink {
+  source: string;
+  target: string;
+  type: 'wikilink' | 'tag' | 'dangling';
+}
 export interface GraphData {
-  nodes: GraphNode[]; links: GraphLink[];
+  nodes: GraphNode[];
+  links: GraphLink[];
   stats: { files: number; nodes: number; links: number; tags: number; dangling: number };
 }
 export interface AiConfig {
-  provider: unknown; api_key: string; base_url: string; model_name: string; auto_execute_actions: boolean;
+  provider: unknown;
+  api_key: string;
+  base_url: string;
+  model_name: string;
+  auto_execute_actions: boolean;
   [k: string]: unknown;
 }
-export interface FileAction { action: string; path: string; content?: string; description?: string; [k: string]: unknown; }
-export interface Source { filename: string; title: string; path: string; score: number; }
-export interface ChatReply { reply: string; actions: FileAction[]; auto_executed: unknown; sources: Source[]; }
-export interface SummaryResult { summary: unknown; tags: unknown; category: unknown; key_points: unknown; }
-export interface ChatTurn { role: 'user' | 'assistant'; content: string; }
+export interface FileAction {
+  action: string;
+  path: string;
+  content?: string;
+  description?: string;
+  [k: string]: unknown;
+}
+export interface Source {
+  filename: string;
+  title: string;
+  path: string;
+  score: number;
+}
+export interface ChatReply {
+  reply: string;
+  actions: FileAction[];
+  auto_executed: unknown;
+  sources: Source[];
+}
+export interface SummaryResult {
+  summary: unknown;
+  tags: unknown;
+  category: unknown;
+  key_points: unknown;
+}
+export interface ChatTurn {
+  role: 'user' | 'assistant';
+  content: string;
+}
 
 async function parse(res: Response): Promise<Record<string, unknown>> {
   let data: unknown;
@@ -55,8 +124,12 @@ async function parse(res: Response): Promise<Record<string, unknown>> {
   if (!data || typeof data !== 'object') throw new ApiError(`HTTP ${res.status}`, res.status);
   const obj = data as Record<string, unknown>;
   if (!res.ok || obj.success === false) {
-    const msg = typeof obj.message === 'string' && obj.message ? obj.message
-      : typeof obj.error === 'string' && obj.error ? obj.error : `HTTP ${res.status}`;
+    const msg =
+      typeof obj.message === 'string' && obj.message
+        ? obj.message
+        : typeof obj.error === 'string' && obj.error
+          ? obj.error
+          : `HTTP ${res.status}`;
     throw new ApiError(msg, res.status);
   }
   return obj;
@@ -105,7 +178,9 @@ export const api = {
   chat: (body: { query: string; use_rag: boolean; current_note: object; history: ChatTurn[] }) =>
     call<ChatReply>('POST', '/api/ai/chat_rag', body),
   execute_actions: (actions: FileAction[]) =>
-    call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', { actions }),
+    call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', {
+      actions,
+    }),
   sync_login: (server_url: string, username: string, token: string) =>
     call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
 };
@@ -116,7 +191,9 @@ export function upload(path: string, data_b64: string, on_progress: (fraction: n
     const xhr = new XMLHttpRequest();
     xhr.open('POST', '/api/files/upload');
     xhr.setRequestHeader('Content-Type', 'application/json');
-    xhr.upload.onprogress = (e) => { if (e.lengthComputable) on_progress(e.loaded / e.total); };
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable) on_progress(e.loaded / e.total);
+    };
     xhr.onerror = () => reject(new ApiError(t('no_answer'), 0));
     xhr.onload = async () => {
       try {

@@ -46,19 +46,33 @@ const st_count = h('span.st-count');
 const st_pos = h('span.st-pos');
 status_bar.append(st_path, h('span.st-spacer'), st_count, st_pos, st_save);
 
-const editor = new NoteEditor(editor_pane, {
-  on_change: (text) => {
-    if (!doc) return;
-    doc.dirty = text !== doc.saved_text;
-    update_status();
-    render_preview_soon();
-    if (doc.dirty) autosave();
-    update_counts(text);
+const editor = new NoteEditor(
+  editor_pane,
+  {
+    on_change: (text) => {
+      if (!doc) return;
+      doc.dirty = text !== doc.saved_text;
+      update_status();
+      render_preview_soon();
+      if (doc.dirty) autosave();
+      update_counts(text);
+    },
+    on_save: () => {
+      save();
+    },
+    on_cursor: (line, col) => {
+      st_pos.textContent = doc && is_text(doc.kind) ? t('line_col', { line, col }) : '';
+    },
+    on_scroll: (f) => {
+      if (mode === 'split' && !syncing_from_preview) {
+        syncing_from_editor = true;
+        preview_pane.scrollTop = f * (preview_pane.scrollHeight - preview_pane.clientHeight);
+        requestAnimationFrame(() => (syncing_from_editor = false));
+      }
+    },
   },
-  on_save: () => { save(); },
-  on_cursor: (line, col) => { st_pos.textContent = doc && is_text(doc.kind) ? t('line_col', { line, col }) : ''; },
-  on_scroll: (f) => { if (mode === 'split' && !syncing_from_preview) { syncing_from_editor = true; preview_pane.scrollTop = f * (preview_pane.scrollHeight - preview_pane.clientHeight); requestAnimationFrame(() => (syncing_from_editor = false)); } },
-}, '开始书写…  支持 Markdown、[[双链]] 与 #标签');
+  '开始书写…  支持 Markdown、[[双链]] 与 #标签',
+);
 
 let syncing_from_editor = false;
 let syncing_from_preview = false;
@@ -73,7 +87,10 @@ preview_pane.addEventListener('scroll', () => {
 const is_text = (k: FileKind) => k === 'markdown' || k === 'text';
 
 function update_counts(text: string): void {
-  if (!doc || !is_text(doc.kind)) { st_count.textContent = ''; return; }
+  if (!doc || !is_text(doc.kind)) {
+    st_count.textContent = '';
+    return;
+  }
   const cjk = (text.match(/[\u3400-\u9fff\uf900-\ufaff]/g) ?? []).length;
   const words = (text.replace(/[\u3400-\u9fff\uf900-\ufaff]/g, ' ').match(/[A-Za-z0-9_'’-]+/g) ?? []).length;
   st_count.textContent = `${t('words', { n: cjk + words })} · ${t('chars', { n: text.length })}`;
@@ -83,20 +100,41 @@ function update_status(): void {
   const title_el = header.querySelector('.doc-title');
   title_el?.classList.toggle('dirty', !!doc?.dirty);
   document.title = doc ? `${doc.dirty ? '● ' : ''}${base_name(doc.path)} — ${t('app_name')}` : t('app_name');
-  if (!doc || !is_text(doc.kind)) { st_save.textContent = ''; st_save.className = 'st-save'; return; }
-  let text: string; let cls: string;
-  if (doc.saving) { text = t('saving'); cls = 'saving'; }
-  else if (doc.error && doc.dirty) { text = t('save_failed', { msg: doc.error }); cls = 'error'; }
-  else if (doc.dirty) { text = t('unsaved'); cls = 'dirty'; }
-  else { text = doc.saved_at ? t('saved_at', { time: doc.saved_at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) }) : t('saved'); cls = 'clean'; }
+  if (!doc || !is_text(doc.kind)) {
+    st_save.textContent = '';
+    st_save.className = 'st-save';
+    return;
+  }
+  let text: string;
+  let cls: string;
+  if (doc.saving) {
+    text = t('saving');
+    cls = 'saving';
+  } else if (doc.error && doc.dirty) {
+    text = t('save_failed', { msg: doc.error });
+    cls = 'error';
+  } else if (doc.dirty) {
+    text = t('unsaved');
+    cls = 'dirty';
+  } else {
+    text = doc.saved_at
+      ? t('saved_at', { time: doc.saved_at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) })
+      : t('saved');
+    cls = 'clean';
+  }
   st_save.textContent = text;
   st_save.className = `st-save ${cls}`;
   st_save.title = text;
   const chip = header.querySelector('.save-chip');
-  if (chip) { chip.textContent = doc.saving ? t('saving') : doc.dirty ? t('unsaved') : t('saved'); chip.className = `save-chip ${cls}`; }
+  if (chip) {
+    chip.textContent = doc.saving ? t('saving') : doc.dirty ? t('unsaved') : t('saved');
+    chip.className = `save-chip ${cls}`;
+  }
 }
 
-const autosave = debounce(() => { if (doc?.dirty && !doc.saving) save(); }, 1500);
+const autosave = debounce(() => {
+  if (doc?.dirty && !doc.saving) save();
+}, 1500);
 
 export async function save(): Promise<boolean> {
   if (!doc || !is_text(doc.kind)) return true;
@@ -139,7 +177,10 @@ async function flush(): Promise<boolean> {
 }
 
 window.addEventListener('beforeunload', (e) => {
-  if (doc?.dirty) { e.preventDefault(); e.returnValue = ''; }
+  if (doc?.dirty) {
+    e.preventDefault();
+    e.returnValue = '';
+  }
 });
 
 function render_preview(): void {
@@ -150,9 +191,15 @@ const render_preview_soon = debounce(render_preview, 120);
 
 // Links and tags inside rendered Markdown.
 export async function follow_link(el: HTMLElement): Promise<void> {
-  if (el.dataset.tag) { show_tag(el.dataset.tag); return; }
+  if (el.dataset.tag) {
+    show_tag(el.dataset.tag);
+    return;
+  }
   const path = el.dataset.path ?? (el.dataset.target ? resolve_link(el.dataset.target) : null);
-  if (path && state.files.some((f) => f.path === path)) { await nav.open_file(path); return; }
+  if (path && state.files.some((f) => f.path === path)) {
+    await nav.open_file(path);
+    return;
+  }
   const target = el.dataset.target ?? el.dataset.path;
   if (!target) return;
   const ok = await confirm_dialog(t('create_missing', { name: target }), { ok: t('create') });
@@ -186,7 +233,9 @@ export function cycle_mode(): void {
 
 function apply_layout(): void {
   body.dataset.mode = doc?.kind === 'markdown' ? mode : doc && is_text(doc.kind) ? 'edit' : 'viewer';
-  header.querySelectorAll<HTMLButtonElement>('.seg-btn').forEach((b) => b.classList.toggle('active', b.dataset.mode === mode));
+  header
+    .querySelectorAll<HTMLButtonElement>('.seg-btn')
+    .forEach((b) => b.classList.toggle('active', b.dataset.mode === mode));
 }
 
 function build_header(): void {
@@ -194,30 +243,71 @@ function build_header(): void {
   if (!doc) return;
   const d = doc;
   const folder = parent_of(d.path);
-  const crumbs = h('div.crumbs', folder ? folder.split('/').flatMap((s) => [h('span.crumb', s), h('span.crumb-sep', '/')]) : null,
-    h('span.doc-title', { title: d.path }, base_name(d.path)));
+  const crumbs = h(
+    'div.crumbs',
+    folder ? folder.split('/').flatMap((s) => [h('span.crumb', s), h('span.crumb-sep', '/')]) : null,
+    h('span.doc-title', { title: d.path }, base_name(d.path)),
+  );
   const right = h('div.doc-actions');
   if (is_text(d.kind)) right.append(h('span.save-chip'));
   if (d.kind === 'markdown') {
     const seg = (m: Mode, ic: string, label: string, key: string) =>
-      h('button.seg-btn', { type: 'button', dataset: { mode: m }, title: `${label} (${key})`, 'aria-label': label, onclick: () => set_mode(m) }, icon(ic, 15), h('span.seg-label', label));
-    right.append(h('div.segmented', { role: 'group' }, seg('edit', 'edit', t('edit'), 'Ctrl+E'), seg('split', 'columns', t('split'), 'Ctrl+E'), seg('preview', 'eye', t('preview'), 'Ctrl+E')));
+      h(
+        'button.seg-btn',
+        {
+          type: 'button',
+          dataset: { mode: m },
+          title: `${label} (${key})`,
+          'aria-label': label,
+          onclick: () => set_mode(m),
+        },
+        icon(ic, 15),
+        h('span.seg-label', label),
+      );
+    right.append(
+      h(
+        'div.segmented',
+        { role: 'group' },
+        seg('edit', 'edit', t('edit'), 'Ctrl+E'),
+        seg('split', 'columns', t('split'), 'Ctrl+E'),
+        seg('preview', 'eye', t('preview'), 'Ctrl+E'),
+      ),
+    );
   }
   if (is_text(d.kind)) {
-    const ai_btn = h('button.btn.btn-ghost.ai-btn', { type: 'button', title: t('ai_tools'), onclick: () => menu_below(ai_btn, ai_menu_items()) }, icon('sparkles', 15), h('span', t('ai_tools')));
-    right.append(ai_btn, h('button.icon-btn', { type: 'button', title: `${t('save')} (Ctrl+S)`, 'aria-label': t('save'), onclick: () => save() }, icon('save', 17)));
+    const ai_btn = h(
+      'button.btn.btn-ghost.ai-btn',
+      { type: 'button', title: t('ai_tools'), onclick: () => menu_below(ai_btn, ai_menu_items()) },
+      icon('sparkles', 15),
+      h('span', t('ai_tools')),
+    );
+    right.append(
+      ai_btn,
+      h(
+        'button.icon-btn',
+        { type: 'button', title: `${t('save')} (Ctrl+S)`, 'aria-label': t('save'), onclick: () => save() },
+        icon('save', 17),
+      ),
+    );
   }
-  const more = h('button.icon-btn', {
-    type: 'button', title: '…', 'aria-label': 'more',
-    onclick: () => menu_below(more, [
-      { label: t('rename'), icon: 'edit', shortcut: 'F2', run: () => ops.rename_entry(d.path, false) },
-      { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
-      { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
-      { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
-      'sep',
-      { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
-    ]),
-  }, icon('more', 17));
+  const more = h(
+    'button.icon-btn',
+    {
+      type: 'button',
+      title: '…',
+      'aria-label': 'more',
+      onclick: () =>
+        menu_below(more, [
+          { label: t('rename'), icon: 'edit', shortcut: 'F2', run: () => ops.rename_entry(d.path, false) },
+          { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
+          { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
+          { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
+          'sep',
+          { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
+        ]),
+    },
+    icon('more', 17),
+  );
   right.append(more);
   header.append(crumbs, right);
   apply_layout();
@@ -230,10 +320,12 @@ function viewer_shell(...children: (Node | string | null)[]): HTMLElement {
 
 function meta_line(path: string): HTMLElement {
   const f = state.files.find((x) => x.path === path);
-  return h('div.viewer-meta',
+  return h(
+    'div.viewer-meta',
     h('span', `${t('type_label')}: ${(extension_of(path) || '—').toUpperCase()}`),
     f ? h('span', `${t('size_label')}: ${format_bytes(f.size)}`) : null,
-    f ? h('span', `${t('modified_label')}: ${f.updated_at}`) : null);
+    f ? h('span', `${t('modified_label')}: ${f.updated_at}`) : null,
+  );
 }
 
 function extracted_view(text: string): HTMLElement {
@@ -256,33 +348,91 @@ function show_viewer(d: OpenDoc): void {
         text_host.hidden = which !== 'text';
         if (which === 'text' && !text_host.firstChild) {
           text_host.append(h('div.viewer-empty', t('loading')));
-          api.get(d.path).then((f) => text_host.replaceChildren(extracted_view(f.content)))
+          api
+            .get(d.path)
+            .then((f) => text_host.replaceChildren(extracted_view(f.content)))
             .catch((e) => text_host.replaceChildren(h('div.viewer-empty', icon('alert', 28), h('p', error_text(e)))));
         }
       };
       tabs.append(
-        h('button.tab', { type: 'button', dataset: { tab: 'pdf' }, onclick: () => show('pdf') }, icon('pdf', 14), t('preview')),
-        h('button.tab', { type: 'button', dataset: { tab: 'text' }, onclick: () => show('text') }, icon('list', 14), t('extracted_text')));
+        h(
+          'button.tab',
+          { type: 'button', dataset: { tab: 'pdf' }, onclick: () => show('pdf') },
+          icon('pdf', 14),
+          t('preview'),
+        ),
+        h(
+          'button.tab',
+          { type: 'button', dataset: { tab: 'text' }, onclick: () => show('text') },
+          icon('list', 14),
+          t('extracted_text'),
+        ),
+      );
       host.append(tabs, frame, text_host);
       show('pdf');
       break;
     }
     case 'image':
-      host.append(viewer_shell(h('img.media-image', { src: url, alt: base_name(d.path), 'data-testid': 'image-view' }), meta_line(d.path)));
+      host.append(
+        viewer_shell(
+          h('img.media-image', { src: url, alt: base_name(d.path), 'data-testid': 'image-view' }),
+          meta_line(d.path),
+        ),
+      );
       break;
     case 'audio':
-      host.append(viewer_shell(h('div.media-card', icon('audio', 40), h('div.media-name', base_name(d.path)), h('audio', { src: url, controls: true, preload: 'metadata' })), meta_line(d.path)));
+      host.append(
+        viewer_shell(
+          h(
+            'div.media-card',
+            icon('audio', 40),
+            h('div.media-name', base_name(d.path)),
+            h('audio', { src: url, controls: true, preload: 'metadata' }),
+          ),
+          meta_line(d.path),
+        ),
+      );
       break;
     case 'video':
-      host.append(viewer_shell(h('video.media-video', { src: url, controls: true, preload: 'metadata' }), meta_line(d.path)));
+      host.append(
+        viewer_shell(h('video.media-video', { src: url, controls: true, preload: 'metadata' }), meta_line(d.path)),
+      );
       break;
     case 'office':
-      host.append(h('div.viewer-scroll', h('div.paper', h('div.paper-head', icon(extension_of(d.path) === 'pptx' ? 'slides' : 'doc', 18), base_name(d.path), h('span.paper-tag', t('extracted_text'))),
-        extracted_view(d.detail?.content ?? ''))));
+      host.append(
+        h(
+          'div.viewer-scroll',
+          h(
+            'div.paper',
+            h(
+              'div.paper-head',
+              icon(extension_of(d.path) === 'pptx' ? 'slides' : 'doc', 18),
+              base_name(d.path),
+              h('span.paper-tag', t('extracted_text')),
+            ),
+            extracted_view(d.detail?.content ?? ''),
+          ),
+        ),
+      );
       break;
     default:
-      host.append(viewer_shell(h('div.download-card', icon('file', 44), h('h3', base_name(d.path)), h('p', t('binary_file')), meta_line(d.path),
-        h('button.btn.btn-primary', { type: 'button', onclick: () => ops.download_file(d.path) }, icon('download', 15), t('download')))));
+      host.append(
+        viewer_shell(
+          h(
+            'div.download-card',
+            icon('file', 44),
+            h('h3', base_name(d.path)),
+            h('p', t('binary_file')),
+            meta_line(d.path),
+            h(
+              'button.btn.btn-primary',
+              { type: 'button', onclick: () => ops.download_file(d.path) },
+              icon('download', 15),
+              t('download'),
+            ),
+          ),
+        ),
+      );
   }
   body.querySelector('.viewer-pane')?.remove();
   body.append(host);
@@ -293,14 +443,27 @@ function show_error(path: string, message: string): void {
   clear(header);
   body.querySelector('.viewer-pane')?.remove();
   body.dataset.mode = 'viewer';
-  const host = h('div.pane.viewer-pane', viewer_shell(h('div.download-card', icon('alert', 40), h('h3', base_name(path)), h('p.error-text', t('open_failed', { msg: message })),
-    h('button.btn.btn-secondary', { type: 'button', onclick: () => open_file(path) }, t('retry')))));
+  const host = h(
+    'div.pane.viewer-pane',
+    viewer_shell(
+      h(
+        'div.download-card',
+        icon('alert', 40),
+        h('h3', base_name(path)),
+        h('p.error-text', t('open_failed', { msg: message })),
+        h('button.btn.btn-secondary', { type: 'button', onclick: () => open_file(path) }, t('retry')),
+      ),
+    ),
+  );
   body.append(host);
   bus.emit('doc');
 }
 
 export async function open_file(path: string): Promise<void> {
-  if (doc?.path === path && !doc.error) { show_document(); return; }
+  if (doc?.path === path && !doc.error) {
+    show_document();
+    return;
+  }
   if (!(await flush())) return;
   const seq = ++open_seq;
   const kind = kind_of(path);
@@ -320,7 +483,16 @@ export async function open_file(path: string): Promise<void> {
     body.classList.remove('loading');
     if (seq !== open_seq) return;
   }
-  doc = { path, kind, detail, saved_text: detail?.content ?? '', dirty: false, saving: null, saved_at: null, error: null };
+  doc = {
+    path,
+    kind,
+    detail,
+    saved_text: detail?.content ?? '',
+    dirty: false,
+    saving: null,
+    saved_at: null,
+    error: null,
+  };
   sessionStorage.setItem('notedesk.open', path);
   body.querySelector('.viewer-pane')?.remove();
   if (is_text(kind)) {
@@ -359,7 +531,7 @@ export function current_doc() {
     path: d.path,
     kind: d.kind,
     name: base_name(d.path),
-    text: () => (is_text(d.kind) ? editor.text() : d.detail?.content ?? ''),
+    text: () => (is_text(d.kind) ? editor.text() : (d.detail?.content ?? '')),
     selection: () => (is_text(d.kind) ? editor.selection() : { from: 0, to: 0, text: '' }),
     replace: (from: number, to: number, text: string) => editor.replace(from, to, text),
     editable: is_text(d.kind),
@@ -402,7 +574,9 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     doc = null;
     await open_file(path);
   };
-  bus.on('files', () => { if (doc?.kind === 'markdown') render_preview_soon(); });
+  bus.on('files', () => {
+    if (doc?.kind === 'markdown') render_preview_soon();
+  });
   return { root, status: status_bar };
 }
 

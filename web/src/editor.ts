@@ -1,5 +1,15 @@
 // The Markdown editor: CodeMirror 6 with the app's own theme.
-import { EditorView, keymap, placeholder, drawSelection, highlightActiveLine, lineNumbers, highlightActiveLineGutter, dropCursor, rectangularSelection } from '@codemirror/view';
+import {
+  EditorView,
+  keymap,
+  placeholder,
+  drawSelection,
+  highlightActiveLine,
+  lineNumbers,
+  highlightActiveLineGutter,
+  dropCursor,
+  rectangularSelection,
+} from '@codemirror/view';
 import { EditorState, type Extension } from '@codemirror/state';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
@@ -38,7 +48,9 @@ const theme = EditorView.theme({
   '.cm-activeLineGutter': { backgroundColor: 'transparent', color: 'var(--fg-muted)' },
   '&.cm-focused': { outline: 'none' },
   '.cm-cursor': { borderLeftColor: 'var(--accent)', borderLeftWidth: '2px' },
-  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection': { backgroundColor: 'var(--selection) !important' },
+  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection': {
+    backgroundColor: 'var(--selection) !important',
+  },
   '.cm-panels': { backgroundColor: 'var(--bg-elev)', color: 'var(--fg)', borderColor: 'var(--border)' },
   '.cm-panels input, .cm-panels button': { fontFamily: 'inherit' },
   '.cm-searchMatch': { backgroundColor: 'var(--search-match)' },
@@ -74,8 +86,19 @@ export class NoteEditor {
       theme,
       placeholder(placeholder_text),
       keymap.of([
-        { key: 'Mod-s', preventDefault: true, run: () => { hooks.on_save(); return true; } },
-        ...closeBracketsKeymap, ...defaultKeymap, ...searchKeymap, ...historyKeymap, indentWithTab,
+        {
+          key: 'Mod-s',
+          preventDefault: true,
+          run: () => {
+            hooks.on_save();
+            return true;
+          },
+        },
+        ...closeBracketsKeymap,
+        ...defaultKeymap,
+        ...searchKeymap,
+        ...historyKeymap,
+        indentWithTab,
       ]),
       EditorView.updateListener.of((u) => {
         if (u.docChanged) hooks.on_change(u.state.doc.toString());

@@ -9,7 +9,11 @@ import { state, load_files, load_graph, load_me, file_exists, folder_exists, ref
 import { nav } from './nav';
 
 function clean_rel(text: string): string | null {
-  const p = text.trim().replace(/\\/g, '/').replace(/^\/+|\/+$/g, '').replace(/\/{2,}/g, '/');
+  const p = text
+    .trim()
+    .replace(/\\/g, '/')
+    .replace(/^\/+|\/+$/g, '')
+    .replace(/\/{2,}/g, '/');
   if (!p || p.split('/').some((s) => s === '..' || s === '.' || !s.trim())) return null;
   return p;
 }
@@ -26,12 +30,23 @@ async function after_change(): Promise<void> {
 }
 
 export async function create_note(folder = ''): Promise<void> {
-  const name = await prompt_dialog(t('new_note'), { label: t('note_name'), hint: t('note_name_hint'), value: t('untitled'), ok: t('create') });
+  const name = await prompt_dialog(t('new_note'), {
+    label: t('note_name'),
+    hint: t('note_name_hint'),
+    value: t('untitled'),
+    ok: t('create'),
+  });
   if (name === null) return;
   const rel = clean_rel(name);
-  if (!rel) { toast(t('invalid_name'), 'error'); return; }
+  if (!rel) {
+    toast(t('invalid_name'), 'error');
+    return;
+  }
   const path = join_path(folder, extension_of(rel) ? rel : `${rel}.md`);
-  if (file_exists(path)) { toast(t('exists_already', { path }), 'error'); return; }
+  if (file_exists(path)) {
+    toast(t('exists_already', { path }), 'error');
+    return;
+  }
   await create_note_at(path, `# ${base_name(path).replace(/\.md$/i, '')}\n\n`);
 }
 
@@ -52,7 +67,10 @@ export async function create_folder(parent = ''): Promise<void> {
   const name = await prompt_dialog(t('new_folder'), { label: t('folder_name'), ok: t('create') });
   if (name === null) return;
   const rel = clean_rel(name);
-  if (!rel) { toast(t('invalid_name'), 'error'); return; }
+  if (!rel) {
+    toast(t('invalid_name'), 'error');
+    return;
+  }
   const path = join_path(parent, rel);
   try {
     await api.create_folder(path);
@@ -64,12 +82,23 @@ export async function create_folder(parent = ''): Promise<void> {
 }
 
 export async function rename_entry(path: string, is_folder: boolean): Promise<void> {
-  const name = await prompt_dialog(t('rename'), { label: t('new_name'), value: base_name(path), ok: t('rename'), select_stem: !is_folder });
+  const name = await prompt_dialog(t('rename'), {
+    label: t('new_name'),
+    value: base_name(path),
+    ok: t('rename'),
+    select_stem: !is_folder,
+  });
   if (name === null || name === base_name(path)) return;
   const rel = clean_rel(name);
-  if (!rel || rel.includes('/')) { toast(t('invalid_name'), 'error'); return; }
+  if (!rel || rel.includes('/')) {
+    toast(t('invalid_name'), 'error');
+    return;
+  }
   const target = join_path(parent_of(path), rel);
-  if (file_exists(target) || folder_exists(target)) { toast(t('exists_already', { path: target }), 'error'); return; }
+  if (file_exists(target) || folder_exists(target)) {
+    toast(t('exists_already', { path: target }), 'error');
+    return;
+  }
   if (!(await nav.flush())) return;
   try {
     await api.rename(path, target);
@@ -101,21 +130,36 @@ export async function move_entry(path: string, folder: string): Promise<void> {
 
 export async function choose_move_target(path: string): Promise<void> {
   const m = open_modal(t('move_to'), { cls: 'modal-small' });
-  const select = h('select.input', { 'aria-label': t('target_folder') },
+  const select = h(
+    'select.input',
+    { 'aria-label': t('target_folder') },
     h('option', { value: '' }, t('vault_root')),
-    state.folders.filter((f) => f.path !== path && !f.path.startsWith(`${path}/`))
-      .map((f) => h('option', { value: f.path, selected: f.path === parent_of(path) }, f.path)));
+    state.folders
+      .filter((f) => f.path !== path && !f.path.startsWith(`${path}/`))
+      .map((f) => h('option', { value: f.path, selected: f.path === parent_of(path) }, f.path)),
+  );
   m.body.append(h('label.field', h('span.field-label', t('target_folder')), select));
-  m.footer.append(button(t('cancel'), 'secondary', m.close), button(t('ok'), 'primary', () => { m.close(); move_entry(path, select.value); }));
+  m.footer.append(
+    button(t('cancel'), 'secondary', m.close),
+    button(t('ok'), 'primary', () => {
+      m.close();
+      move_entry(path, select.value);
+    }),
+  );
   select.focus();
 }
 
 export async function delete_entry(path: string, is_folder: boolean): Promise<void> {
   const name = base_name(path);
-  const ok = await confirm_dialog(t(is_folder ? 'confirm_delete_folder' : 'confirm_delete_file', { name }), { ok: t('delete'), danger: true, title: t('delete') });
+  const ok = await confirm_dialog(t(is_folder ? 'confirm_delete_folder' : 'confirm_delete_file', { name }), {
+    ok: t('delete'),
+    danger: true,
+    title: t('delete'),
+  });
   if (!ok) return;
   try {
-    if (is_folder) await api.delete_folder(path); else await api.delete_file(path);
+    if (is_folder) await api.delete_folder(path);
+    else await api.delete_file(path);
     nav.path_deleted(path, is_folder);
     toast(t('deleted', { name }), 'success');
   } catch (e) {

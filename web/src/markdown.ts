@@ -55,11 +55,18 @@ function tag_rule(state: StateInline, silent: boolean): boolean {
 // Resolves a relative reference ("img/a.png", "../b.md") against the note's folder.
 export function resolve_relative(note_path: string, ref: string): string | null {
   let decoded = ref;
-  try { decoded = decodeURI(ref); } catch { /* keep as written */ }
+  try {
+    decoded = decodeURI(ref);
+  } catch {
+    /* keep as written */
+  }
   const parts = decoded.startsWith('/') ? [] : parent_of(note_path).split('/').filter(Boolean);
   for (const seg of decoded.split(/[\\/]/)) {
     if (!seg || seg === '.') continue;
-    if (seg === '..') { if (!parts.length) return null; parts.pop(); } else parts.push(seg);
+    if (seg === '..') {
+      if (!parts.length) return null;
+      parts.pop();
+    } else parts.push(seg);
   }
   return parts.join('/') || null;
 }
@@ -96,8 +103,8 @@ md.renderer.rules.image = (tokens, idx, opts, env: RenderEnv, self) => {
   return default_image(tokens, idx, opts, env, self);
 };
 
-const default_link_open = md.renderer.rules.link_open
-  ?? ((tokens, idx, opts, _env, self) => self.renderToken(tokens, idx, opts));
+const default_link_open =
+  md.renderer.rules.link_open ?? ((tokens, idx, opts, _env, self) => self.renderToken(tokens, idx, opts));
 md.renderer.rules.link_open = (tokens, idx, opts, env: RenderEnv, self) => {
   const token = tokens[idx];
   const href = token.attrGet('href') ?? '';

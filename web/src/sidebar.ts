@@ -40,7 +40,14 @@ function build_tree(): TreeNode {
     return node;
   };
   for (const f of state.folders) folder_node(f.path);
-  for (const f of state.files) folder_node(parent_of(f.path)).children.push({ name: f.name || base_name(f.path), path: f.path, is_folder: false, children: [], file: f });
+  for (const f of state.files)
+    folder_node(parent_of(f.path)).children.push({
+      name: f.name || base_name(f.path),
+      path: f.path,
+      is_folder: false,
+      children: [],
+      file: f,
+    });
   const sort = (n: TreeNode) => {
     n.children.sort((a, b) => (a.is_folder === b.is_folder ? collator.compare(a.name, b.name) : a.is_folder ? -1 : 1));
     n.children.forEach(sort);
@@ -116,30 +123,55 @@ function accept_drop(el: HTMLElement, folder: string): void {
 
 function render_node(node: TreeNode, depth: number, out: HTMLElement, force_open: boolean): void {
   const open = force_open || !collapsed.has(node.path);
-  const row = h('div', {
-    class: `tree-row ${node.is_folder ? 'is-folder' : 'is-file'} ${node.path === active_path ? 'active' : ''}`,
-    role: 'treeitem', tabindex: node.path === active_path ? 0 : -1, draggable: true, title: node.path,
-    'aria-expanded': node.is_folder ? String(open) : undefined,
-    dataset: { path: node.path, kind: node.is_folder ? 'folder' : 'file' },
-    style: `--depth:${depth}`,
-  },
-  node.is_folder ? icon(open ? 'chevron_down' : 'chevron', 14, 'tree-chevron') : h('span.tree-chevron-gap'),
-  icon(node.is_folder ? (open ? 'folder_open' : 'folder') : icon_for(node.name), 16, `tree-icon ${node.is_folder ? 'folder' : `ft-${extension_of(node.name) || 'none'}`}`),
-  h('span.tree-name', highlight(node.name)),
-  h('button.tree-more', {
-    type: 'button', tabindex: -1, title: '…', 'aria-label': '…',
-    onclick: (e: MouseEvent) => { e.stopPropagation(); const r = (e.currentTarget as HTMLElement).getBoundingClientRect(); show_menu(r.left, r.bottom, row_menu(node)); },
-  }, icon('more', 16)));
+  const row = h(
+    'div',
+    {
+      class: `tree-row ${node.is_folder ? 'is-folder' : 'is-file'} ${node.path === active_path ? 'active' : ''}`,
+      role: 'treeitem',
+      tabindex: node.path === active_path ? 0 : -1,
+      draggable: true,
+      title: node.path,
+      'aria-expanded': node.is_folder ? String(open) : undefined,
+      dataset: { path: node.path, kind: node.is_folder ? 'folder' : 'file' },
+      style: `--depth:${depth}`,
+    },
+    node.is_folder ? icon(open ? 'chevron_down' : 'chevron', 14, 'tree-chevron') : h('span.tree-chevron-gap'),
+    icon(
+      node.is_folder ? (open ? 'folder_open' : 'folder') : icon_for(node.name),
+      16,
+      `tree-icon ${node.is_folder ? 'folder' : `ft-${extension_of(node.name) || 'none'}`}`,
+    ),
+    h('span.tree-name', highlight(node.name)),
+    h(
+      'button.tree-more',
+      {
+        type: 'button',
+        tabindex: -1,
+        title: '…',
+        'aria-label': '…',
+        onclick: (e: MouseEvent) => {
+          e.stopPropagation();
+          const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+          show_menu(r.left, r.bottom, row_menu(node));
+        },
+      },
+      icon('more', 16),
+    ),
+  );
   row.addEventListener('click', () => {
     if (node.is_folder) {
-      if (collapsed.has(node.path)) collapsed.delete(node.path); else collapsed.add(node.path);
+      if (collapsed.has(node.path)) collapsed.delete(node.path);
+      else collapsed.add(node.path);
       save_collapsed();
       render_tree();
     } else {
       nav.open_file(node.path);
     }
   });
-  row.addEventListener('contextmenu', (e) => { e.preventDefault(); show_menu(e.clientX, e.clientY, row_menu(node)); });
+  row.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    show_menu(e.clientX, e.clientY, row_menu(node));
+  });
   row.addEventListener('dragstart', (e) => {
     e.dataTransfer!.setData(DRAG_TYPE, node.path);
     e.dataTransfer!.setData('text/plain', node.path);
@@ -155,14 +187,32 @@ function render_node(node: TreeNode, depth: number, out: HTMLElement, force_open
 function render_tag_list(out: HTMLElement): void {
   const tag = tag_filter!;
   const notes = (state.graph?.nodes ?? []).filter((n) => n.is_file && n.tags?.includes(tag));
-  out.append(h('div.tag-filter-head', icon('hash', 14), h('span', t('tag_notes', { tag })),
-    h('button.link-btn', { type: 'button', onclick: () => show_tag(null) }, t('clear_filter'))));
+  out.append(
+    h(
+      'div.tag-filter-head',
+      icon('hash', 14),
+      h('span', t('tag_notes', { tag })),
+      h('button.link-btn', { type: 'button', onclick: () => show_tag(null) }, t('clear_filter')),
+    ),
+  );
   if (!notes.length) out.append(h('div.tree-empty-small', t('tag_none')));
   for (const n of notes) {
-    out.append(h('div', {
-      class: `tree-row is-file ${n.path === active_path ? 'active' : ''}`, style: '--depth:0', dataset: { path: n.path, kind: 'file' },
-      onclick: () => nav.open_file(n.path), title: n.path,
-    }, h('span.tree-chevron-gap'), icon(icon_for(n.name), 16, 'tree-icon'), h('span.tree-name', n.name), h('span.tree-hint', parent_of(n.path))));
+    out.append(
+      h(
+        'div',
+        {
+          class: `tree-row is-file ${n.path === active_path ? 'active' : ''}`,
+          style: '--depth:0',
+          dataset: { path: n.path, kind: 'file' },
+          onclick: () => nav.open_file(n.path),
+          title: n.path,
+        },
+        h('span.tree-chevron-gap'),
+        icon(icon_for(n.name), 16, 'tree-icon'),
+        h('span.tree-name', n.name),
+        h('span.tree-hint', parent_of(n.path)),
+      ),
+    );
   }
 }
 
@@ -175,8 +225,14 @@ export function render_tree(): void {
     return;
   }
   if (state.list_error) {
-    tree_host.append(h('div.tree-empty', icon('alert', 28), h('p', state.list_error),
-      h('button.btn.btn-secondary', { type: 'button', onclick: () => load_files() }, t('retry'))));
+    tree_host.append(
+      h(
+        'div.tree-empty',
+        icon('alert', 28),
+        h('p', state.list_error),
+        h('button.btn.btn-secondary', { type: 'button', onclick: () => load_files() }, t('retry')),
+      ),
+    );
     return;
   }
   if (!state.files_loaded) {
@@ -186,10 +242,22 @@ export function render_tree(): void {
   let root: TreeNode | null = build_tree();
   if (filter_text) root = filter_tree(root, filter_text);
   if (!root || !root.children.length) {
-    tree_host.append(filter_text
-      ? h('div.tree-empty-small', t('no_match'))
-      : h('div.tree-empty', icon('note', 30), h('p.tree-empty-title', t('empty_vault')), h('p', t('empty_vault_hint')),
-        h('button.btn.btn-primary', { type: 'button', onclick: () => ops.create_note() }, icon('file_plus', 15), t('new_note'))));
+    tree_host.append(
+      filter_text
+        ? h('div.tree-empty-small', t('no_match'))
+        : h(
+            'div.tree-empty',
+            icon('note', 30),
+            h('p.tree-empty-title', t('empty_vault')),
+            h('p', t('empty_vault_hint')),
+            h(
+              'button.btn.btn-primary',
+              { type: 'button', onclick: () => ops.create_note() },
+              icon('file_plus', 15),
+              t('new_note'),
+            ),
+          ),
+    );
     return;
   }
   const list = h('div.tree-list', { role: 'tree', 'aria-label': t('files') });
@@ -211,13 +279,32 @@ function render_card(): void {
   const quota = me?.user.quota_bytes || state.quota_bytes || 0;
   const pct = quota ? Math.min(100, (used / quota) * 100) : 0;
   card_host.append(
-    h('div.ws-top',
+    h(
+      'div.ws-top',
       h('div.ws-avatar', name.slice(0, 1).toUpperCase()),
-      h('div.ws-id', h('div.ws-name', { title: name }, name), h('div.ws-path', { title: state.vault_dir }, short_path(state.vault_dir) || '—')),
-      h('button.icon-btn', { type: 'button', title: t('choose_vault'), 'aria-label': t('choose_vault'), onclick: () => ops.choose_vault() }, icon('vault', 16))),
-    h('div.ws-usage', { title: `${used} / ${quota} B` },
+      h(
+        'div.ws-id',
+        h('div.ws-name', { title: name }, name),
+        h('div.ws-path', { title: state.vault_dir }, short_path(state.vault_dir) || '—'),
+      ),
+      h(
+        'button.icon-btn',
+        {
+          type: 'button',
+          title: t('choose_vault'),
+          'aria-label': t('choose_vault'),
+          onclick: () => ops.choose_vault(),
+        },
+        icon('vault', 16),
+      ),
+    ),
+    h(
+      'div.ws-usage',
+      { title: `${used} / ${quota} B` },
       h('div.ws-bar', h('div.ws-bar-fill', { style: `width:${Math.max(pct, used > 0 ? 1.5 : 0)}%` })),
-      h('div.ws-usage-text', t('used_of', { used: format_bytes(used), quota: quota ? format_bytes(quota) : '—' }))));
+      h('div.ws-usage-text', t('used_of', { used: format_bytes(used), quota: quota ? format_bytes(quota) : '—' })),
+    ),
+  );
 }
 
 export function show_tag(tag: string | null): void {
@@ -241,11 +328,24 @@ export function build_sidebar(): HTMLElement {
   card_host = h('div.ws-card');
   tree_host = h('div.tree', { 'data-testid': 'file-tree' });
   accept_drop(tree_host, '');
-  const input = h('input.filter-input', { type: 'search', placeholder: t('filter_files'), 'aria-label': t('filter_files'), spellcheck: false });
-  const apply = debounce(() => { filter_text = input.value.trim().toLowerCase(); render_tree(); }, 80);
+  const input = h('input.filter-input', {
+    type: 'search',
+    placeholder: t('filter_files'),
+    'aria-label': t('filter_files'),
+    spellcheck: false,
+  });
+  const apply = debounce(() => {
+    filter_text = input.value.trim().toLowerCase();
+    render_tree();
+  }, 80);
   input.addEventListener('input', apply);
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') { input.value = ''; filter_text = ''; render_tree(); input.blur(); }
+    if (e.key === 'Escape') {
+      input.value = '';
+      filter_text = '';
+      render_tree();
+      input.blur();
+    }
     if (e.key === 'Enter') {
       const first = tree_host.querySelector<HTMLElement>('.tree-row.is-file');
       if (first?.dataset.path) nav.open_file(first.dataset.path);
@@ -253,22 +353,35 @@ export function build_sidebar(): HTMLElement {
   });
   const tool = (name: string, label: string, run: () => void) =>
     h('button.icon-btn', { type: 'button', title: label, 'aria-label': label, onclick: run }, icon(name, 17));
-  const side = h('aside.sidebar', { 'aria-label': t('files') },
+  const side = h(
+    'aside.sidebar',
+    { 'aria-label': t('files') },
     card_host,
-    h('div.side-toolbar',
+    h(
+      'div.side-toolbar',
       h('span.side-title', t('files')),
-      h('div.side-tools',
+      h(
+        'div.side-tools',
         tool('file_plus', t('new_note'), () => ops.create_note()),
         tool('folder_plus', t('new_folder'), () => ops.create_folder()),
         tool('upload', t('upload'), () => ops.pick_and_upload()),
         tool('zip', t('export_zip'), () => ops.export_zip()),
-        tool('refresh', t('refresh'), () => { load_files(); load_me(); load_graph(); }))),
+        tool('refresh', t('refresh'), () => {
+          load_files();
+          load_me();
+          load_graph();
+        }),
+      ),
+    ),
     h('div.filter-box', icon('search', 15), input),
-    tree_host);
+    tree_host,
+  );
   bus.on('files', render_tree);
   bus.on('me', render_card);
   bus.on('files', render_card);
-  bus.on('graph', () => { if (tag_filter) render_tree(); });
+  bus.on('graph', () => {
+    if (tag_filter) render_tree();
+  });
   render_card();
   render_tree();
   return side;

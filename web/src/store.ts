@@ -12,7 +12,11 @@ class Bus {
   }
   emit(event: string): void {
     for (const fn of this.map.get(event) ?? []) {
-      try { fn(); } catch (e) { console.error(e); }
+      try {
+        fn();
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
 }
@@ -104,7 +108,6 @@ export function resolve_link(target: string): string | null {
       const name = base_name(f.path);
       for (const key of [name, f.path, extension_of(name) ? stem_of(name) : name]) {
         name_map.set(key, f.path); // a later file wins the key but not its place
-
       }
     }
   }
