@@ -1,11 +1,10 @@
 // The assistant's chat: history, the open note as context, sources and file action cards.
 import { h, clear } from './dom';
 import { icon } from './icons';
-import { t } from './i18n';
+import { t, type TextKey } from './i18n';
 import { api, error_text, type ChatTurn, type FileAction, type ChatReply } from './api';
 import { render_markdown } from './markdown';
 import { diff_lines, render_diff } from './diff';
-import { current_doc } from './document_view';
 import { load_files, load_graph, load_me, resolve_link, file_exists } from './store';
 import { nav } from './nav';
 import { toast } from './toast';
@@ -40,7 +39,7 @@ function scroll_down(): void {
 }
 
 async function old_text(path: string): Promise<string | null> {
-  const d = current_doc();
+  const d = nav.current_doc();
   if (d && d.path === path) return d.text();
   if (!file_exists(path)) return null;
   try {
@@ -50,7 +49,7 @@ async function old_text(path: string): Promise<string | null> {
   }
 }
 
-const ACTION_LABEL: Record<string, string> = {
+const ACTION_LABEL: Record<string, TextKey> = {
   create: 'act_create',
   modify: 'act_modify',
   append: 'act_append',
@@ -64,7 +63,7 @@ async function after_actions(paths: string[]): Promise<void> {
   const cur = nav.current_path();
   if (cur && paths.includes(cur)) {
     if (!file_exists(cur)) nav.path_deleted(cur, false);
-    else if (current_doc() && nav.is_dirty()) toast(t('ai_changed_open', { name: base_name(cur) }), 'error', 8000);
+    else if (nav.current_doc() && nav.is_dirty()) toast(t('ai_changed_open', { name: base_name(cur) }), 'error', 8000);
     else await nav.reload_current();
   }
 }
@@ -235,7 +234,7 @@ async function send(): Promise<void> {
   scroll_down();
   // The assistant may change the open note at once: store pending edits first.
   if (nav.is_dirty()) await nav.flush();
-  const d = use_note.value ? current_doc() : null;
+  const d = use_note.value ? nav.current_doc() : null;
   const current_note = d ? { name: d.name, filename: d.name, path: d.path, content: d.text() } : {};
   try {
     const r = await api.chat({ query: question, use_rag: use_rag.value, current_note, history: history.slice(-20) });

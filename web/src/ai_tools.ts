@@ -6,8 +6,8 @@ import { api, error_text } from './api';
 import { open_modal, button } from './modal';
 import { toast } from './toast';
 import { diff_lines, render_diff } from './diff';
-import { current_doc } from './document_view';
 import type { MenuItem } from './menu';
+import { nav } from './nav';
 
 const as_list = (v: unknown): string[] =>
   Array.isArray(v)
@@ -22,7 +22,7 @@ function spinner(text: string): HTMLElement {
 }
 
 export async function summarize(): Promise<void> {
-  const d = current_doc();
+  const d = nav.current_doc();
   if (!d) {
     toast(t('open_a_note'), 'error');
     return;
@@ -97,7 +97,7 @@ export async function summarize(): Promise<void> {
 }
 
 export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise<void> {
-  const d = current_doc();
+  const d = nav.current_doc();
   if (!d || !d.editable) {
     toast(t('open_a_note'), 'error');
     return;
@@ -127,7 +127,7 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
       h('div.polish-grid', h('div', h('h3', t('result')), area), h('div', h('h3', t('ai_diff')), diff_host)),
     );
     const replace = button(t('replace'), 'primary', () => {
-      const now = current_doc();
+      const now = nav.current_doc();
       if (!now || now.path !== d.path) {
         m.close();
         return;

@@ -1,6 +1,9 @@
 // The local server's JSON API. Every call goes to the page's own origin.
 import { t } from './i18n';
 
+// The server's answer for a path it has no endpoint for.
+const NO_ROUTE_MESSAGE = '接口不存在';
+
 export class ApiError extends Error {
   constructor(
     message: string,
@@ -9,7 +12,7 @@ export class ApiError extends Error {
     super(message);
   }
   get missing_endpoint(): boolean {
-    return this.status === 404 && this.message === '接口不存在';
+    return this.status === 404 && this.message === NO_ROUTE_MESSAGE;
   }
 }
 
@@ -184,6 +187,24 @@ export const api = {
   sync_login: (server_url: string, username: string, token: string) =>
     call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
 };
+
+// The whole vault as one ZIP archive, with the file name the server gives it.
+export async function export_zip_archive(): Promise<{ blob: Blob; name: string }> {
+  let res: Response;
+  try {
+    res = await fetch('/api/files/export_zip', { cache: 'no-store' });
+  } catch {
+    throw new ApiError(t('no_answer'), 0);
+  }
+  // Failures come as the JSON error envelope, the archive as application/zip.
+  if (!res.ok || (res.headers.get('Content-Type') ?? '').includes('json')) {
+    await parse(res);
+    throw new ApiError(`HTTP ${res.status}`, res.status);
+  }
+  const disposition = res.headers.get('Content-Disposition') ?? '';
+  const name = /filename="?([^";]+)"?/.exec(disposition)?.[1] ?? 'notes.zip';
+  return { blob: await res.blob(), name };
+}
 
 // Upload through XHR, the one browser API that reports upload progress.
 export function upload(path: string, data_b64: string, on_progress: (fraction: number) => void): Promise<void> {

@@ -1,30 +1,30 @@
 // Settings dialogs: AI service, sync account, and the shortcut help.
 import { h } from './dom';
 import { icon } from './icons';
-import { t } from './i18n';
+import { t, type TextKey } from './i18n';
 import { api, error_text, type AiConfig } from './api';
 import { open_modal, button } from './modal';
 import { toast } from './toast';
 import { load_me } from './store';
 
-const PROVIDERS: { id: string; label: string; base_url: string; model: string }[] = [
-  { id: 'custom', label: '自定义 / Custom', base_url: '', model: '' },
-  { id: 'openai', label: 'OpenAI', base_url: 'https://api.openai.com/v1', model: 'gpt-4o-mini' },
-  { id: 'deepseek', label: 'DeepSeek', base_url: 'https://api.deepseek.com/v1', model: 'deepseek-chat' },
-  { id: 'moonshot', label: 'Moonshot', base_url: 'https://api.moonshot.cn/v1', model: 'moonshot-v1-8k' },
+const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }[] = [
+  { id: 'custom', label: 'prov_custom', base_url: '', model: '' },
+  { id: 'openai', label: 'prov_openai', base_url: 'https://api.openai.com/v1', model: 'gpt-4o-mini' },
+  { id: 'deepseek', label: 'prov_deepseek', base_url: 'https://api.deepseek.com/v1', model: 'deepseek-chat' },
+  { id: 'moonshot', label: 'prov_moonshot', base_url: 'https://api.moonshot.cn/v1', model: 'moonshot-v1-8k' },
   {
     id: 'qwen',
-    label: '通义千问 / Qwen',
+    label: 'prov_qwen',
     base_url: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
     model: 'qwen-plus',
   },
   {
     id: 'zhipu',
-    label: '智谱 / Zhipu',
+    label: 'prov_zhipu',
     base_url: 'https://open.bigmodel.cn/api/paas/v4/chat/completions',
     model: 'glm-4-flash',
   },
-  { id: 'ollama', label: 'Ollama (本地)', base_url: 'http://127.0.0.1:11434/v1', model: 'qwen2.5' },
+  { id: 'ollama', label: 'prov_ollama', base_url: 'http://127.0.0.1:11434/v1', model: 'qwen2.5' },
 ];
 
 function field(label: string, input: HTMLElement, hint?: string): HTMLElement {
@@ -57,7 +57,7 @@ export async function open_ai_settings(): Promise<void> {
   const provider = h(
     'select.input',
     { 'aria-label': t('provider') },
-    PROVIDERS.map((p) => h('option', { value: p.id, selected: p.id === String(cfg.provider ?? 'custom') }, p.label)),
+    PROVIDERS.map((p) => h('option', { value: p.id, selected: p.id === String(cfg.provider ?? 'custom') }, t(p.label))),
   );
   if (!PROVIDERS.some((p) => p.id === String(cfg.provider)))
     provider.append(h('option', { value: String(cfg.provider), selected: true }, String(cfg.provider)));

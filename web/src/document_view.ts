@@ -2,7 +2,7 @@
 import { h, clear, debounce, format_bytes } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
-import { api, error_text, ApiError, type FileDetail } from './api';
+import { api, error_text, type FileDetail } from './api';
 import { NoteEditor } from './editor';
 import { render_markdown } from './markdown';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from './file_kinds';
@@ -14,6 +14,7 @@ import { menu_below } from './menu';
 import * as ops from './file_ops';
 import { set_active, show_tag } from './sidebar';
 import { ai_menu_items } from './ai_tools';
+import type { CurrentDoc } from './nav';
 
 export type Mode = 'edit' | 'split' | 'preview';
 
@@ -32,57 +33,20 @@ let doc: OpenDoc | null = null;
 let mode: Mode = (localStorage.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
 let open_seq = 0;
 
-const root = h('section.doc', { 'aria-label': 'document' });
-const header = h('header.doc-header');
-const body = h('div.doc-body');
-const editor_pane = h('div.pane.editor-pane');
-const preview_pane = h('div.pane.preview-pane');
-const preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
-preview_pane.append(preview);
-const status_bar = h('footer.statusbar');
-const st_path = h('span.st-path');
-const st_save = h('span.st-save', { 'data-testid': 'save-state' });
-const st_count = h('span.st-count');
-const st_pos = h('span.st-pos');
-status_bar.append(st_path, h('span.st-spacer'), st_count, st_pos, st_save);
-
-const editor = new NoteEditor(
-  editor_pane,
-  {
-    on_change: (text) => {
-      if (!doc) return;
-      doc.dirty = text !== doc.saved_text;
-      update_status();
-      render_preview_soon();
-      if (doc.dirty) autosave();
-      update_counts(text);
-    },
-    on_save: () => {
-      save();
-    },
-    on_cursor: (line, col) => {
-      st_pos.textContent = doc && is_text(doc.kind) ? t('line_col', { line, col }) : '';
-    },
-    on_scroll: (f) => {
-      if (mode === 'split' && !syncing_from_preview) {
-        syncing_from_editor = true;
-        preview_pane.scrollTop = f * (preview_pane.scrollHeight - preview_pane.clientHeight);
-        requestAnimationFrame(() => (syncing_from_editor = false));
-      }
-    },
-  },
-  '开始书写…  支持 Markdown、[[双链]] 与 #标签',
-);
-
+// The view's parts; made by build_document_view.
+let root: HTMLElement;
+let header: HTMLElement;
+let body: HTMLElement;
+let preview_pane: HTMLElement;
+let preview: HTMLElement;
+let status_bar: HTMLElement;
+let st_path: HTMLElement;
+let st_save: HTMLElement;
+let st_count: HTMLElement;
+let st_pos: HTMLElement;
+let editor: NoteEditor;
 let syncing_from_editor = false;
 let syncing_from_preview = false;
-preview_pane.addEventListener('scroll', () => {
-  if (mode !== 'split' || syncing_from_editor) return;
-  syncing_from_preview = true;
-  const max = preview_pane.scrollHeight - preview_pane.clientHeight;
-  editor.scroll_to_fraction(max > 0 ? preview_pane.scrollTop / max : 0);
-  requestAnimationFrame(() => (syncing_from_preview = false));
-});
 
 const is_text = (k: FileKind) => k === 'markdown' || k === 'text';
 
@@ -176,13 +140,6 @@ async function flush(): Promise<boolean> {
   return confirm_dialog(t('unsaved_leave', { name: base_name(doc.path) }), { ok: t('discard'), danger: true });
 }
 
-window.addEventListener('beforeunload', (e) => {
-  if (doc?.dirty) {
-    e.preventDefault();
-    e.returnValue = '';
-  }
-});
-
 function render_preview(): void {
   if (!doc || doc.kind !== 'markdown') return;
   preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link });
@@ -190,7 +147,7 @@ function render_preview(): void {
 const render_preview_soon = debounce(render_preview, 120);
 
 // Links and tags inside rendered Markdown.
-export async function follow_link(el: HTMLElement): Promise<void> {
+async function follow_link(el: HTMLElement): Promise<void> {
   if (el.dataset.tag) {
     show_tag(el.dataset.tag);
     return;
@@ -209,15 +166,6 @@ export async function follow_link(el: HTMLElement): Promise<void> {
   const folder = rel.includes('/') || !doc ? '' : parent_of(doc.path);
   await ops.create_note_at(join_path(folder, file), `# ${base_name(rel)}\n\n`);
 }
-
-preview.addEventListener('click', (e) => {
-  const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
-  if (!a) return;
-  if (a.classList.contains('wikilink') || a.classList.contains('tag') || a.classList.contains('internal')) {
-    e.preventDefault();
-    follow_link(a);
-  }
-});
 
 function set_mode(next: Mode): void {
   mode = next;
@@ -524,7 +472,7 @@ export function close_document(): void {
 }
 
 // What the AI tools and panels know about the open document.
-export function current_doc() {
+function current_doc(): CurrentDoc | null {
   if (!doc) return null;
   const d = doc;
   return {
@@ -542,10 +490,76 @@ let show_document: () => void = () => {};
 
 export function build_document_view(on_show: () => void): { root: HTMLElement; status: HTMLElement } {
   show_document = on_show;
+  root = h('section.doc', { 'aria-label': 'document' });
+  header = h('header.doc-header');
+  body = h('div.doc-body');
+  const editor_pane = h('div.pane.editor-pane');
+  preview_pane = h('div.pane.preview-pane');
+  preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
+  preview_pane.append(preview);
+  status_bar = h('footer.statusbar');
+  st_path = h('span.st-path');
+  st_save = h('span.st-save', { 'data-testid': 'save-state' });
+  st_count = h('span.st-count');
+  st_pos = h('span.st-pos');
+  status_bar.append(st_path, h('span.st-spacer'), st_count, st_pos, st_save);
+
+  editor = new NoteEditor(
+    editor_pane,
+    {
+      on_change: (text) => {
+        if (!doc) return;
+        doc.dirty = text !== doc.saved_text;
+        update_status();
+        render_preview_soon();
+        if (doc.dirty) autosave();
+        update_counts(text);
+      },
+      on_save: () => {
+        save();
+      },
+      on_cursor: (line, col) => {
+        st_pos.textContent = doc && is_text(doc.kind) ? t('line_col', { line, col }) : '';
+      },
+      on_scroll: (f) => {
+        if (mode === 'split' && !syncing_from_preview) {
+          syncing_from_editor = true;
+          preview_pane.scrollTop = f * (preview_pane.scrollHeight - preview_pane.clientHeight);
+          requestAnimationFrame(() => (syncing_from_editor = false));
+        }
+      },
+    },
+    t('editor_placeholder'),
+  );
+
+  preview_pane.addEventListener('scroll', () => {
+    if (mode !== 'split' || syncing_from_editor) return;
+    syncing_from_preview = true;
+    const max = preview_pane.scrollHeight - preview_pane.clientHeight;
+    editor.scroll_to_fraction(max > 0 ? preview_pane.scrollTop / max : 0);
+    requestAnimationFrame(() => (syncing_from_preview = false));
+  });
+  preview.addEventListener('click', (e) => {
+    const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
+    if (!a) return;
+    if (a.classList.contains('wikilink') || a.classList.contains('tag') || a.classList.contains('internal')) {
+      e.preventDefault();
+      follow_link(a);
+    }
+  });
   body.append(editor_pane, preview_pane);
   root.append(header, body);
   body.dataset.mode = 'viewer';
   nav.current_path = () => doc?.path ?? null;
+  nav.current_doc = current_doc;
+  nav.open_link = (target) => follow_link(h('a', { dataset: { target } }));
+  // Closing the window with unsaved edits asks first.
+  window.addEventListener('beforeunload', (e) => {
+    if (doc?.dirty) {
+      e.preventDefault();
+      e.returnValue = '';
+    }
+  });
   nav.flush = flush;
   nav.open_file = open_file;
   nav.path_moved = (old_path, new_path) => {
@@ -582,8 +596,4 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
 
 export function has_document(): boolean {
   return doc !== null;
-}
-
-export function is_missing_endpoint(e: unknown): boolean {
-  return e instanceof ApiError && e.missing_endpoint;
 }

@@ -66,7 +66,3 @@ export function format_bytes(n: number): string {
   }
   return `${i === 0 ? n : n.toFixed(n < 10 ? 1 : 0)} ${units[i]}`;
 }
-
-export function is_mac(): boolean {
-  return /Mac|iPhone|iPad/.test(navigator.platform);
-}

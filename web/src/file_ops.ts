@@ -1,5 +1,5 @@
 // File and folder operations offered by the tree, the menus and the shortcuts.
-import { api, upload, error_text, ApiError } from './api';
+import { api, upload, export_zip_archive, error_text, ApiError } from './api';
 import { t } from './i18n';
 import { toast, progress_toast } from './toast';
 import { confirm_dialog, prompt_dialog, open_modal, button } from './modal';
@@ -216,15 +216,7 @@ export async function export_zip(): Promise<void> {
   const bar = progress_toast(t('exporting'));
   bar.set(0.3);
   try {
-    const res = await fetch('/api/files/export_zip', { cache: 'no-store' });
-    const type = res.headers.get('Content-Type') ?? '';
-    if (!res.ok || type.includes('json')) {
-      const body = await res.json().catch(() => ({}));
-      throw new ApiError(body.message || `HTTP ${res.status}`, res.status);
-    }
-    const blob = await res.blob();
-    const disposition = res.headers.get('Content-Disposition') ?? '';
-    const name = /filename="?([^";]+)"?/.exec(disposition)?.[1] ?? 'notes.zip';
+    const { blob, name } = await export_zip_archive();
     const url = URL.createObjectURL(blob);
     const a = h('a', { href: url, download: name });
     document.body.append(a);
@@ -233,7 +225,7 @@ export async function export_zip(): Promise<void> {
     window.setTimeout(() => URL.revokeObjectURL(url), 10000);
     toast(t('exported', { name }), 'success');
   } catch (e) {
-    report(e instanceof TypeError ? new ApiError(t('no_answer'), 0) : e);
+    report(e);
   } finally {
     bar.done();
   }

@@ -6,7 +6,6 @@ import { t } from './i18n';
 import { api, error_text, type GraphData, type GraphNode } from './api';
 import { bus, state } from './store';
 import { nav } from './nav';
-import { follow_link } from './document_view';
 
 type GNode = GraphNode & { x?: number; y?: number; fx?: number; fy?: number; neighbors?: Set<string> };
 type Link = { source: string | GNode; target: string | GNode; type: string };
@@ -44,7 +43,7 @@ function tooltip(n: GNode): HTMLElement {
 function activate(n: GNode): void {
   if (n.is_file) nav.open_file(n.path);
   else if (n.is_tag) nav.show_tag(n.name);
-  else if (n.is_dangling) follow_link(h('a', { dataset: { target: n.name } }));
+  else if (n.is_dangling) nav.open_link(n.name);
 }
 
 // Builds a force graph in `host` with hover highlighting and labels.

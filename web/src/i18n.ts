@@ -1,9 +1,13 @@
 // Interface text: Chinese by default, English on request.
 export type Lang = 'zh' | 'en';
 
-const STRINGS: Record<string, [string, string]> = {
+const STRINGS = {
   app_name: ['笔记桌面客户端', 'NoteDesk'],
-  workspace: ['工作区', 'Workspace'],
+  local_workspace: ['本地工作区', 'Local workspace'],
+  editor_placeholder: [
+    '开始书写…  支持 Markdown、[[双链]] 与 #标签',
+    'Start writing…  Markdown, [[links]] and #tags work',
+  ],
   used_of: ['已用 {used} / {quota}', '{used} of {quota} used'],
   files: ['文件', 'Files'],
   filter_files: ['筛选文件名…', 'Filter by name…'],
@@ -21,7 +25,6 @@ const STRINGS: Record<string, [string, string]> = {
   language: ['English', '中文'],
   shortcuts: ['快捷键', 'Keyboard shortcuts'],
   toggle_sidebar: ['显示/隐藏侧栏', 'Toggle sidebar'],
-  toggle_panel: ['显示/隐藏右侧面板', 'Toggle side panel'],
   empty_vault: ['工作区还是空的', 'The vault is empty'],
   empty_vault_hint: ['新建一篇笔记，或把文件拖到这里上传。', 'Create a note, or drop files here to upload.'],
   no_match: ['没有匹配的文件', 'No matching files'],
@@ -51,7 +54,6 @@ const STRINGS: Record<string, [string, string]> = {
   ok: ['确定', 'OK'],
   close: ['关闭', 'Close'],
   create: ['创建', 'Create'],
-  apply: ['应用', 'Apply'],
   retry: ['重试', 'Retry'],
   note_name: ['笔记名称', 'Note name'],
   note_name_hint: ['可包含文件夹，例如 项目/周报', 'May include folders, e.g. projects/weekly'],
@@ -75,20 +77,16 @@ const STRINGS: Record<string, [string, string]> = {
   uploading: ['正在上传 {name}', 'Uploading {name}'],
   uploaded: ['已上传 {count} 个文件', 'Uploaded {count} file(s)'],
   upload_failed: ['上传失败：{name}：{msg}', 'Upload failed: {name}: {msg}'],
-  drop_to_upload: ['松开鼠标即可上传到 {folder}', 'Drop to upload into {folder}'],
   exporting: ['正在打包工作区…', 'Packing the vault…'],
   exported: ['已导出 {name}', 'Exported {name}'],
   vault_folder: ['工作区文件夹的完整路径', 'Full path of the vault folder'],
   vault_changed: ['已切换工作区：{path}', 'Vault changed: {path}'],
-  network_error: ['无法连接本地服务', 'Cannot reach the local server'],
   no_answer: ['本地服务没有应答', 'The local server gave no answer'],
   unavailable: ['此功能暂不可用：{msg}', 'Not available: {msg}'],
   open_failed: ['无法打开：{msg}', 'Cannot open: {msg}'],
   binary_file: ['无法在应用内预览此类文件', 'This kind of file cannot be shown here'],
-  binary_hint: ['文件类型：{type}，大小：{size}', 'Type: {type}, size: {size}'],
   extracted_text: ['提取的文本', 'Extracted text'],
   no_text: ['没有可提取的文本', 'No text could be extracted'],
-  open_original: ['查看原文件', 'Original'],
   links: ['链接', 'Links'],
   backlinks: ['反向链接', 'Backlinks'],
   outgoing: ['出链', 'Outgoing links'],
@@ -135,7 +133,6 @@ const STRINGS: Record<string, [string, string]> = {
     'I can answer questions about your vault and create, change, extend or delete notes.',
   ],
   ai_sources: ['参考来源', 'Sources'],
-  ai_action: ['文件操作', 'File action'],
   ai_run: ['执行', 'Run'],
   ai_done: ['已执行', 'Done'],
   ai_auto_done: ['已自动执行', 'Ran automatically'],
@@ -153,7 +150,6 @@ const STRINGS: Record<string, [string, string]> = {
   summary_tags: ['推荐标签', 'Suggested tags'],
   summary_category: ['推荐分类', 'Category'],
   summary_points: ['核心要点', 'Key points'],
-  summary_hint: ['为当前笔记生成摘要、标签、分类与要点。', 'Summary, tags, category and key points of the open note.'],
   polish: ['润色', 'Polish'],
   expand: ['扩写', 'Expand'],
   fix_grammar: ['修正语法', 'Fix grammar'],
@@ -164,10 +160,16 @@ const STRINGS: Record<string, [string, string]> = {
   replace: ['替换', 'Replace'],
   copy: ['复制', 'Copy'],
   copied: ['已复制', 'Copied'],
-  original: ['原文', 'Original'],
   result: ['结果', 'Result'],
   open_a_note: ['请先打开一篇笔记', 'Open a note first'],
   provider: ['服务商', 'Provider'],
+  prov_custom: ['自定义', 'Custom'],
+  prov_openai: ['OpenAI', 'OpenAI'],
+  prov_deepseek: ['DeepSeek', 'DeepSeek'],
+  prov_moonshot: ['Moonshot（月之暗面）', 'Moonshot'],
+  prov_qwen: ['通义千问', 'Qwen'],
+  prov_zhipu: ['智谱', 'Zhipu'],
+  prov_ollama: ['Ollama（本地）', 'Ollama (local)'],
   base_url: ['接口地址 (Base URL)', 'Base URL'],
   model: ['模型', 'Model'],
   api_key: ['API Key', 'API key'],
@@ -203,16 +205,14 @@ const STRINGS: Record<string, [string, string]> = {
   type_label: ['类型', 'Type'],
   size_label: ['大小', 'Size'],
   modified_label: ['修改时间', 'Modified'],
-  path_label: ['路径', 'Path'],
-  offline_banner: ['部分功能暂不可用：{msg}', 'Some features are unavailable: {msg}'],
-  user_role: ['本地模式', 'Local mode'],
-};
+} satisfies Record<string, [string, string]>;
+
+export type TextKey = keyof typeof STRINGS;
 
 let lang: Lang = (localStorage.getItem('notedesk.lang') as Lang) === 'en' ? 'en' : 'zh';
 
-export function t(key: string, params: Record<string, string | number> = {}): string {
-  const pair = STRINGS[key];
-  let s = pair ? pair[lang === 'zh' ? 0 : 1] : key;
+export function t(key: TextKey, params: Record<string, string | number> = {}): string {
+  let s: string = STRINGS[key][lang === 'zh' ? 0 : 1];
   for (const [k, v] of Object.entries(params)) s = s.split(`{${k}}`).join(String(v));
   return s;
 }

@@ -19,6 +19,7 @@ export function close_menu(): void {
 }
 
 export function show_menu(x: number, y: number, items: (MenuItem | 'sep')[]): void {
+  install_closers();
   close_menu();
   const menu = h(
     'div.menu',
@@ -78,12 +79,18 @@ export function menu_below(anchor: HTMLElement, items: (MenuItem | 'sep')[]): vo
   }
 }
 
-document.addEventListener(
-  'mousedown',
-  (e) => {
-    if (open_menu && !open_menu.contains(e.target as Node)) close_menu();
-  },
-  true,
-);
-window.addEventListener('blur', close_menu);
-window.addEventListener('resize', close_menu);
+// Any press outside, a blur or a resize closes the open menu; installed with the first menu.
+let closers_installed = false;
+function install_closers(): void {
+  if (closers_installed) return;
+  closers_installed = true;
+  document.addEventListener(
+    'mousedown',
+    (e) => {
+      if (open_menu && !open_menu.contains(e.target as Node)) close_menu();
+    },
+    true,
+  );
+  window.addEventListener('blur', close_menu);
+  window.addEventListener('resize', close_menu);
+}

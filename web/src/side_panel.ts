@@ -4,7 +4,6 @@ import { icon } from './icons';
 import { t } from './i18n';
 import { bus, state, resolve_link } from './store';
 import { nav } from './nav';
-import { current_doc, follow_link } from './document_view';
 import { build_local_graph } from './graph_view';
 import { build_chat, focus_chat } from './ai_chat';
 import { base_name, icon_for, parent_of } from './file_kinds';
@@ -40,7 +39,7 @@ function link_row(label: string, path: string | null, hint: string, missing = fa
       type: 'button',
       class: `link-row ${missing ? 'missing' : ''}`,
       title: path ?? label,
-      onclick: () => (path ? nav.open_file(path) : follow_link(h('a', { dataset: { target: label } }))),
+      onclick: () => (path ? nav.open_file(path) : nav.open_link(label)),
     },
     icon(missing ? 'file_plus' : icon_for(path ?? label), 15),
     h('span.link-name', label),
@@ -94,7 +93,7 @@ export function build_side_panel() {
 
   function render_links() {
     clear(links_host);
-    const d = current_doc();
+    const d = nav.current_doc();
     local_section.hidden = !d;
     if (!d) {
       links_host.append(h('p.panel-empty', t('welcome_text')));

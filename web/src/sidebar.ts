@@ -274,7 +274,7 @@ function short_path(p: string): string {
 function render_card(): void {
   clear(card_host);
   const me = state.me;
-  const name = me?.user.username || '本地工作区';
+  const name = me?.user.username || t('local_workspace');
   const used = me?.user.used_bytes ?? state.usage_bytes;
   const quota = me?.user.quota_bytes || state.quota_bytes || 0;
   const pct = quota ? Math.min(100, (used / quota) * 100) : 0;
