@@ -5,7 +5,7 @@ import { t, type TextKey } from './i18n';
 import { api, error_text, type ChatTurn, type FileAction, type ChatReply } from './api';
 import { render_markdown } from './markdown';
 import { diff_lines, render_diff } from './diff';
-import { load_files, load_graph, load_me, resolve_link, file_exists } from './store';
+import { load_files, mark_graph_stale, load_me, resolve_link, file_exists } from './store';
 import { nav } from './nav';
 import { toast } from './toast';
 import { base_name } from './file_kinds';
@@ -57,8 +57,8 @@ const ACTION_LABEL: Record<string, TextKey> = {
 };
 
 async function after_actions(paths: string[]): Promise<void> {
+  mark_graph_stale();
   await load_files();
-  load_graph(100);
   load_me();
   const cur = nav.current_path();
   if (cur && paths.includes(cur)) {

@@ -112,6 +112,45 @@ export interface SummaryResult {
   category: unknown;
   key_points: unknown;
 }
+// Members of the vault index's answers. Times in ns are decimal texts: they do not fit a JS number.
+export interface FileStat {
+  path: string;
+  size: number;
+  mtime_ns: string;
+}
+export interface NoteLinks {
+  outgoing: { target: string; path: string | null; line: number }[];
+  backlinks: { path: string; line: number; text: string }[];
+  unlinked: { path: string; line: number; text: string }[];
+}
+export interface SearchResult {
+  path: string;
+  title: string;
+  score: number;
+  snippets: { text: string; matches: [number, number][] }[];
+}
+export interface FileChange {
+  kind: 'created' | 'modified' | 'deleted' | 'renamed';
+  path: string;
+  from?: string;
+  is_folder: boolean;
+  mtime_ns: string;
+  size: number;
+}
+export interface ChangeBatch {
+  seq: string;
+  reset: boolean;
+  changes: FileChange[];
+}
+// Rename and move may rewrite the links to what moved; a dry run only counts them.
+export interface LinkUpdate {
+  update_links: boolean;
+  dry_run?: boolean;
+}
+export interface LinkChange {
+  path: string;
+  links: number;
+}
 export interface ChatTurn {
   role: 'user' | 'assistant';
   content: string;
@@ -138,7 +177,7 @@ async function parse(res: Response): Promise<Record<string, unknown>> {
   return obj;
 }
 
-async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown): Promise<T> {
+async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown, signal?: AbortSignal): Promise<T> {
   let res: Response;
   try {
     res = await fetch(url, {
@@ -146,6 +185,7 @@ async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown): Pro
       headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
       cache: 'no-store',
+      signal,
     });
   } catch {
     // The server closes the connection without an answer when a request fails inside it.
@@ -162,11 +202,22 @@ export const api = {
   get: (path: string) => call<{ file: FileDetail }>('GET', `/api/files/get?${q(path)}`).then((r) => r.file),
   preview_url: (path: string) => `/api/files/preview?${q(path)}`,
   download_url: (path: string) => `/api/files/download?${q(path)}`,
-  save: (path: string, content: string) => call<{ path: string }>('POST', '/api/files/save', { path, content }),
+  // With expected_mtime_ns the server writes only over the version the page has seen (409 otherwise).
+  save: (path: string, content: string, expected_mtime_ns?: string) =>
+    call<{ path: string }>(
+      'POST',
+      '/api/files/save',
+      expected_mtime_ns === undefined ? { path, content } : { path, content, expected_mtime_ns },
+    ),
   delete_file: (path: string) => call<unknown>('POST', '/api/files/delete', { path }),
-  move: (path: string, target_folder: string) =>
-    call<{ message: string; path: string }>('POST', '/api/files/move', { file_id: path, target_folder }),
-  rename: (old_path: string, new_path: string) => call<unknown>('POST', '/api/files/rename', { old_path, new_path }),
+  move: (path: string, target_folder: string, links?: LinkUpdate) =>
+    call<{ message: string; path: string; updated?: LinkChange[] }>('POST', '/api/files/move', {
+      file_id: path,
+      target_folder,
+      ...links,
+    }),
+  rename: (old_path: string, new_path: string, links?: LinkUpdate) =>
+    call<{ updated?: LinkChange[] }>('POST', '/api/files/rename', { old_path, new_path, ...links }),
   create_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/create', { folder_path }),
   delete_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/delete', { folder_path }),
   set_vault: (vault_dir: string) => call<{ vault_dir: string }>('POST', '/api/desktop/set_vault', { vault_dir }),
@@ -184,6 +235,14 @@ export const api = {
     call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', {
       actions,
     }),
+  // Endpoints of the vault index; older servers answer 404 "no such endpoint" (see ApiError.missing_endpoint).
+  stat: (path: string) => call<FileStat>('GET', `/api/files/stat?${q(path)}`),
+  links: (path: string) => call<NoteLinks>('GET', `/api/files/links?${q(path)}`),
+  tags: () => call<{ tags: { name: string; count: number }[] }>('GET', '/api/files/tags'),
+  search: (query: string, limit = 50) =>
+    call<{ results: SearchResult[] }>('GET', `/api/files/search?q=${encodeURIComponent(query)}&limit=${limit}`),
+  changes: (since: string, signal?: AbortSignal) =>
+    call<ChangeBatch>('GET', `/api/files/changes?since=${encodeURIComponent(since)}`, undefined, signal),
   sync_login: (server_url: string, username: string, token: string) =>
     call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
 };

@@ -6,7 +6,7 @@ import { api, error_text, type FileDetail } from './api';
 import { NoteEditor } from './editor';
 import { render_markdown } from './markdown';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from './file_kinds';
-import { bus, state, resolve_link, load_graph, load_files, load_me } from './store';
+import { bus, state, resolve_link, mark_graph_stale, load_files, load_me } from './store';
 import { nav } from './nav';
 import { toast } from './toast';
 import { confirm_dialog } from './modal';
@@ -15,6 +15,7 @@ import * as ops from './file_ops';
 import { set_active, show_tag } from './sidebar';
 import { ai_menu_items } from './ai_tools';
 import type { CurrentDoc } from './nav';
+import { record_open, record_replace, install_history } from './page_history';
 
 export type Mode = 'edit' | 'split' | 'preview';
 
@@ -113,8 +114,10 @@ export async function save(): Promise<boolean> {
       current.saved_text = text;
       current.error = null;
       current.saved_at = new Date();
-      load_graph(800);
-      if (!state.files.some((f) => f.path === current.path)) load_files();
+      if (!state.files.some((f) => f.path === current.path)) {
+        mark_graph_stale();
+        load_files();
+      }
       load_me();
       return true;
     } catch (e) {
@@ -441,7 +444,7 @@ export async function open_file(path: string): Promise<void> {
     saved_at: null,
     error: null,
   };
-  sessionStorage.setItem('notedesk.open', path);
+  record_open(path);
   body.querySelector('.viewer-pane')?.remove();
   if (is_text(kind)) {
     editor.set_text(doc.saved_text, kind === 'markdown');
@@ -461,7 +464,7 @@ export async function open_file(path: string): Promise<void> {
 export function close_document(): void {
   autosave.cancel();
   doc = null;
-  sessionStorage.removeItem('notedesk.open');
+  record_replace(null);
   clear(header);
   st_path.textContent = '';
   st_count.textContent = '';
@@ -552,6 +555,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   body.dataset.mode = 'viewer';
   nav.current_path = () => doc?.path ?? null;
   nav.current_doc = current_doc;
+  install_history(open_file, () => doc?.path ?? null);
   nav.open_link = (target) => follow_link(h('a', { dataset: { target } }));
   // Closing the window with unsaved edits asks first.
   window.addEventListener('beforeunload', (e) => {
@@ -566,7 +570,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     if (!doc) return;
     if (doc.path === old_path || doc.path.startsWith(`${old_path}/`)) {
       doc.path = new_path + doc.path.slice(old_path.length);
-      sessionStorage.setItem('notedesk.open', doc.path);
+      record_replace(doc.path);
       st_path.textContent = doc.path;
       build_header();
       set_active(doc.path);

@@ -5,7 +5,7 @@ import { toast, progress_toast } from './toast';
 import { confirm_dialog, prompt_dialog, open_modal, button } from './modal';
 import { h } from './dom';
 import { base_name, extension_of, join_path, parent_of } from './file_kinds';
-import { state, load_files, load_graph, load_me, file_exists, folder_exists, refresh_all } from './store';
+import { state, load_files, mark_graph_stale, load_me, file_exists, folder_exists, refresh_all } from './store';
 import { nav } from './nav';
 
 function clean_rel(text: string): string | null {
@@ -24,8 +24,8 @@ function report(e: unknown): void {
 }
 
 async function after_change(): Promise<void> {
+  mark_graph_stale();
   await load_files();
-  load_graph(150);
   load_me();
 }
 

@@ -4,7 +4,7 @@ import { h, clear, debounce } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
 import { api, error_text, type GraphData, type GraphNode } from './api';
-import { bus, state } from './store';
+import { bus, state, graph_is_fresh } from './store';
 import { nav } from './nav';
 
 type GNode = GraphNode & { x?: number; y?: number; fx?: number; fy?: number; neighbors?: Set<string> };
@@ -249,7 +249,7 @@ export function build_graph_view(on_back: () => void) {
     let data: GraphData;
     try {
       data =
-        show_tags && show_dangling && state.graph && !state.graph_error
+        show_tags && show_dangling && graph_is_fresh() && state.graph
           ? state.graph
           : await api.graph(show_tags, show_dangling);
     } catch (e) {
@@ -316,10 +316,13 @@ export function build_local_graph() {
   const host = h('div.local-graph', { 'data-testid': 'local-graph' });
   let handle: GraphHandle | null = null;
   let key = '';
+  // The neighbourhood from the vault index, when the server has one; else the whole graph.
+  let source: GraphData | null = null;
+  let source_id = 0;
   const render = () => {
     const path = nav.current_path();
-    const g = state.graph;
-    const next_key = `${path}|${g ? g.nodes.length + ':' + g.links.length : ''}|${document.documentElement.dataset.theme}`;
+    const g = source ?? state.graph;
+    const next_key = `${path}|${source ? `s${source_id}` : g ? g.nodes.length + ':' + g.links.length : ''}|${document.documentElement.dataset.theme}`;
     if (next_key === key && handle) return;
     key = next_key;
     handle?.destroy();
@@ -357,5 +360,10 @@ export function build_local_graph() {
     key = '';
     render();
   });
-  return { el: host, render };
+  const show = (g: GraphData | null) => {
+    source = g;
+    source_id++;
+    render();
+  };
+  return { el: host, render, show };
 }

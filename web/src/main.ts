@@ -4,7 +4,7 @@ import './styles/markdown.css';
 import { h } from './dom';
 import { icon } from './icons';
 import { t, current_lang, set_lang } from './i18n';
-import { bus, state, load_files, load_me, load_graph } from './store';
+import { bus, state, load_files, load_me } from './store';
 import { nav } from './nav';
 import { build_sidebar, focus_filter, show_tag } from './sidebar';
 import { build_document_view, open_file, cycle_mode, has_document, save } from './document_view';
@@ -16,6 +16,7 @@ import { focus_chat } from './ai_chat';
 import * as ops from './file_ops';
 import { menu_below } from './menu';
 import { base_name } from './file_kinds';
+import { path_from_hash } from './page_history';
 
 type Theme = 'light' | 'dark';
 const saved_theme = localStorage.getItem('notedesk.theme') as Theme | null;
@@ -255,8 +256,8 @@ document.addEventListener('drop', (e) => {
 
 (async () => {
   await Promise.all([load_files(), load_me()]);
-  load_graph();
-  const last = sessionStorage.getItem('notedesk.open');
+  // A reload reopens the note its address names.
+  const last = path_from_hash();
   if (last && state.files.some((f) => f.path === last)) await open_file(last);
   document.title = has_document() ? `${base_name(last ?? '')} — ${t('app_name')}` : t('app_name');
 })();

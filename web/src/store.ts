@@ -83,10 +83,13 @@ export async function load_files(): Promise<void> {
 
 let graph_timer: number | undefined;
 let graph_seq = 0;
+let graph_stale = true;
 
-// The graph answers backlinks and tags; it is refetched after changes, coalesced.
+// The whole graph is large (megabytes at 10,000 notes): it is fetched only for the views that
+// draw it or need it, and again only after files were created, moved or deleted, never per save.
 export function load_graph(delay = 0): void {
   window.clearTimeout(graph_timer);
+  graph_stale = false;
   graph_timer = window.setTimeout(async () => {
     const seq = ++graph_seq;
     try {
@@ -97,14 +100,29 @@ export function load_graph(delay = 0): void {
     } catch (e) {
       if (seq !== graph_seq) return;
       shared.graph_error = error_text(e);
+      graph_stale = true;
     }
     bus.emit('graph');
   }, delay);
 }
 
+// Fetches the graph when there is none yet or the files changed since.
+export function ensure_graph(): void {
+  if (graph_stale) load_graph();
+}
+
+export function graph_is_fresh(): boolean {
+  return !graph_stale && shared.graph !== null;
+}
+
+// Files were created, moved or deleted: the next view that needs the graph fetches it again.
+export function mark_graph_stale(): void {
+  graph_stale = true;
+}
+
 export async function refresh_all(): Promise<void> {
+  mark_graph_stale();
   await Promise.all([load_files(), load_me()]);
-  load_graph();
 }
 
 export function file_exists(path: string): boolean {
