@@ -2,7 +2,7 @@
 import { h, clear, debounce, format_bytes } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
-import { api, error_text, type FileDetail } from './api';
+import { api, error_text, ApiError, type FileDetail, type ChangeBatch } from './api';
 import { NoteEditor } from './editor';
 import { render_markdown } from './markdown';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from './file_kinds';
@@ -15,6 +15,9 @@ import * as ops from './file_ops';
 import { set_active, show_tag } from './sidebar';
 import { ai_menu_items } from './ai_tools';
 import type { CurrentDoc } from './nav';
+import { optional } from './features';
+import { render_doc_bar, type BarAction, type DocProblem } from './doc_bar';
+import { compare_versions } from './compare_view';
 import { record_open, record_replace, install_history } from './page_history';
 
 export type Mode = 'edit' | 'split' | 'preview';
@@ -28,6 +31,18 @@ interface OpenDoc {
   saving: Promise<boolean> | null;
   saved_at: Date | null;
   error: string | null;
+  // The disk version the text is based on (null: the server cannot tell); saves send it along.
+  mtime_ns: string | null;
+  problem: DocProblem | null;
+}
+
+// Signatures (path, mtime, size) of this page's own saves, so the change feed does not
+// report them back as changes made elsewhere.
+const own_saves = new Set<string>();
+const signature = (path: string, mtime_ns: string, size: number) => `${path}\n${mtime_ns}\n${size}`;
+
+async function stat_of(path: string) {
+  return optional('stat', () => api.stat(path)).catch(() => null);
 }
 
 let doc: OpenDoc | null = null;
@@ -45,6 +60,7 @@ let st_path: HTMLElement;
 let st_save: HTMLElement;
 let st_count: HTMLElement;
 let st_pos: HTMLElement;
+let bar: HTMLElement;
 let editor: NoteEditor;
 let syncing_from_editor = false;
 let syncing_from_preview = false;
@@ -97,23 +113,102 @@ function update_status(): void {
   }
 }
 
+// Autosave waits while a change on disk or a deletion is undecided.
 const autosave = debounce(() => {
-  if (doc?.dirty && !doc.saving) save();
+  if (doc?.dirty && !doc.saving && !paused(doc)) save();
 }, 1500);
+
+const paused = (d: OpenDoc) => d.problem?.kind === 'changed' || d.problem?.kind === 'deleted';
+
+function update_bar(): void {
+  const d = doc;
+  if (!d || !d.problem) {
+    render_doc_bar(bar, null, []);
+    return;
+  }
+  const actions: BarAction[] =
+    d.problem.kind === 'save_failed'
+      ? [{ label: 'retry', primary: true, run: () => save() }]
+      : d.problem.kind === 'changed'
+        ? [
+            { label: 'reload_disk', run: () => reload_from_disk(d) },
+            { label: 'keep_mine', primary: true, run: () => keep_mine(d) },
+            { label: 'compare', run: () => compare(d) },
+          ]
+        : [
+            { label: 'save_again', primary: true, run: () => keep_mine(d) },
+            { label: 'close', run: () => discard_and_close(d) },
+          ];
+  render_doc_bar(bar, d.problem, actions);
+}
+
+function set_problem(d: OpenDoc, problem: DocProblem | null): void {
+  d.problem = problem;
+  if (doc === d) {
+    update_bar();
+    update_status();
+  }
+}
+
+async function reload_from_disk(d: OpenDoc): Promise<void> {
+  if (doc !== d) return;
+  d.dirty = false;
+  doc = null;
+  await open_file(d.path);
+}
+
+// The page's text wins: it is written over the disk's version, which the user has seen.
+async function keep_mine(d: OpenDoc): Promise<void> {
+  if (doc !== d) return;
+  const st = d.problem?.kind === 'deleted' ? null : await stat_of(d.path);
+  d.mtime_ns = st?.mtime_ns ?? null;
+  d.dirty = true;
+  set_problem(d, null);
+  await save();
+}
+
+async function compare(d: OpenDoc): Promise<void> {
+  let disk: string;
+  try {
+    disk = (await api.get(d.path)).content;
+  } catch (e) {
+    toast(error_text(e), 'error');
+    return;
+  }
+  const choice = await compare_versions(base_name(d.path), disk, editor.text());
+  if (choice === 'reload') await reload_from_disk(d);
+  if (choice === 'keep') await keep_mine(d);
+}
+
+function discard_and_close(d: OpenDoc): void {
+  if (doc !== d) return;
+  d.dirty = false;
+  close_document();
+}
 
 export async function save(): Promise<boolean> {
   if (!doc || !is_text(doc.kind)) return true;
   autosave.cancel();
   if (doc.saving) await doc.saving;
   if (!doc?.dirty) return true;
+  if (paused(doc)) {
+    update_bar();
+    return false;
+  }
   const current = doc;
   const text = editor.text();
   current.saving = (async () => {
     try {
-      await api.save(current.path, text);
+      await api.save(current.path, text, current.mtime_ns ?? undefined);
       current.saved_text = text;
       current.error = null;
       current.saved_at = new Date();
+      const st = await stat_of(current.path);
+      if (st) {
+        current.mtime_ns = st.mtime_ns;
+        own_saves.add(signature(current.path, st.mtime_ns, st.size));
+      }
+      set_problem(current, null);
       if (!state.files.some((f) => f.path === current.path)) {
         mark_graph_stale();
         load_files();
@@ -121,8 +216,14 @@ export async function save(): Promise<boolean> {
       load_me();
       return true;
     } catch (e) {
-      current.error = error_text(e);
-      toast(t('save_failed', { msg: current.error }), 'error');
+      // Nothing is lost either way: the text stays in the editor, marked unsaved.
+      if (e instanceof ApiError && e.status === 409) {
+        current.error = null;
+        set_problem(current, { kind: 'changed' });
+      } else {
+        current.error = error_text(e);
+        set_problem(current, { kind: 'save_failed', message: current.error });
+      }
       return false;
     }
   })();
@@ -133,6 +234,7 @@ export async function save(): Promise<boolean> {
     doc.dirty = editor.text() !== doc.saved_text;
     update_status();
     if (doc.dirty && ok) autosave();
+    update_bar();
   }
   return ok;
 }
@@ -420,9 +522,12 @@ export async function open_file(path: string): Promise<void> {
   const kind = kind_of(path);
   let detail: FileDetail | null = null;
   show_document();
+  let mtime_ns: string | null = null;
   if (is_text(kind) || kind === 'office') {
     body.classList.add('loading');
     try {
+      // The time first: a change between the two reads then makes the first save refuse.
+      if (is_text(kind)) mtime_ns = (await stat_of(path))?.mtime_ns ?? null;
       detail = await api.get(path);
     } catch (e) {
       if (seq !== open_seq) return;
@@ -443,7 +548,10 @@ export async function open_file(path: string): Promise<void> {
     saving: null,
     saved_at: null,
     error: null,
+    mtime_ns,
+    problem: null,
   };
+  update_bar();
   record_open(path);
   body.querySelector('.viewer-pane')?.remove();
   if (is_text(kind)) {
@@ -470,8 +578,55 @@ export function close_document(): void {
   st_count.textContent = '';
   st_pos.textContent = '';
   update_status();
+  update_bar();
   set_active(null);
   bus.emit('doc');
+}
+
+// Changes on disk reported by the server's change feed, as they concern the open note.
+export async function apply_changes(batch: ChangeBatch): Promise<void> {
+  const d = doc;
+  if (!d || !is_text(d.kind)) return;
+  if (batch.reset) {
+    // The feed lost track: compare the note's time with the disk's.
+    const st = await stat_of(d.path);
+    if (doc !== d) return;
+    if (!st) set_problem(d, { kind: 'deleted' });
+    else if (d.mtime_ns !== null && st.mtime_ns !== d.mtime_ns) await changed_elsewhere(d);
+    return;
+  }
+  for (const c of batch.changes) {
+    if (doc !== d) return;
+    const hits = c.path === d.path || (c.is_folder && d.path.startsWith(`${c.path}/`));
+    const moved_away =
+      c.kind === 'renamed' && c.from !== undefined && (c.from === d.path || d.path.startsWith(`${c.from}/`));
+    if (moved_away) {
+      // Renamed elsewhere: follow it to its new place.
+      nav.path_moved(c.from!, c.path);
+      if (!c.is_folder) d.mtime_ns = c.mtime_ns;
+      set_problem(d, d.problem?.kind === 'deleted' ? null : d.problem);
+      continue;
+    }
+    if (!hits) continue;
+    if (c.kind === 'deleted') {
+      set_problem(d, { kind: 'deleted' });
+    } else if (!c.is_folder) {
+      if (d.saving) await d.saving;
+      if (own_saves.delete(signature(c.path, c.mtime_ns, c.size)) || c.mtime_ns === d.mtime_ns) continue;
+      await changed_elsewhere(d);
+    }
+  }
+}
+
+// Without unsaved edits the note reloads; with them the user chooses, autosave paused till then.
+async function changed_elsewhere(d: OpenDoc): Promise<void> {
+  if (doc !== d) return;
+  if (!d.dirty && !d.saving) {
+    await reload_from_disk(d);
+    return;
+  }
+  autosave.cancel();
+  if (d.problem?.kind !== 'changed') set_problem(d, { kind: 'changed' });
 }
 
 // What the AI tools and panels know about the open document.
@@ -505,6 +660,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   st_save = h('span.st-save', { 'data-testid': 'save-state' });
   st_count = h('span.st-count');
   st_pos = h('span.st-pos');
+  bar = h('div.doc-bar', { role: 'alert', 'data-testid': 'doc-bar', hidden: true });
   status_bar.append(st_path, h('span.st-spacer'), st_count, st_pos, st_save);
 
   editor = new NoteEditor(
@@ -551,7 +707,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     }
   });
   body.append(editor_pane, preview_pane);
-  root.append(header, body);
+  root.append(header, bar, body);
   body.dataset.mode = 'viewer';
   nav.current_path = () => doc?.path ?? null;
   nav.current_doc = current_doc;

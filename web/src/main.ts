@@ -1,13 +1,14 @@
 // Page start: layout, top bar, views, theme, language and shortcuts.
 import './styles/app.css';
 import './styles/markdown.css';
-import { h } from './dom';
+import { h, debounce } from './dom';
 import { icon } from './icons';
 import { t, current_lang, set_lang } from './i18n';
-import { bus, state, load_files, load_me } from './store';
+import { bus, state, load_files, load_me, mark_graph_stale } from './store';
+import { follow_changes } from './change_feed';
 import { nav } from './nav';
 import { build_sidebar, focus_filter, show_tag } from './sidebar';
-import { build_document_view, open_file, cycle_mode, has_document, save } from './document_view';
+import { build_document_view, open_file, cycle_mode, has_document, save, apply_changes } from './document_view';
 import { build_side_panel } from './side_panel';
 import { build_graph_view } from './graph_view';
 import { open_ai_settings, open_sync_dialog, open_shortcuts } from './dialogs';
@@ -252,6 +253,17 @@ document.addEventListener('drop', (e) => {
   if (!e.dataTransfer?.files.length) return;
   e.preventDefault();
   ops.upload_files(Array.from(e.dataTransfer.files), '');
+});
+
+// Changes made by other programs: the tree follows, the open note reloads or asks.
+const reload_list = debounce(() => {
+  mark_graph_stale();
+  load_files();
+}, 250);
+follow_changes(async (batch) => {
+  if (batch.reset || batch.changes.some((c) => c.kind !== 'modified')) reload_list();
+  bus.emit('changes');
+  await apply_changes(batch);
 });
 
 (async () => {

@@ -60,6 +60,10 @@ export function build_side_panel() {
     links.forget();
     soon();
   });
+  bus.on('changes', () => {
+    links.forget();
+    soon();
+  });
   // Outgoing links follow the text as it is typed.
   document.addEventListener('keyup', (e) => {
     if ((e.target as HTMLElement).closest?.('.cm-editor')) soon();
