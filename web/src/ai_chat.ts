@@ -50,6 +50,7 @@ async function old_text(path: string): Promise<string | null> {
 }
 
 const ACTION_LABEL: Record<string, TextKey> = {
+  overwrite: 'act_overwrite',
   create: 'act_create',
   modify: 'act_modify',
   append: 'act_append',
@@ -73,8 +74,10 @@ function action_card(
   auto: boolean,
   run_one: (a: FileAction, card: HTMLElement) => Promise<void>,
 ): HTMLElement {
-  const kind = String(action.action);
   const path = norm(action.path);
+  // A "create" onto an existing file replaces it: shown as an overwrite, with the diff.
+  const overwrite = String(action.action) === 'create' && file_exists(path);
+  const kind = overwrite ? 'overwrite' : String(action.action);
   const content = typeof action.content === 'string' ? action.content : '';
   const status = h('div.action-foot');
   const detail = h('div.action-detail');
@@ -106,9 +109,10 @@ function action_card(
       detail.append(h('div.action-warn', icon('alert', 14), t('ai_delete_warn')));
       return;
     }
-    const before = kind === 'modify' || kind === 'append' ? await old_text(path) : null;
+    const before = kind === 'modify' || kind === 'append' || kind === 'overwrite' ? await old_text(path) : null;
     if (before !== null && !auto) {
-      const after = kind === 'modify' ? content : `${before}\n\n${content}`;
+      const after = kind === 'append' ? `${before}\n\n${content}` : content;
+      if (kind === 'overwrite') detail.append(h('div.action-warn', icon('alert', 14), t('ai_overwrite_warn')));
       detail.append(h('div.action-label', t('ai_diff')), render_diff(diff_lines(before, after), 2));
     } else if (content) {
       detail.append(
@@ -198,7 +202,8 @@ function render_reply(r: ChatReply, bubble: HTMLElement): void {
             onclick: () => {
               const pending = cards
                 .map((c, i) => [c, actions[i]] as const)
-                .filter(([c]) => !c.classList.contains('done'));
+                // An overwrite runs only on its own button.
+                .filter(([c]) => !c.classList.contains('done') && !c.classList.contains('act-overwrite'));
               run_actions(
                 pending.map(([, a]) => a),
                 pending.map(([c]) => c),
