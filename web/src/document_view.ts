@@ -629,6 +629,21 @@ async function changed_elsewhere(d: OpenDoc): Promise<void> {
   if (d.problem?.kind !== 'changed') set_problem(d, { kind: 'changed' });
 }
 
+// Finds a search hit in the open note: the snippet's text where it still stands, else the match alone.
+function reveal_text(context: string, match: string): void {
+  if (!doc || !is_text(doc.kind) || !match) return;
+  const text = editor.text();
+  const ctx = context.replace(/^…|…$/g, '');
+  let at = -1;
+  const in_ctx = ctx.indexOf(match);
+  const ctx_at = in_ctx >= 0 ? text.indexOf(ctx) : -1;
+  if (ctx_at >= 0) at = ctx_at + in_ctx;
+  if (at < 0) at = text.toLowerCase().indexOf(match.toLowerCase());
+  if (at < 0) return;
+  if (mode === 'preview') set_mode('split');
+  editor.reveal(at, at + match.length);
+}
+
 // What the AI tools and panels know about the open document.
 function current_doc(): CurrentDoc | null {
   if (!doc) return null;
@@ -711,6 +726,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   body.dataset.mode = 'viewer';
   nav.current_path = () => doc?.path ?? null;
   nav.current_doc = current_doc;
+  nav.reveal_text = reveal_text;
   install_history(open_file, () => doc?.path ?? null);
   nav.open_link = (target) => follow_link(h('a', { dataset: { target } }));
   // Closing the window with unsaved edits asks first.

@@ -150,6 +150,15 @@ export class NoteEditor {
     s.scrollTop = fraction * (s.scrollHeight - s.clientHeight);
   }
 
+  // Selects a range and scrolls it to the middle of the view.
+  reveal(from: number, to: number): void {
+    this.view.dispatch({
+      selection: { anchor: from, head: to },
+      effects: EditorView.scrollIntoView(from, { y: 'center' }),
+    });
+    this.view.focus();
+  }
+
   focus(): void {
     this.view.focus();
   }

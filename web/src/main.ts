@@ -6,6 +6,8 @@ import { icon } from './icons';
 import { t, current_lang, set_lang } from './i18n';
 import { bus, state, load_files, load_me, mark_graph_stale } from './store';
 import { follow_changes } from './change_feed';
+import { supports } from './features';
+import { api } from './api';
 import { nav } from './nav';
 import { build_sidebar, focus_filter, show_tag } from './sidebar';
 import { build_document_view, open_file, cycle_mode, has_document, save, apply_changes } from './document_view';
@@ -13,6 +15,7 @@ import { build_side_panel } from './side_panel';
 import { build_graph_view } from './graph_view';
 import { open_ai_settings, open_sync_dialog, open_shortcuts } from './dialogs';
 import { open_quick } from './quick_open';
+import { open_search, content_search_missing } from './search_pane';
 import { focus_chat } from './ai_chat';
 import * as ops from './file_ops';
 import { menu_below } from './menu';
@@ -229,6 +232,14 @@ document.addEventListener('keydown', (e) => {
   if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
   if (mod && e.shiftKey && key === 'f')
     return run(() => {
+      // Without content search on the server, the name filter stands in, as before.
+      if (content_search_missing()) {
+        toggle_sidebar(true);
+        focus_filter();
+      } else open_search();
+    });
+  if (mod && e.shiftKey && key === 'e')
+    return run(() => {
       toggle_sidebar(true);
       focus_filter();
     });
@@ -267,6 +278,8 @@ follow_changes(async (batch) => {
 });
 
 (async () => {
+  // Learn early whether the server searches contents, so Ctrl+Shift+F knows what to open.
+  void supports('search', () => api.search(''));
   await Promise.all([load_files(), load_me()]);
   // A reload reopens the note its address names.
   const last = path_from_hash();

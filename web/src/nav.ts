@@ -18,6 +18,8 @@ export const nav = {
   current_doc: (): CurrentDoc | null => null,
   // Opens what a wiki-link target names, or offers to create the missing note.
   open_link: async (_target: string): Promise<void> => {},
+  // Selects `match` in the open note where `context` (a search snippet) stands, and scrolls to it.
+  reveal_text: (_context: string, _match: string): void => {},
   // A file or folder moved from old_path to new_path; the open document follows it.
   path_moved: (_old_path: string, _new_path: string): void => {},
   path_deleted: (_path: string, _is_folder: boolean): void => {},
