@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start_app, start_browser, start_fake_ai, shot, temp_dir } from './harness.mjs';
+import { start_app, start_browser, start_fake_ai, shot, temp_dir, reveal } from './harness.mjs';
 
 let app;
 let br;
@@ -21,6 +21,7 @@ after(async () => {
 const row = (p) => `.tree-row[data-path="${p}"]`;
 
 async function open_note(page, p) {
+  await reveal(page, p);
   await page.click(row(p));
   await page.waitForSelector(`.doc-title[title="${p}"]`);
 }
@@ -95,7 +96,7 @@ test('rename through the menu and move by drag and drop', async () => {
   await page.waitForSelector(row('定稿.md'));
   assert.ok(app.exists('定稿.md') && !app.exists('草稿.md'));
   await page.dragAndDrop(row('定稿.md'), row('整理'));
-  await page.waitForSelector(row('整理/定稿.md'));
+  await reveal(page, '整理/定稿.md');
   assert.equal(app.read('整理/定稿.md'), '草稿内容\n');
   await shot(page, 'tree-after-move');
   await page.context().close();
@@ -142,7 +143,7 @@ test('a PDF opens in the preview with ranged reads', async () => {
   const page = await br.page(app.url);
   const [res] = await Promise.all([
     page.waitForResponse((r) => r.url().includes('/api/files/preview')),
-    page.click(row('资料/手册.pdf')),
+    reveal(page, '资料/手册.pdf').then(() => page.click(row('资料/手册.pdf'))),
   ]);
   assert.ok([200, 206].includes(res.status()));
   assert.equal(res.headers()['content-type'], 'application/pdf');
@@ -211,7 +212,7 @@ test('AI chat shows the reply, its sources and an action card that creates the n
     await card.locator('[data-testid="run-action"]').click();
     await card.locator('.action-done').waitFor();
     assert.equal(app.read('AI/学习计划.md'), '# 学习计划\n\n每天两个番茄。');
-    await page.waitForSelector(row('AI/学习计划.md'));
+    await reveal(page, 'AI/学习计划.md');
     assert.equal(ai.requests.length, 1);
     await page.context().close();
   } finally {

@@ -170,3 +170,14 @@ export async function has_endpoint(url, method, route) {
   const body = await res.json().catch(() => ({}));
   return body.message !== '接口不存在';
 }
+
+// Opens the folders on the way to a tree row (folders start closed) and waits for the row.
+export async function reveal(page, rel) {
+  const parts = rel.split('/');
+  for (let i = 1; i < parts.length; i++) {
+    const folder = page.locator(`.tree-row[data-path="${parts.slice(0, i).join('/')}"]`);
+    await folder.waitFor();
+    if ((await folder.getAttribute('aria-expanded')) === 'false') await folder.click();
+  }
+  await page.waitForSelector(`.tree-row[data-path="${rel}"]`);
+}

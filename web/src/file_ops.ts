@@ -173,6 +173,7 @@ export async function move_entry(path: string, folder: string): Promise<void> {
   try {
     const res = await api.move(path, folder, links);
     nav.path_moved(path, res.path || target);
+    nav.reveal_in_tree(res.path || target);
     toast(t('moved', { path: res.path || target }), 'success');
     report_links(res.updated);
   } catch (e) {

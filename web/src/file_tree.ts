@@ -86,7 +86,35 @@ export class FileTree {
       tabindex: 0,
       'aria-label': t('files'),
       onkeydown: (e: KeyboardEvent) => this.on_key(e),
-      onfocus: () => this.draw(),
+    });
+    // Rows are replaced as the view scrolls, so their events are taken here, on the list.
+    const row_of = (e: Event): TreeRow | undefined => {
+      const el = (e.target as HTMLElement).closest<HTMLElement>('.tree-row');
+      return el?.dataset.index !== undefined ? this.rows[Number(el.dataset.index)] : undefined;
+    };
+    this.list.addEventListener('click', (e) => {
+      const row = row_of(e);
+      if (!row) return;
+      this.focused = row.node.path;
+      if (row.node.is_folder) {
+        this.toggle(row.node.path);
+        this.list.focus();
+      } else {
+        nav.open_file(row.node.path);
+      }
+    });
+    this.list.addEventListener('contextmenu', (e) => {
+      const row = row_of(e);
+      if (!row) return;
+      e.preventDefault();
+      show_menu(e.clientX, e.clientY, row_menu(row.node));
+    });
+    this.list.addEventListener('dragstart', (e) => {
+      const row = row_of(e);
+      if (!row) return;
+      e.dataTransfer!.setData(DRAG_TYPE, row.node.path);
+      e.dataTransfer!.setData('text/plain', row.node.path);
+      e.dataTransfer!.effectAllowed = 'move';
     });
     host.addEventListener('scroll', () => this.draw_soon());
     new ResizeObserver(() => this.draw_soon()).observe(host);
@@ -184,7 +212,7 @@ export class FileTree {
         'aria-expanded': node.is_folder ? String(open) : undefined,
         draggable: true,
         title: node.path,
-        dataset: { path: node.path, kind: node.is_folder ? 'folder' : 'file' },
+        dataset: { path: node.path, kind: node.is_folder ? 'folder' : 'file', index: String(i) },
         style: `--depth:${depth};top:${i * ROW_HEIGHT}px`,
       },
       node.is_folder ? icon(open ? 'chevron_down' : 'chevron', 14, 'tree-chevron') : h('span.tree-chevron-gap'),
@@ -210,26 +238,6 @@ export class FileTree {
         icon('more', 16),
       ),
     );
-    row.addEventListener('click', () => {
-      this.focused = node.path;
-      if (node.is_folder) {
-        this.toggle(node.path);
-        this.list.focus();
-      } else {
-        nav.open_file(node.path);
-      }
-    });
-    row.addEventListener('contextmenu', (e) => {
-      e.preventDefault();
-      show_menu(e.clientX, e.clientY, row_menu(node));
-    });
-    row.addEventListener('dragstart', (e) => {
-      e.dataTransfer!.setData(DRAG_TYPE, node.path);
-      e.dataTransfer!.setData('text/plain', node.path);
-      e.dataTransfer!.effectAllowed = 'move';
-      row.classList.add('dragging');
-    });
-    row.addEventListener('dragend', () => row.classList.remove('dragging'));
     if (node.is_folder) accept_drop(row, node.path);
     return row;
   }

@@ -25,6 +25,8 @@ export const nav = {
   path_deleted: (_path: string, _is_folder: boolean): void => {},
   // Saves pending edits; false when they could not be saved and the user kept them.
   flush: async (): Promise<boolean> => true,
+  // Opens the tree's folders on the way to a path so its row shows.
+  reveal_in_tree: (_path: string): void => {},
   show_graph: (): void => {},
   show_tag: (_tag: string): void => {},
   toggle_ai: (_force?: boolean): void => {},

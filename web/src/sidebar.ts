@@ -177,6 +177,9 @@ export function build_sidebar(): HTMLElement {
   tree_host = h('div.tree', { 'data-testid': 'file-tree' });
   accept_drop(tree_host, '');
   tree = new FileTree(tree_host, expanded);
+  nav.reveal_in_tree = (path) => {
+    if (expanded.reveal(path)) tree.update();
+  };
   const input = h('input.filter-input', {
     type: 'search',
     placeholder: t('filter_files'),
