@@ -43,8 +43,10 @@ try {
 
   // Folding: open and close top-level folders.
   await page.evaluate(PAINT_PROBE);
+  const folders = await page.$$eval('.tree-row.is-folder', (rows) => rows.map((r) => r.dataset.path));
   for (let i = 0; i < 10; i++) {
-    const folder = `area-${String(i % Math.max(1, Math.ceil(NOTES / 1000))).padStart(2, '0')}`;
+    // Unfold then fold the same folder, so the others stay where they are.
+    const folder = folders[Math.floor(i / 2) % folders.length];
     await page.evaluate((p) => {
       const start = performance.now();
       document.querySelector(`.tree-row[data-path="${p}"]`).click();
@@ -61,7 +63,9 @@ try {
   await page.waitForSelector('.cm-content');
   await page.click('.cm-content');
   await page.evaluate(PAINT_PROBE);
-  await page.evaluate(() => document.addEventListener('keydown', (e) => window.__after_paint(e.timeStamp), true));
+  await page.evaluate(() =>
+    document.querySelector('.cm-content').addEventListener('keydown', (e) => window.__after_paint(e.timeStamp), true),
+  );
   for (const ch of 'the quick brown fox jumps over the lazy dog 12345') {
     await page.keyboard.type(ch);
     await page.waitForTimeout(30);

@@ -77,6 +77,8 @@ function update_counts(text: string): void {
   st_count.textContent = `${t('words', { n: cjk + words })} · ${t('chars', { n: text.length })}`;
 }
 
+const update_counts_soon = debounce(() => update_counts(editor.text()), 300);
+
 function update_status(): void {
   const title_el = header.querySelector('.doc-title');
   title_el?.classList.toggle('dirty', !!doc?.dirty);
@@ -245,11 +247,22 @@ async function flush(): Promise<boolean> {
   return confirm_dialog(t('unsaved_leave', { name: base_name(doc.path) }), { ok: t('discard'), danger: true });
 }
 
+let preview_ms = 0;
+
 function render_preview(): void {
   if (!doc || doc.kind !== 'markdown') return;
+  const start = performance.now();
   preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link });
+  preview_ms = performance.now() - start;
 }
-const render_preview_soon = debounce(render_preview, 120);
+
+// A long note takes long to render: the preview then waits for a longer pause in typing,
+// so that rendering never sits between a keystroke and its letter on screen.
+let preview_timer: number | undefined;
+function render_preview_soon(): void {
+  window.clearTimeout(preview_timer);
+  preview_timer = window.setTimeout(render_preview, Math.min(1500, Math.max(120, preview_ms * 4)));
+}
 
 // Links and tags inside rendered Markdown.
 async function follow_link(el: HTMLElement): Promise<void> {
@@ -681,13 +694,14 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   editor = new NoteEditor(
     editor_pane,
     {
-      on_change: (text) => {
+      on_change: (length, text) => {
         if (!doc) return;
-        doc.dirty = text !== doc.saved_text;
+        // Lengths differ on nearly every keystroke, which spares joining the text to compare.
+        doc.dirty = length !== doc.saved_text.length || text() !== doc.saved_text;
         update_status();
         render_preview_soon();
         if (doc.dirty) autosave();
-        update_counts(text);
+        update_counts_soon();
       },
       on_save: () => {
         save();

@@ -58,7 +58,8 @@ const theme = EditorView.theme({
 });
 
 export interface EditorHooks {
-  on_change: (text: string) => void;
+  // The new length, and the text itself only when asked (a large note is costly to join).
+  on_change: (length: number, text: () => string) => void;
   on_save: () => void;
   on_cursor: (line: number, col: number) => void;
   on_scroll: (fraction: number) => void;
@@ -101,7 +102,7 @@ export class NoteEditor {
         indentWithTab,
       ]),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged) hooks.on_change(u.state.doc.toString());
+        if (u.docChanged) hooks.on_change(u.state.doc.length, () => u.state.doc.toString());
         if (u.selectionSet || u.docChanged) {
           const head = u.state.selection.main.head;
           const line = u.state.doc.lineAt(head);
