@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { start_app, start_browser, temp_dir, reveal, has_endpoint, shot } from './harness.mjs';
 
@@ -260,5 +261,78 @@ test('content search finds words inside note bodies, in Chinese and in English',
     const selected = await page.evaluate(() => getSelection()?.toString() ?? '');
     assert.equal(selected, q);
   }
+  await page.context().close();
+});
+
+test('a task box ticked in the preview changes and saves the note', async () => {
+  app.write('任务.md', '# 任务\n\n- [ ] 买菜\n- [x] 写周报\n');
+  const page = await br.page(app.url);
+  await open_note(page, '任务.md');
+  await page.click('.seg-btn[data-mode="preview"]');
+  const boxes = page.locator('[data-testid="preview"] .task-box');
+  assert.equal(await boxes.count(), 2);
+  assert.equal(await boxes.nth(0).getAttribute('aria-checked'), 'false');
+  await boxes.nth(0).click();
+  await page.waitForSelector('[data-testid="save-state"].clean');
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="preview"] .task-box')?.getAttribute('aria-checked') === 'true',
+  );
+  assert.equal(app.read('任务.md'), '# 任务\n\n- [x] 买菜\n- [x] 写周报\n');
+  await page.context().close();
+});
+
+test('a note cannot paint over the app', async () => {
+  app.write(
+    '覆盖.md',
+    '# 覆盖\n\n<div style="position:fixed;inset:0;z-index:99999;background:red" id="cover">盖住</div>\n',
+  );
+  const page = await br.page(app.url);
+  await open_note(page, '覆盖.md');
+  await page.click('.seg-btn[data-mode="preview"]');
+  await page.waitForSelector('[data-testid="preview"] h1');
+  const cover = page.locator('[data-testid="preview"] #cover');
+  assert.equal(await cover.getAttribute('style'), null);
+  // The top bar is still what is at its own place on screen.
+  const hit = await page.evaluate(() => {
+    const r = document.querySelector('.topbar').getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.topbar') !== null;
+  });
+  assert.ok(hit);
+  await page.context().close();
+});
+
+test('an AI error text shows as an error with Retry and is never offered for insertion', async () => {
+  app.write('润色.md', '# 润色\n\n一段文字。\n');
+  // A service on a port where nothing listens: the client's "network failure" text comes back.
+  const probe = net.createServer();
+  await new Promise((r) => probe.listen(0, '127.0.0.1', r));
+  const port = probe.address().port;
+  await new Promise((r) => probe.close(r));
+  fs.writeFileSync(
+    path.join(app.base, 'desktop_config.json'),
+    JSON.stringify({
+      ai_config: {
+        provider: 'custom',
+        api_key: 'sk-test-1234',
+        base_url: `http://127.0.0.1:${port}/v1`,
+        model_name: 'x',
+      },
+    }),
+  );
+  const page = await br.page(app.url);
+  await open_note(page, '润色.md');
+  await page.click('.ai-btn');
+  await page.click('.menu-item:has-text("润色")');
+  await page.waitForSelector('.modal [data-testid="ai-error"]');
+  assert.equal(await page.locator('.modal button:has-text("替换")').count(), 0);
+  assert.equal(await page.locator('.modal textarea').count(), 0);
+  assert.equal(await page.locator('.modal [data-testid="ai-retry"]').count(), 1);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+j');
+  await page.fill('.chat-input', '你好');
+  await page.keyboard.press('Enter');
+  const msg = page.locator('[data-testid="ai-message"]').last();
+  await msg.locator('[data-testid="ai-error"]').waitFor();
+  assert.equal(await msg.locator('[data-testid="sources"]').count(), 0);
   await page.context().close();
 });

@@ -10,6 +10,7 @@ import { nav } from './nav';
 import { toast } from './toast';
 import { base_name } from './file_kinds';
 import { open_ai_settings } from './dialogs';
+import { is_ai_error, ai_error_view } from './ai_errors';
 
 const history: ChatTurn[] = [];
 let log: HTMLElement;
@@ -243,8 +244,22 @@ async function send(): Promise<void> {
   const current_note = d ? { name: d.name, filename: d.name, path: d.path, content: d.text() } : {};
   try {
     const r = await api.chat({ query: question, use_rag: use_rag.value, current_note, history: history.slice(-20) });
-    render_reply(r, bubble);
-    history.push({ role: 'user', content: question }, { role: 'assistant', content: r.reply || '' });
+    if (is_ai_error(r.reply)) {
+      // Not a reply: no sources, not part of the conversation, and Retry asks again.
+      msg.classList.add('msg-error');
+      bubble.replaceChildren(
+        ai_error_view(r.reply, () => {
+          if (busy) return;
+          msg.remove();
+          log.querySelectorAll('.msg-user').forEach((el, i, all) => i === all.length - 1 && el.remove());
+          input.value = question;
+          send();
+        }),
+      );
+    } else {
+      render_reply(r, bubble);
+      history.push({ role: 'user', content: question }, { role: 'assistant', content: r.reply || '' });
+    }
   } catch (e) {
     msg.classList.add('msg-error');
     bubble.replaceChildren(h('div.ai-error', icon('alert', 16), t('ai_failed', { msg: error_text(e) })));

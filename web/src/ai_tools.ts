@@ -8,6 +8,7 @@ import { toast } from './toast';
 import { diff_lines, render_diff } from './diff';
 import type { MenuItem } from './menu';
 import { nav } from './nav';
+import { is_ai_error, ai_error_view } from './ai_errors';
 
 const as_list = (v: unknown): string[] =>
   Array.isArray(v)
@@ -37,6 +38,10 @@ export async function summarize(): Promise<void> {
       .filter(Boolean);
     const points = as_list(r.key_points);
     const summary = as_text(r.summary);
+    if (is_ai_error(summary)) {
+      m.body.replaceChildren(ai_error_view(summary, () => (m.close(), summarize())));
+      return;
+    }
     m.body.replaceChildren(
       h(
         'div.summary-view',
@@ -92,7 +97,7 @@ export async function summarize(): Promise<void> {
       ].filter((x): x is HTMLButtonElement => !!x),
     );
   } catch (e) {
-    m.body.replaceChildren(h('div.ai-error', icon('alert', 18), t('ai_failed', { msg: error_text(e) })));
+    m.body.replaceChildren(ai_error_view(t('ai_failed', { msg: error_text(e) }), () => (m.close(), summarize())));
   }
 }
 
@@ -116,6 +121,10 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
   try {
     const r = await api.polish(original, kind);
     const result = typeof r.polished_text === 'string' ? r.polished_text : as_text(r.result);
+    if (is_ai_error(result)) {
+      m.body.replaceChildren(ai_error_view(result, () => (m.close(), polish(kind))));
+      return;
+    }
     const area = h('textarea.input.polish-result', { spellcheck: false, 'aria-label': t('result') });
     area.value = result;
     const diff_host = h('div.polish-diff');
@@ -149,7 +158,7 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
     );
     replace.focus();
   } catch (e) {
-    m.body.replaceChildren(h('div.ai-error', icon('alert', 18), t('ai_failed', { msg: error_text(e) })));
+    m.body.replaceChildren(ai_error_view(t('ai_failed', { msg: error_text(e) }), () => (m.close(), polish(kind))));
   }
 }
 

@@ -4,7 +4,7 @@ import { icon } from './icons';
 import { t } from './i18n';
 import { api, error_text, ApiError, type FileDetail, type ChangeBatch } from './api';
 import { NoteEditor } from './editor';
-import { render_markdown } from './markdown';
+import { render_markdown, toggle_task } from './markdown';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from './file_kinds';
 import { bus, state, resolve_link, mark_graph_stale, load_files, load_me } from './store';
 import { nav } from './nav';
@@ -642,6 +642,20 @@ async function changed_elsewhere(d: OpenDoc): Promise<void> {
   if (d.problem?.kind !== 'changed') set_problem(d, { kind: 'changed' });
 }
 
+// A task box ticked in the preview changes the note's text, which then saves as any edit.
+function tick(line: number): void {
+  if (!doc || doc.kind !== 'markdown') return;
+  const text = editor.text();
+  const next = toggle_task(text, line);
+  if (next === null) return;
+  const at = text.split('\n').slice(0, line).join('\n').length + (line > 0 ? 1 : 0);
+  const end = text.indexOf('\n', at);
+  const stop = end < 0 ? text.length : end;
+  editor.replace(at, stop, next.slice(at, stop));
+  render_preview();
+  save();
+}
+
 // Finds a search hit in the open note: the snippet's text where it still stands, else the match alone.
 function reveal_text(context: string, match: string): void {
   if (!doc || !is_text(doc.kind) || !match) return;
@@ -728,6 +742,11 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     requestAnimationFrame(() => (syncing_from_preview = false));
   });
   preview.addEventListener('click', (e) => {
+    const box = (e.target as HTMLElement).closest<HTMLElement>('.task-box');
+    if (box) {
+      tick(Number(box.dataset.line));
+      return;
+    }
     const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
     if (!a) return;
     if (a.classList.contains('wikilink') || a.classList.contains('tag') || a.classList.contains('internal')) {

@@ -169,6 +169,7 @@ const STRINGS = {
   ai_new_content: ['新文件内容', 'New file content'],
   ai_delete_warn: ['将删除此文件', 'This file will be deleted'],
   ai_failed: ['AI 请求失败：{msg}', 'AI request failed: {msg}'],
+  ai_no_key: ['还没有填写 API Key。', 'No API key is set yet.'],
   act_create: ['创建', 'Create'],
   act_modify: ['修改', 'Modify'],
   act_append: ['追加', 'Append'],

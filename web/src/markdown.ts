@@ -77,6 +77,39 @@ const md = new MarkdownIt({ html: true, linkify: true, typographer: false, break
 md.inline.ruler.before('link', 'wikilink', wikilink_rule);
 md.inline.ruler.before('link', 'hashtag', tag_rule);
 
+// Task lists: "- [ ] text" / "- [x] text" become a box that knows its source line, so a click
+// can tick it in the note's text.
+const TASK = /^\[([ xX])\][ \t]/;
+md.core.ruler.after('inline', 'task_list', (state) => {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i];
+    if (inline.type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' || tokens[i - 2].type !== 'list_item_open')
+      continue;
+    const m = TASK.exec(inline.content);
+    const first = inline.children?.[0];
+    if (!m || !first || first.type !== 'text' || !TASK.test(first.content)) continue;
+    first.content = first.content.slice(m[0].length);
+    const box = new state.Token('task_box', 'span', 0);
+    box.meta = { checked: m[1] !== ' ', line: inline.map?.[0] ?? -1 };
+    inline.children!.unshift(box);
+    tokens[i - 2].attrJoin('class', 'task-item');
+  }
+});
+md.renderer.rules.task_box = (tokens, idx) => {
+  const { checked, line } = tokens[idx].meta as { checked: boolean; line: number };
+  return `<span class="task-box" role="checkbox" tabindex="0" aria-checked="${checked}" data-line="${line}"></span>`;
+};
+
+// Ticks or unticks the task on a line of the source; null when that line holds no task.
+export function toggle_task(text: string, line: number): string | null {
+  const lines = text.split('\n');
+  const m = /^(\s*(?:[-*+]|\d+[.)])\s+\[)([ xX])(\])/.exec(lines[line] ?? '');
+  if (!m) return null;
+  lines[line] = m[1] + (m[2] === ' ' ? 'x' : ' ') + lines[line].slice(m[1].length + 1);
+  return lines.join('\n');
+}
+
 md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
   const { target, label, embed } = tokens[idx].meta as { target: string; label: string; embed: boolean };
   const resolved = env.resolve?.(target) ?? null;
@@ -131,7 +164,8 @@ DOMPurify.addHook('afterSanitizeAttributes', (node) => {
 
 const PURIFY = {
   FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'base', 'meta', 'link'],
-  FORBID_ATTR: ['srcset', 'formaction', 'action', 'ping'],
+  // No inline style: a note may not paint over the app (position, z-index, huge sizes).
+  FORBID_ATTR: ['srcset', 'formaction', 'action', 'ping', 'style'],
   ALLOW_DATA_ATTR: true,
   ADD_ATTR: ['target'],
 };
