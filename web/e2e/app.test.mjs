@@ -3,7 +3,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start_app, start_browser, start_fake_ai, shot, temp_dir, reveal } from './harness.mjs';
+import {
+  start_app,
+  start_browser,
+  start_fake_ai,
+  shot,
+  temp_dir,
+  reveal,
+  open_note,
+  set_ai_service,
+} from './harness.mjs';
 
 let app;
 let br;
@@ -19,12 +28,6 @@ after(async () => {
 });
 
 const row = (p) => `.tree-row[data-path="${p}"]`;
-
-async function open_note(page, p) {
-  await reveal(page, p);
-  await page.click(row(p));
-  await page.waitForSelector(`.doc-title[title="${p}"]`);
-}
 
 async function reload_tree(page) {
   await page.click('.side-tools button[title="刷新"]');
@@ -185,18 +188,7 @@ test('AI chat shows the reply, its sources and an action card that creates the n
   const block =
     '```action\n{"action": "create", "path": "AI/学习计划.md", "content": "# 学习计划\\n\\n每天两个番茄。", "description": "新建学习计划"}\n```';
   const ai = await start_fake_ai(() => `好的，这是根据**番茄工作法**整理的计划。\n\n${block}`);
-  fs.writeFileSync(
-    path.join(app.base, 'desktop_config.json'),
-    JSON.stringify({
-      ai_config: {
-        provider: 'custom',
-        api_key: 'sk-test-1234',
-        base_url: ai.base_url,
-        model_name: 'fake',
-        auto_execute_actions: false,
-      },
-    }),
-  );
+  set_ai_service(app, ai.base_url, { auto_execute_actions: false });
   try {
     const page = await br.page(app.url);
     await page.keyboard.press('Control+j');

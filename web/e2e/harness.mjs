@@ -181,3 +181,20 @@ export async function reveal(page, rel) {
   }
   await page.waitForSelector(`.tree-row[data-path="${rel}"]`);
 }
+
+// Opens a note from the tree and waits until it is shown.
+export async function open_note(page, rel) {
+  await reveal(page, rel);
+  await page.click(`.tree-row[data-path="${rel}"]`);
+  await page.waitForSelector(`.doc-title[title="${rel}"]`);
+}
+
+// Points the app at an AI service (the configuration is read anew by every request).
+export function set_ai_service(app, base_url, extra = {}) {
+  fs.writeFileSync(
+    path.join(app.base, 'desktop_config.json'),
+    JSON.stringify({
+      ai_config: { provider: 'custom', api_key: 'sk-test-1234', base_url, model_name: 'fake', ...extra },
+    }),
+  );
+}

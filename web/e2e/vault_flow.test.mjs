@@ -4,8 +4,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
+import http from 'node:http';
 import path from 'node:path';
-import { start_app, start_browser, temp_dir, reveal, has_endpoint, shot } from './harness.mjs';
+import {
+  start_app,
+  start_browser,
+  temp_dir,
+  reveal,
+  open_note,
+  has_endpoint,
+  shot,
+  set_ai_service,
+} from './harness.mjs';
 
 let app;
 let br;
@@ -22,12 +32,6 @@ after(async () => {
 
 const row = (p) => `.tree-row[data-path="${p}"]`;
 const title = (p) => `.doc-title[title="${p}"]`;
-
-async function open_note(page, p) {
-  await reveal(page, p);
-  await page.click(row(p));
-  await page.waitForSelector(title(p));
-}
 
 async function needs(t, method, route) {
   if (await has_endpoint(app.url, method, route)) return true;
@@ -308,17 +312,7 @@ test('an AI error text shows as an error with Retry and is never offered for ins
   await new Promise((r) => probe.listen(0, '127.0.0.1', r));
   const port = probe.address().port;
   await new Promise((r) => probe.close(r));
-  fs.writeFileSync(
-    path.join(app.base, 'desktop_config.json'),
-    JSON.stringify({
-      ai_config: {
-        provider: 'custom',
-        api_key: 'sk-test-1234',
-        base_url: `http://127.0.0.1:${port}/v1`,
-        model_name: 'x',
-      },
-    }),
-  );
+  set_ai_service(app, `http://127.0.0.1:${port}/v1`);
   const page = await br.page(app.url);
   await open_note(page, '润色.md');
   await page.click('.ai-btn');
@@ -335,4 +329,33 @@ test('an AI error text shows as an error with Retry and is never offered for ins
   await msg.locator('[data-testid="ai-error"]').waitFor();
   assert.equal(await msg.locator('[data-testid="sources"]').count(), 0);
   await page.context().close();
+});
+
+test('remote images load only on request; ==highlight== is marked', async () => {
+  let hits = 0;
+  const server = http.createServer((req, res) => {
+    hits++;
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}/pic.png`;
+  try {
+    app.write('远程.md', `# 远程\n\n![图](${url})\n\n<img src="${url}?raw">\n\n这是 ==重点== 文字\n`);
+    const page = await br.page(app.url);
+    await open_note(page, '远程.md');
+    await page.click('.seg-btn[data-mode="preview"]');
+    await page.waitForSelector('[data-testid="preview"] mark:has-text("重点")');
+    await page.waitForTimeout(300);
+    assert.equal(hits, 0);
+    assert.equal(await page.locator('[data-testid="preview"] img[src^="http"]').count(), 0);
+    await page.click('[data-testid="load-remote"]');
+    await page.waitForSelector('[data-testid="preview"] img[src^="http"]');
+    await page.waitForFunction(() => true);
+    await page.waitForTimeout(300);
+    assert.ok(hits >= 1);
+    await page.context().close();
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
 });

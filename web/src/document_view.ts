@@ -248,11 +248,36 @@ async function flush(): Promise<boolean> {
 }
 
 let preview_ms = 0;
+// Notes whose remote images the user chose to load, for this session.
+const remote_allowed = new Set<string>();
 
 function render_preview(): void {
   if (!doc || doc.kind !== 'markdown') return;
   const start = performance.now();
-  preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link });
+  const remote = remote_allowed.has(doc.path);
+  preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link, remote });
+  if (!remote && preview.querySelector('[data-remote-src]')) {
+    const path = doc.path;
+    preview.prepend(
+      h(
+        'div.remote-bar',
+        icon('image', 15),
+        h('span', t('remote_blocked')),
+        h(
+          'button.btn.btn-secondary.btn-sm',
+          {
+            type: 'button',
+            'data-testid': 'load-remote',
+            onclick: () => {
+              remote_allowed.add(path);
+              render_preview();
+            },
+          },
+          t('load_remote'),
+        ),
+      ),
+    );
+  }
   preview_ms = performance.now() - start;
 }
 

@@ -111,6 +111,11 @@ const STRINGS = {
   binary_file: ['无法在应用内预览此类文件', 'This kind of file cannot be shown here'],
   extracted_text: ['提取的文本', 'Extracted text'],
   no_text: ['没有可提取的文本', 'No text could be extracted'],
+  remote_blocked: [
+    '为保护隐私，未加载此笔记中的远程图片。',
+    'Remote images in this note were not loaded, for your privacy.',
+  ],
+  load_remote: ['加载远程图片', 'Load remote images'],
   links: ['链接', 'Links'],
   backlinks: ['反向链接', 'Backlinks'],
   outgoing: ['出链', 'Outgoing links'],

@@ -14,6 +14,8 @@ const IS_WS = new RegExp(`[${WS}]`);
 export interface RenderEnv {
   note_path?: string;
   resolve?: (target: string) => string | null;
+  // Load remote images and media (off unless the user asked for this note).
+  remote?: boolean;
 }
 
 function wikilink_rule(state: StateInline, silent: boolean): boolean {
@@ -76,6 +78,28 @@ const EXTERNAL = /^[a-z][a-z0-9+.-]*:/i;
 const md = new MarkdownIt({ html: true, linkify: true, typographer: false, breaks: false });
 md.inline.ruler.before('link', 'wikilink', wikilink_rule);
 md.inline.ruler.before('link', 'hashtag', tag_rule);
+
+// ==highlight==: a run on one line, not starting or ending with a blank.
+md.inline.ruler.before('emphasis', 'highlight', (state, silent) => {
+  const start = state.pos;
+  const src = state.src;
+  if (src.charCodeAt(start) !== 0x3d || src.charCodeAt(start + 1) !== 0x3d) return false;
+  const end = src.indexOf('==', start + 2);
+  if (end < 0 || end > state.posMax - 2) return false;
+  const inner = src.slice(start + 2, end);
+  if (!inner || inner.includes('\n') || IS_WS.test(inner[0]) || IS_WS.test(inner[inner.length - 1])) return false;
+  if (!silent) {
+    const max = state.posMax;
+    state.push('mark_open', 'mark', 1);
+    state.pos = start + 2;
+    state.posMax = end;
+    state.md.inline.tokenize(state);
+    state.posMax = max;
+    state.push('mark_close', 'mark', -1);
+  }
+  state.pos = end + 2;
+  return true;
+});
 
 // Task lists: "- [ ] text" / "- [x] text" become a box that knows its source line, so a click
 // can tick it in the note's text.
@@ -152,7 +176,22 @@ md.renderer.rules.link_open = (tokens, idx, opts, env: RenderEnv, self) => {
   return default_link_open(tokens, idx, opts, env, self);
 };
 
+// Remote images and media load only when the user allows it for the note (they tell a
+// server that the note was opened); until then their address waits in data-remote-src.
+let allow_remote = false;
+const REMOTE = /^(?:https?:)?\/\//i;
+
 DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+  if (!allow_remote) {
+    for (const attr of ['src', 'poster']) {
+      const value = node.getAttribute(attr);
+      if (value && REMOTE.test(value.trim())) {
+        node.removeAttribute(attr);
+        node.setAttribute('data-remote-src', value);
+        node.classList.add('remote-blocked');
+      }
+    }
+  }
   if (node.tagName === 'A') {
     const href = node.getAttribute('href') ?? '';
     if (EXTERNAL.test(href)) {
@@ -175,5 +214,10 @@ export function sanitize(html: string): string {
 }
 
 export function render_markdown(text: string, env: RenderEnv = {}): string {
-  return sanitize(md.render(text, env));
+  allow_remote = env.remote === true;
+  try {
+    return sanitize(md.render(text, env));
+  } finally {
+    allow_remote = false;
+  }
 }
