@@ -359,3 +359,26 @@ test('remote images load only on request; ==highlight== is marked', async () => 
     await new Promise((r) => server.close(r));
   }
 });
+
+test('footnotes, heading links and callouts render as such', async () => {
+  app.write('标题/目标.md', '# 目标\n\n' + '填充\n\n'.repeat(80) + '## 第二节\n\n到了。\n');
+  app.write(
+    '标题/起点.md',
+    '# 起点\n\n见 [[目标#第二节]]。脚注在此[^1]。\n\n> [!warning] 小心\n> 地滑\n\n[^1]: 这是脚注。\n',
+  );
+  const page = await br.page(app.url);
+  await open_note(page, '标题/起点.md');
+  await page.click('.seg-btn[data-mode="preview"]');
+  const preview = page.locator('[data-testid="preview"]');
+  await preview.locator('blockquote.callout-warning .callout-title:has-text("小心")').waitFor();
+  assert.equal(await preview.locator('.footnotes li').count(), 1);
+  assert.equal(await preview.locator('a.wikilink.missing').count(), 0);
+  await preview.locator('a.wikilink[data-heading="第二节"]').click();
+  await page.waitForSelector(title('标题/目标.md'));
+  await page.waitForFunction(() => {
+    const h = [...document.querySelectorAll('[data-testid="preview"] h2')].find((x) => x.textContent === '第二节');
+    const pane = document.querySelector('.preview-pane');
+    return h && pane.scrollTop > 0;
+  });
+  await page.context().close();
+});

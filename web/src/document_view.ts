@@ -298,6 +298,7 @@ async function follow_link(el: HTMLElement): Promise<void> {
   const path = el.dataset.path ?? (el.dataset.target ? resolve_link(el.dataset.target) : null);
   if (path && state.files.some((f) => f.path === path)) {
     await nav.open_file(path);
+    if (el.dataset.heading && doc?.path === path) reveal_heading(el.dataset.heading);
     return;
   }
   const target = el.dataset.target ?? el.dataset.path;
@@ -681,6 +682,21 @@ function tick(line: number): void {
   save();
 }
 
+// Scrolls the open note to a heading, in the preview and in the editor.
+function reveal_heading(heading: string): void {
+  if (!doc || !is_text(doc.kind)) return;
+  const want = heading.trim().toLowerCase();
+  const el = [...preview.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6')].find(
+    (x) => (x.textContent ?? '').trim().toLowerCase() === want,
+  );
+  el?.scrollIntoView({ block: 'start' });
+  const text = editor.text();
+  const m = new RegExp(`^#{1,6}[ \\t]+${want.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}[ \\t]*#*[ \\t]*$`, 'im').exec(
+    text,
+  );
+  if (m) editor.reveal(m.index, m.index + m[0].length);
+}
+
 // Finds a search hit in the open note: the snippet's text where it still stands, else the match alone.
 function reveal_text(context: string, match: string): void {
   if (!doc || !is_text(doc.kind) || !match) return;
@@ -774,6 +790,15 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     }
     const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
     if (!a) return;
+    // Footnote references and their way back: anchors inside the preview, not page addresses.
+    const href = a.getAttribute('href') ?? '';
+    if (href.length > 1 && href.startsWith('#') && !a.classList.contains('wikilink') && !a.classList.contains('tag')) {
+      e.preventDefault();
+      preview
+        .querySelector(`[id="${CSS.escape(decodeURIComponent(href.slice(1)))}"]`)
+        ?.scrollIntoView({ block: 'center' });
+      return;
+    }
     if (a.classList.contains('wikilink') || a.classList.contains('tag') || a.classList.contains('internal')) {
       e.preventDefault();
       follow_link(a);

@@ -13,13 +13,13 @@ import { show_tag } from './sidebar';
 import { optional } from './features';
 import { toast } from './toast';
 
-// The same scan as the server's: targets of [[...]] on one line, the part before "|", trimmed.
+// Targets of [[...]] on one line: the part before "|" and any "#heading", trimmed.
 export function wikilink_targets(text: string): string[] {
   const out: string[] = [];
   const re = /\[\[([^\n]*?)\]\]/g;
   let m: RegExpExecArray | null;
   while ((m = re.exec(text))) {
-    const target = m[1].split('|')[0].trim();
+    const target = m[1].split('|')[0].split('#')[0].trim();
     if (target && !out.includes(target)) out.push(target);
   }
   return out;

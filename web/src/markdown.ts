@@ -1,6 +1,7 @@
 // Markdown to safe HTML. Every rendered text goes through DOMPurify: notes, synced files
 // and AI replies are untrusted and must never run script in the app's origin.
 import MarkdownIt from 'markdown-it';
+import footnote from 'markdown-it-footnote';
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
 import DOMPurify from 'dompurify';
 import { api } from './api';
@@ -78,6 +79,37 @@ const EXTERNAL = /^[a-z][a-z0-9+.-]*:/i;
 const md = new MarkdownIt({ html: true, linkify: true, typographer: false, breaks: false });
 md.inline.ruler.before('link', 'wikilink', wikilink_rule);
 md.inline.ruler.before('link', 'hashtag', tag_rule);
+md.use(footnote);
+
+// Callouts: a quote whose first line is "[!type] title" gets the type's look and a title line.
+const CALLOUT = /^\[!([A-Za-z][\w-]*)\][+-]?[ \t]*/;
+md.core.ruler.after('inline', 'callout', (state) => {
+  const tokens = state.tokens;
+  for (let i = 0; i + 2 < tokens.length; i++) {
+    if (tokens[i].type !== 'blockquote_open' || tokens[i + 1].type !== 'paragraph_open') continue;
+    const inline = tokens[i + 2];
+    const first = inline.children?.[0];
+    const m = first && first.type === 'text' ? CALLOUT.exec(first.content) : null;
+    if (!m || !first || !inline.children) continue;
+    const kind = m[1].toLowerCase();
+    tokens[i].attrJoin('class', `callout callout-${kind}`);
+    tokens[i].attrSet('data-callout', kind);
+    first.content = first.content.slice(m[0].length);
+    // The title is the rest of the first line, or the type's name.
+    let stop = inline.children.findIndex((c) => c.type === 'softbreak' || c.type === 'hardbreak');
+    if (stop < 0) stop = inline.children.length;
+    const open = new state.Token('strong_open', 'strong', 1);
+    const close = new state.Token('strong_close', 'strong', -1);
+    open.attrSet('class', 'callout-title');
+    const title = inline.children.slice(0, stop);
+    if (!title.some((c) => c.content)) {
+      const text = new state.Token('text', '', 0);
+      text.content = kind.charAt(0).toUpperCase() + kind.slice(1);
+      title.push(text);
+    }
+    inline.children.splice(0, stop, open, ...title, close);
+  }
+});
 
 // ==highlight==: a run on one line, not starting or ending with a blank.
 md.inline.ruler.before('emphasis', 'highlight', (state, silent) => {
@@ -135,13 +167,19 @@ export function toggle_task(text: string, line: number): string | null {
 }
 
 md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
-  const { target, label, embed } = tokens[idx].meta as { target: string; label: string; embed: boolean };
-  const resolved = env.resolve?.(target) ?? null;
+  const meta = tokens[idx].meta as { target: string; label: string; embed: boolean };
+  const { label, embed } = meta;
+  // [[note#heading]]: the note resolves without the heading; [[#heading]] is this note.
+  const hash = meta.target.indexOf('#');
+  const target = hash < 0 ? meta.target : meta.target.slice(0, hash).trim();
+  const heading = hash < 0 ? '' : meta.target.slice(hash + 1).trim();
+  const resolved = target ? (env.resolve?.(target) ?? null) : env.note_path || null;
   const esc = md.utils.escapeHtml;
+  const heading_attr = heading ? ` data-heading="${esc(heading)}"` : '';
   if (embed && resolved && kind_of(resolved) === 'image') {
     return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(label)}" class="embed">`;
   }
-  return `<a href="#" class="wikilink${resolved ? '' : ' missing'}" data-target="${esc(target)}"${resolved ? ` data-path="${esc(resolved)}"` : ''}>${esc(label)}</a>`;
+  return `<a href="#" class="wikilink${resolved ? '' : ' missing'}" data-target="${esc(target)}"${resolved ? ` data-path="${esc(resolved)}"` : ''}${heading_attr}>${esc(label)}</a>`;
 };
 
 md.renderer.rules.hashtag = (tokens, idx) => {
