@@ -382,3 +382,19 @@ test('footnotes, heading links and callouts render as such', async () => {
   });
   await page.context().close();
 });
+
+test('typing [[ offers note names and completes the link', async () => {
+  app.write('补全/目的地笔记.md', '# 目的地笔记\n');
+  app.write('补全/写作.md', '# 写作\n\n');
+  const page = await br.page(app.url);
+  await open_note(page, '补全/写作.md');
+  await page.click('.cm-content');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('去 [[目的地');
+  await page.waitForSelector('.cm-tooltip-autocomplete li:has-text("目的地笔记")');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Control+s');
+  await page.waitForSelector('[data-testid="save-state"].clean');
+  assert.equal(app.read('补全/写作.md'), '# 写作\n\n去 [[目的地笔记]]');
+  await page.context().close();
+});

@@ -697,6 +697,28 @@ function reveal_heading(heading: string): void {
   if (m) editor.reveal(m.index, m.index + m[0].length);
 }
 
+// Names offered after "[[": notes by their name without ".md", other files by their name.
+function note_names(): string[] {
+  const names = new Set<string>();
+  for (const f of state.files) {
+    const name = base_name(f.path);
+    names.add(extension_of(name) === 'md' ? name.slice(0, -3) : name);
+  }
+  return [...names];
+}
+
+// Tags offered after "#": from the vault index when the server has one, kept for a while.
+let tags_cache: { at: number; tags: string[] } | null = null;
+async function known_tags(): Promise<string[]> {
+  if (tags_cache && performance.now() - tags_cache.at < 30_000) return tags_cache.tags;
+  const answer = await optional('tags', () => api.tags()).catch(() => null);
+  const tags = answer
+    ? answer.tags.map((x) => x.name)
+    : (state.graph?.nodes ?? []).filter((n) => n.is_tag).map((n) => n.name);
+  tags_cache = { at: performance.now(), tags };
+  return tags;
+}
+
 // Finds a search hit in the open note: the snippet's text where it still stands, else the match alone.
 function reveal_text(context: string, match: string): void {
   if (!doc || !is_text(doc.kind) || !match) return;
@@ -773,6 +795,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
       },
     },
     t('editor_placeholder'),
+    { notes: note_names, tags: known_tags },
   );
 
   preview_pane.addEventListener('scroll', () => {

@@ -15,7 +15,8 @@ import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirro
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { syntaxHighlighting, HighlightStyle, indentOnInput, bracketMatching } from '@codemirror/language';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
-import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
+import { closeBrackets, closeBracketsKeymap, autocompletion, completionKeymap } from '@codemirror/autocomplete';
+import { link_and_tag_completion, type CompletionSources } from './editor_completion';
 import { tags } from '@lezer/highlight';
 
 const highlight = HighlightStyle.define([
@@ -70,7 +71,7 @@ export class NoteEditor {
   private base: Extension[];
   private hooks: EditorHooks;
 
-  constructor(parent: HTMLElement, hooks: EditorHooks, placeholder_text: string) {
+  constructor(parent: HTMLElement, hooks: EditorHooks, placeholder_text: string, completion: CompletionSources) {
     this.hooks = hooks;
     this.base = [
       history(),
@@ -80,6 +81,7 @@ export class NoteEditor {
       indentOnInput(),
       bracketMatching(),
       closeBrackets(),
+      autocompletion({ override: [link_and_tag_completion(completion)], icons: false }),
       highlightActiveLine(),
       highlightSelectionMatches(),
       EditorView.lineWrapping,
@@ -96,6 +98,7 @@ export class NoteEditor {
           },
         },
         ...closeBracketsKeymap,
+        ...completionKeymap,
         ...defaultKeymap,
         ...searchKeymap,
         ...historyKeymap,
