@@ -1,7 +1,7 @@
 // Measures the front end on a generated 10,000-note vault in headless Chromium (not a test):
 // tree visible after the file list arrives, folding a folder, keystroke-to-paint in the editor,
 // quick-open results. Run with NOTEDESK_BIN and NOTEDESK_STATIC set, as for the browser tests:
-//   node e2e/measure.mjs [NOTES]
+//   [MODE=edit|split] node e2e/measure.mjs [NOTES]
 import { start_app, start_browser } from './harness.mjs';
 import { generate_vault, note_path } from './gen_vault.mjs';
 
@@ -21,6 +21,8 @@ const br = await start_browser();
 try {
   generate_vault(app.vault, NOTES);
   const page = await br.page('about:blank');
+  // MODE=edit|split|preview picks the note's view mode (the default follows the window width).
+  if (process.env.MODE) await page.addInitScript((m) => localStorage.setItem('notedesk.mode', m), process.env.MODE);
   await page.addInitScript(() => {
     // First tree row in the page, and when the list answer ended.
     new MutationObserver((_, obs) => {
