@@ -154,6 +154,7 @@ export async function rename_entry(path: string, is_folder: boolean): Promise<vo
   if (links === null) return;
   try {
     const res = await api.rename(path, target, links);
+    if (is_folder) nav.folder_moved(path, target);
     nav.path_moved(path, target);
     toast(t('renamed', { name: rel }), 'success');
     report_links(res.updated);
@@ -172,6 +173,7 @@ export async function move_entry(path: string, folder: string): Promise<void> {
   if (links === null) return;
   try {
     const res = await api.move(path, folder, links);
+    if (folder_exists(path)) nav.folder_moved(path, res.path || target);
     nav.path_moved(path, res.path || target);
     nav.reveal_in_tree(res.path || target);
     toast(t('moved', { path: res.path || target }), 'success');

@@ -27,6 +27,8 @@ export const nav = {
   flush: async (): Promise<boolean> => true,
   // Opens the tree's folders on the way to a path so its row shows.
   reveal_in_tree: (_path: string): void => {},
+  // A folder moved: the tree keeps it (and its subfolders) open or closed as before.
+  folder_moved: (_old_path: string, _new_path: string): void => {},
   show_graph: (): void => {},
   show_tag: (_tag: string): void => {},
   toggle_ai: (_force?: boolean): void => {},

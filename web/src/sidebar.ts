@@ -177,6 +177,7 @@ export function build_sidebar(): HTMLElement {
   tree_host = h('div.tree', { 'data-testid': 'file-tree' });
   accept_drop(tree_host, '');
   tree = new FileTree(tree_host, expanded);
+  nav.folder_moved = (old_path, new_path) => expanded.moved(old_path, new_path);
   nav.reveal_in_tree = (path) => {
     if (expanded.reveal(path)) tree.update();
   };
