@@ -392,6 +392,8 @@ test('typing [[ offers note names and completes the link', async () => {
   await page.keyboard.press('Control+End');
   await page.keyboard.type('去 [[目的地');
   await page.waitForSelector('.cm-tooltip-autocomplete li:has-text("目的地笔记")');
+  // The list takes Enter only after a short delay, so that a fast typist's Enter is a new line.
+  await page.waitForTimeout(200);
   await page.keyboard.press('Enter');
   await page.keyboard.press('Control+s');
   await page.waitForSelector('[data-testid="save-state"].clean');

@@ -10,7 +10,8 @@ const LINK_BEFORE = /\[\[[^[\]|#\n]*$/;
 const TAG_BEFORE = /(?:^|[\s(])#[^\s#[\](){}<>，。！？、；：]+$/;
 
 export function link_and_tag_completion(src: CompletionSources) {
-  return async (ctx: CompletionContext): Promise<CompletionResult | null> => {
+  // Links answer at once; tags may wait for the server.
+  return (ctx: CompletionContext): CompletionResult | null | Promise<CompletionResult | null> => {
     const link = ctx.matchBefore(LINK_BEFORE);
     if (link) {
       // closeBrackets has usually typed the "]]" already.
@@ -24,8 +25,12 @@ export function link_and_tag_completion(src: CompletionSources) {
     const tag = ctx.matchBefore(TAG_BEFORE);
     if (!tag) return null;
     const from = tag.from + tag.text.indexOf('#') + 1;
-    const tags = await src.tags();
-    if (ctx.aborted) return null;
-    return { from, options: tags.map((name) => ({ label: name, type: 'keyword' })), validFor: /^[^\s#[\](){}<>]*$/ };
+    return src
+      .tags()
+      .then((tags) =>
+        ctx.aborted
+          ? null
+          : { from, options: tags.map((name) => ({ label: name, type: 'keyword' })), validFor: /^[^\s#[\](){}<>]*$/ },
+      );
   };
 }
