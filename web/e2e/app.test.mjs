@@ -3,7 +3,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start_app, start_browser, start_fake_ai, shot, temp_dir } from './harness.mjs';
+import {
+  start_app,
+  start_browser,
+  start_fake_ai,
+  shot,
+  temp_dir,
+  reveal,
+  open_note,
+  set_ai_service,
+} from './harness.mjs';
 
 let app;
 let br;
@@ -19,11 +28,6 @@ after(async () => {
 });
 
 const row = (p) => `.tree-row[data-path="${p}"]`;
-
-async function open_note(page, p) {
-  await page.click(row(p));
-  await page.waitForSelector(`.doc-title[title="${p}"]`);
-}
 
 async function reload_tree(page) {
   await page.click('.side-tools button[title="刷新"]');
@@ -95,7 +99,7 @@ test('rename through the menu and move by drag and drop', async () => {
   await page.waitForSelector(row('定稿.md'));
   assert.ok(app.exists('定稿.md') && !app.exists('草稿.md'));
   await page.dragAndDrop(row('定稿.md'), row('整理'));
-  await page.waitForSelector(row('整理/定稿.md'));
+  await reveal(page, '整理/定稿.md');
   assert.equal(app.read('整理/定稿.md'), '草稿内容\n');
   await shot(page, 'tree-after-move');
   await page.context().close();
@@ -119,10 +123,16 @@ test('delete asks first, then removes the file', async () => {
 test('upload through the picker writes the file into the vault', async () => {
   const dir = temp_dir('upload');
   const file = path.join(dir, 'photo.png');
-  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+  const png = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+    'base64',
+  );
   fs.writeFileSync(file, png);
   const page = await br.page(app.url);
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('.side-tools button[title="上传文件"]')]);
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.click('.side-tools button[title="上传文件"]'),
+  ]);
   await chooser.setFiles(file);
   await page.waitForSelector(row('photo.png'));
   assert.deepEqual(fs.readFileSync(path.join(app.vault, 'photo.png')), png);
@@ -136,7 +146,7 @@ test('a PDF opens in the preview with ranged reads', async () => {
   const page = await br.page(app.url);
   const [res] = await Promise.all([
     page.waitForResponse((r) => r.url().includes('/api/files/preview')),
-    page.click(row('资料/手册.pdf')),
+    reveal(page, '资料/手册.pdf').then(() => page.click(row('资料/手册.pdf'))),
   ]);
   assert.ok([200, 206].includes(res.status()));
   assert.equal(res.headers()['content-type'], 'application/pdf');
@@ -164,7 +174,10 @@ test('the graph draws the vault and opens a note on click', async () => {
     await page.waitForTimeout(800 + attempt * 400);
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    opened = await page.waitForSelector('.doc-title[title="图/乙.md"]', { timeout: 3000 }).then(() => true, () => false);
+    opened = await page.waitForSelector('.doc-title[title="图/乙.md"]', { timeout: 3000 }).then(
+      () => true,
+      () => false,
+    );
   }
   assert.ok(opened, 'clicking the focused node opens its note');
   await page.context().close();
@@ -172,11 +185,10 @@ test('the graph draws the vault and opens a note on click', async () => {
 
 test('AI chat shows the reply, its sources and an action card that creates the note', async () => {
   app.write('知识/番茄工作法.md', '# 番茄工作法\n\n番茄工作法把时间切成二十五分钟的专注段。\n');
-  const block = '```action\n{"action": "create", "path": "AI/学习计划.md", "content": "# 学习计划\\n\\n每天两个番茄。", "description": "新建学习计划"}\n```';
+  const block =
+    '```action\n{"action": "create", "path": "AI/学习计划.md", "content": "# 学习计划\\n\\n每天两个番茄。", "description": "新建学习计划"}\n```';
   const ai = await start_fake_ai(() => `好的，这是根据**番茄工作法**整理的计划。\n\n${block}`);
-  fs.writeFileSync(path.join(app.base, 'desktop_config.json'), JSON.stringify({
-    ai_config: { provider: 'custom', api_key: 'sk-test-1234', base_url: ai.base_url, model_name: 'fake', auto_execute_actions: false },
-  }));
+  set_ai_service(app, ai.base_url, { auto_execute_actions: false });
   try {
     const page = await br.page(app.url);
     await page.keyboard.press('Control+j');
@@ -192,7 +204,7 @@ test('AI chat shows the reply, its sources and an action card that creates the n
     await card.locator('[data-testid="run-action"]').click();
     await card.locator('.action-done').waitFor();
     assert.equal(app.read('AI/学习计划.md'), '# 学习计划\n\n每天两个番茄。');
-    await page.waitForSelector(row('AI/学习计划.md'));
+    await reveal(page, 'AI/学习计划.md');
     assert.equal(ai.requests.length, 1);
     await page.context().close();
   } finally {
@@ -201,15 +213,18 @@ test('AI chat shows the reply, its sources and an action card that creates the n
 });
 
 test('a hostile note renders inert', async () => {
-  app.write('xss.md', [
-    '# 危险',
-    '<script>window.__pwned = "script"</script>',
-    '<img src="nope.png" onerror="window.__pwned = \'onerror\'">',
-    '[点我](javascript:window.__pwned=\'link\')',
-    '<a href="javascript:window.__pwned=\'html-link\'">也点我</a>',
-    '<iframe src="javascript:window.parent.__pwned=\'frame\'"></iframe>',
-    '[[<img src=x onerror="window.__pwned=\'wiki\'">]]',
-  ].join('\n\n'));
+  app.write(
+    'xss.md',
+    [
+      '# 危险',
+      '<script>window.__pwned = "script"</script>',
+      '<img src="nope.png" onerror="window.__pwned = \'onerror\'">',
+      "[点我](javascript:window.__pwned='link')",
+      '<a href="javascript:window.__pwned=\'html-link\'">也点我</a>',
+      '<iframe src="javascript:window.parent.__pwned=\'frame\'"></iframe>',
+      '[[<img src=x onerror="window.__pwned=\'wiki\'">]]',
+    ].join('\n\n'),
+  );
   const page = await br.page(app.url);
   await open_note(page, 'xss.md');
   await page.click('.seg-btn[data-mode="preview"]');
@@ -238,7 +253,10 @@ function minimal_pdf(text) {
   ];
   let out = '%PDF-1.4\n';
   const offsets = [];
-  objs.forEach((o, i) => { offsets.push(out.length); out += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  objs.forEach((o, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
   const xref = out.length;
   out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
   out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;

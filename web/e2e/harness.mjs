@@ -27,12 +27,19 @@ export async function start_app({ config } = {}) {
   if (config) fs.writeFileSync(path.join(base, 'desktop_config.json'), JSON.stringify(config, null, 2));
   const vault = path.join(base, 'MyNotes');
   const env = {
-    PATH: '/usr/bin:/bin', DESKTOP_NO_BROWSER: '1', HOME: home,
-    XDG_CONFIG_HOME: path.join(home, 'config'), NOTEDESK_CREDENTIAL_STORE: 'file', LANG: 'C.UTF-8', TZ: 'UTC',
+    PATH: '/usr/bin:/bin',
+    DESKTOP_NO_BROWSER: '1',
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    NOTEDESK_CREDENTIAL_STORE: 'file',
+    LANG: 'C.UTF-8',
+    TZ: 'UTC',
   };
   const child = spawn(path.join(base, 'notedesk'), [], { cwd: base, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
-  child.stderr.on('data', (d) => { err += d; });
+  child.stderr.on('data', (d) => {
+    err += d;
+  });
   const url = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`no banner: ${out} ${err}`)), 20000);
@@ -40,23 +47,45 @@ export async function start_app({ config } = {}) {
       out += d;
       // The program scans 8766–8785 and names the port it bound.
       const m = / 访问地址:\s+(http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
     });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`program ended (${code}): ${out} ${err}`)); });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`program ended (${code}): ${out} ${err}`));
+    });
   });
   return {
-    url, base, vault, home,
+    url,
+    base,
+    vault,
+    home,
     write(rel, content) {
       const p = path.join(vault, rel);
       fs.mkdirSync(path.dirname(p), { recursive: true });
       fs.writeFileSync(p, content);
     },
-    read(rel) { return fs.readFileSync(path.join(vault, rel), 'utf8'); },
-    exists(rel) { return fs.existsSync(path.join(vault, rel)); },
+    read(rel) {
+      return fs.readFileSync(path.join(vault, rel), 'utf8');
+    },
+    exists(rel) {
+      return fs.existsSync(path.join(vault, rel));
+    },
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGINT');
-        await new Promise((r) => { const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 5000); child.on('exit', () => { clearTimeout(t); r(); }); });
+        await new Promise((r) => {
+          const t = setTimeout(() => {
+            child.kill('SIGKILL');
+            r();
+          }, 5000);
+          child.on('exit', () => {
+            clearTimeout(t);
+            r();
+          });
+        });
       }
       fs.rmSync(base, { recursive: true, force: true });
       fs.rmSync(home, { recursive: true, force: true });
@@ -69,8 +98,15 @@ export async function start_browser() {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   return {
     browser,
@@ -79,7 +115,10 @@ export async function start_browser() {
       const page = await context.newPage();
       page.errors = [];
       page.on('pageerror', (e) => page.errors.push(String(e)));
-      page.on('dialog', (d) => { page.errors.push(`dialog: ${d.message()}`); d.dismiss(); });
+      page.on('dialog', (d) => {
+        page.errors.push(`dialog: ${d.message()}`);
+        d.dismiss();
+      });
       await page.goto(url);
       return page;
     },
@@ -99,7 +138,9 @@ export async function start_fake_ai(reply_for) {
   const requests = [];
   const server = http.createServer((req, res) => {
     let body = '';
-    req.on('data', (d) => { body += d; });
+    req.on('data', (d) => {
+      body += d;
+    });
     req.on('end', () => {
       const json = JSON.parse(body || '{}');
       requests.push({ url: req.url, auth: req.headers.authorization, body: json });
@@ -119,9 +160,41 @@ export async function start_fake_ai(reply_for) {
 
 // Whether the running program offers an endpoint yet (it answers 404 "接口不存在" otherwise).
 export async function has_endpoint(url, method, route) {
-  const res = await fetch(url + route, { method, headers: { 'Content-Type': 'application/json' }, body: method === 'POST' ? '{}' : undefined }).catch(() => null);
+  const res = await fetch(url + route, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: method === 'POST' ? '{}' : undefined,
+  }).catch(() => null);
   if (!res) return false;
   if (res.status !== 404) return true;
   const body = await res.json().catch(() => ({}));
   return body.message !== '接口不存在';
+}
+
+// Opens the folders on the way to a tree row (folders start closed) and waits for the row.
+export async function reveal(page, rel) {
+  const parts = rel.split('/');
+  for (let i = 1; i < parts.length; i++) {
+    const folder = page.locator(`.tree-row[data-path="${parts.slice(0, i).join('/')}"]`);
+    await folder.waitFor();
+    if ((await folder.getAttribute('aria-expanded')) === 'false') await folder.click();
+  }
+  await page.waitForSelector(`.tree-row[data-path="${rel}"]`);
+}
+
+// Opens a note from the tree and waits until it is shown.
+export async function open_note(page, rel) {
+  await reveal(page, rel);
+  await page.click(`.tree-row[data-path="${rel}"]`);
+  await page.waitForSelector(`.doc-title[title="${rel}"]`);
+}
+
+// Points the app at an AI service (the configuration is read anew by every request).
+export function set_ai_service(app, base_url, extra = {}) {
+  fs.writeFileSync(
+    path.join(app.base, 'desktop_config.json'),
+    JSON.stringify({
+      ai_config: { provider: 'custom', api_key: 'sk-test-1234', base_url, model_name: 'fake', ...extra },
+    }),
+  );
 }

@@ -1,21 +1,41 @@
 // The local server's JSON API. Every call goes to the page's own origin.
 import { t } from './i18n';
 
+// The server's answer for a path it has no endpoint for.
+const NO_ROUTE_MESSAGE = '接口不存在';
+
 export class ApiError extends Error {
-  constructor(message: string, readonly status: number) {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
     super(message);
   }
   get missing_endpoint(): boolean {
-    return this.status === 404 && this.message === '接口不存在';
+    return this.status === 404 && this.message === NO_ROUTE_MESSAGE;
   }
 }
 
 export interface FileEntry {
-  id: string; path: string; name: string; type: string; size: number; updated_at: string; is_folder: false;
+  id: string;
+  path: string;
+  name: string;
+  type: string;
+  size: number;
+  updated_at: string;
+  is_folder: false;
 }
-export interface FolderEntry { path: string; name: string; is_folder: true; }
+export interface FolderEntry {
+  path: string;
+  name: string;
+  is_folder: true;
+}
 export interface FileList {
-  files: FileEntry[]; folders: FolderEntry[]; quota_bytes: number; usage_bytes: number; vault_dir: string;
+  files: FileEntry[];
+  folders: FolderEntry[];
+  quota_bytes: number;
+  usage_bytes: number;
+  vault_dir: string;
 }
 export interface Me {
   is_desktop_mode: boolean;
@@ -23,28 +43,119 @@ export interface Me {
   vault_dir: string;
 }
 export interface FileDetail {
-  id: string; path: string; name: string; type: string; size: number;
-  content: string; tags: string[]; links: string[]; updated_at: string;
+  id: string;
+  path: string;
+  name: string;
+  type: string;
+  size: number;
+  content: string;
+  tags: string[];
+  links: string[];
+  updated_at: string;
   truncated?: boolean; // the server cut the text: never save it back
 }
 export interface GraphNode {
-  id: string; name: string; path: string; type: string; file_type: string; val: number; group: number;
-  tags?: string[]; is_file?: boolean; is_tag?: boolean; is_dangling?: boolean; count?: number; color?: string; size?: number;
+  id: string;
+  name: string;
+  path: string;
+  type: string;
+  file_type: string;
+  val: number;
+  group: number;
+  tags?: string[];
+  is_file?: boolean;
+  is_tag?: boolean;
+  is_dangling?: boolean;
+  count?: number;
+  color?: string;
+  size?: number;
 }
-export interface GraphLink { source: string; target: string; type: 'wikilink' | 'tag' | 'dangling'; }
+export interface GraphLink {
+  source: string;
+  target: string;
+  type: 'wikilink' | 'tag' | 'dangling';
+}
 export interface GraphData {
-  nodes: GraphNode[]; links: GraphLink[];
+  nodes: GraphNode[];
+  links: GraphLink[];
   stats: { files: number; nodes: number; links: number; tags: number; dangling: number };
 }
 export interface AiConfig {
-  provider: unknown; api_key: string; base_url: string; model_name: string; auto_execute_actions: boolean;
+  provider: unknown;
+  api_key: string;
+  base_url: string;
+  model_name: string;
+  auto_execute_actions: boolean;
   [k: string]: unknown;
 }
-export interface FileAction { action: string; path: string; content?: string; description?: string; [k: string]: unknown; }
-export interface Source { filename: string; title: string; path: string; score: number; }
-export interface ChatReply { reply: string; actions: FileAction[]; auto_executed: unknown; sources: Source[]; }
-export interface SummaryResult { summary: unknown; tags: unknown; category: unknown; key_points: unknown; }
-export interface ChatTurn { role: 'user' | 'assistant'; content: string; }
+export interface FileAction {
+  action: string;
+  path: string;
+  content?: string;
+  description?: string;
+  [k: string]: unknown;
+}
+export interface Source {
+  filename: string;
+  title: string;
+  path: string;
+  score: number;
+}
+export interface ChatReply {
+  reply: string;
+  actions: FileAction[];
+  auto_executed: unknown;
+  sources: Source[];
+}
+export interface SummaryResult {
+  summary: unknown;
+  tags: unknown;
+  category: unknown;
+  key_points: unknown;
+}
+// Members of the vault index's answers. Times in ns are decimal texts: they do not fit a JS number.
+export interface FileStat {
+  path: string;
+  size: number;
+  mtime_ns: string;
+}
+export interface NoteLinks {
+  outgoing: { target: string; path: string | null; line: number }[];
+  backlinks: { path: string; line: number; text: string }[];
+  unlinked: { path: string; line: number; text: string }[];
+}
+export interface SearchResult {
+  path: string;
+  title: string;
+  score: number;
+  snippets: { text: string; matches: [number, number][] }[];
+}
+export interface FileChange {
+  kind: 'created' | 'modified' | 'deleted' | 'renamed';
+  path: string;
+  from?: string;
+  is_folder: boolean;
+  mtime_ns: string;
+  size: number;
+}
+export interface ChangeBatch {
+  seq: string;
+  reset: boolean;
+  changes: FileChange[];
+}
+// Rename and move may rewrite the links to what moved; a dry run only counts them.
+export interface LinkUpdate {
+  update_links: boolean;
+  dry_run?: boolean;
+}
+export interface LinkChange {
+  path: string;
+  links: number;
+}
+export interface ChatTurn {
+  role: 'user' | 'assistant';
+  content: string;
+}
 
 async function parse(res: Response): Promise<Record<string, unknown>> {
   let data: unknown;
@@ -56,14 +167,18 @@ async function parse(res: Response): Promise<Record<string, unknown>> {
   if (!data || typeof data !== 'object') throw new ApiError(`HTTP ${res.status}`, res.status);
   const obj = data as Record<string, unknown>;
   if (!res.ok || obj.success === false) {
-    const msg = typeof obj.message === 'string' && obj.message ? obj.message
-      : typeof obj.error === 'string' && obj.error ? obj.error : `HTTP ${res.status}`;
+    const msg =
+      typeof obj.message === 'string' && obj.message
+        ? obj.message
+        : typeof obj.error === 'string' && obj.error
+          ? obj.error
+          : `HTTP ${res.status}`;
     throw new ApiError(msg, res.status);
   }
   return obj;
 }
 
-async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown): Promise<T> {
+async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown, signal?: AbortSignal): Promise<T> {
   let res: Response;
   try {
     res = await fetch(url, {
@@ -71,6 +186,7 @@ async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown): Pro
       headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
       cache: 'no-store',
+      signal,
     });
   } catch {
     // The server closes the connection without an answer when a request fails inside it.
@@ -89,11 +205,22 @@ export const api = {
       .then((r) => ({ ...r.file, truncated: r.truncated === true })),
   preview_url: (path: string) => `/api/files/preview?${q(path)}`,
   download_url: (path: string) => `/api/files/download?${q(path)}`,
-  save: (path: string, content: string) => call<{ path: string }>('POST', '/api/files/save', { path, content }),
+  // With expected_mtime_ns the server writes only over the version the page has seen (409 otherwise).
+  save: (path: string, content: string, expected_mtime_ns?: string) =>
+    call<{ path: string }>(
+      'POST',
+      '/api/files/save',
+      expected_mtime_ns === undefined ? { path, content } : { path, content, expected_mtime_ns },
+    ),
   delete_file: (path: string) => call<unknown>('POST', '/api/files/delete', { path }),
-  move: (path: string, target_folder: string) =>
-    call<{ message: string; path: string }>('POST', '/api/files/move', { file_id: path, target_folder }),
-  rename: (old_path: string, new_path: string) => call<unknown>('POST', '/api/files/rename', { old_path, new_path }),
+  move: (path: string, target_folder: string, links?: LinkUpdate) =>
+    call<{ message: string; path: string; updated?: LinkChange[] }>('POST', '/api/files/move', {
+      file_id: path,
+      target_folder,
+      ...links,
+    }),
+  rename: (old_path: string, new_path: string, links?: LinkUpdate) =>
+    call<{ updated?: LinkChange[] }>('POST', '/api/files/rename', { old_path, new_path, ...links }),
   create_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/create', { folder_path }),
   delete_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/delete', { folder_path }),
   set_vault: (vault_dir: string) => call<{ vault_dir: string }>('POST', '/api/desktop/set_vault', { vault_dir }),
@@ -108,11 +235,39 @@ export const api = {
   chat: (body: { query: string; use_rag: boolean; current_note: object; history: ChatTurn[] }) =>
     call<ChatReply>('POST', '/api/ai/chat_rag', body),
   execute_actions: (actions: FileAction[]) =>
-    call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', { actions }),
+    call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', {
+      actions,
+    }),
+  // Endpoints of the vault index; older servers answer 404 "no such endpoint" (see ApiError.missing_endpoint).
+  stat: (path: string) => call<FileStat>('GET', `/api/files/stat?${q(path)}`),
+  links: (path: string) => call<NoteLinks>('GET', `/api/files/links?${q(path)}`),
+  tags: () => call<{ tags: { name: string; count: number }[] }>('GET', '/api/files/tags'),
+  search: (query: string, limit = 50) =>
+    call<{ results: SearchResult[] }>('GET', `/api/files/search?q=${encodeURIComponent(query)}&limit=${limit}`),
+  changes: (since: string, signal?: AbortSignal) =>
+    call<ChangeBatch>('GET', `/api/files/changes?since=${encodeURIComponent(since)}`, undefined, signal),
   sync_login: (server_url: string, username: string, token: string) =>
     call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
   quit: () => call<unknown>('POST', '/api/desktop/quit', {}),
 };
+
+// The whole vault as one ZIP archive, with the file name the server gives it.
+export async function export_zip_archive(): Promise<{ blob: Blob; name: string }> {
+  let res: Response;
+  try {
+    res = await fetch('/api/files/export_zip', { cache: 'no-store' });
+  } catch {
+    throw new ApiError(t('no_answer'), 0);
+  }
+  // Failures come as the JSON error envelope, the archive as application/zip.
+  if (!res.ok || (res.headers.get('Content-Type') ?? '').includes('json')) {
+    await parse(res);
+    throw new ApiError(`HTTP ${res.status}`, res.status);
+  }
+  const disposition = res.headers.get('Content-Disposition') ?? '';
+  const name = /filename="?([^";]+)"?/.exec(disposition)?.[1] ?? 'notes.zip';
+  return { blob: await res.blob(), name };
+}
 
 // Upload through XHR, the one browser API that reports upload progress.
 export function upload(path: string, data_b64: string, on_progress: (fraction: number) => void): Promise<void> {
@@ -120,7 +275,9 @@ export function upload(path: string, data_b64: string, on_progress: (fraction: n
     const xhr = new XMLHttpRequest();
     xhr.open('POST', '/api/files/upload');
     xhr.setRequestHeader('Content-Type', 'application/json');
-    xhr.upload.onprogress = (e) => { if (e.lengthComputable) on_progress(e.loaded / e.total); };
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable) on_progress(e.loaded / e.total);
+    };
     xhr.onerror = () => reject(new ApiError(t('no_answer'), 0));
     xhr.onload = async () => {
       try {

@@ -2,11 +2,11 @@
 import { h, clear, debounce, format_bytes } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
-import { api, error_text, ApiError, type FileDetail } from './api';
+import { api, error_text, ApiError, type FileDetail, type ChangeBatch } from './api';
 import { NoteEditor } from './editor';
-import { render_markdown } from './markdown';
+import { render_markdown, toggle_task } from './markdown';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from './file_kinds';
-import { bus, state, resolve_link, load_graph, load_files, load_me } from './store';
+import { bus, state, resolve_link, mark_graph_stale, load_files, load_me } from './store';
 import { nav } from './nav';
 import { toast } from './toast';
 import { confirm_dialog } from './modal';
@@ -14,6 +14,11 @@ import { menu_below } from './menu';
 import * as ops from './file_ops';
 import { set_active, show_tag } from './sidebar';
 import { ai_menu_items } from './ai_tools';
+import type { CurrentDoc } from './nav';
+import { optional } from './features';
+import { render_doc_bar, type BarAction, type DocProblem } from './doc_bar';
+import { compare_versions } from './compare_view';
+import { record_open, record_replace, install_history } from './page_history';
 
 export type Mode = 'edit' | 'split' | 'preview';
 
@@ -26,77 +31,162 @@ interface OpenDoc {
   saving: Promise<boolean> | null;
   saved_at: Date | null;
   error: string | null;
+  // The disk version the text is based on (null: the server cannot tell); saves send it along.
+  mtime_ns: string | null;
+  problem: DocProblem | null;
+}
+
+// Signatures (path, mtime, size) of this page's own saves, so the change feed does not
+// report them back as changes made elsewhere.
+const own_saves = new Set<string>();
+const signature = (path: string, mtime_ns: string, size: number) => `${path}\n${mtime_ns}\n${size}`;
+
+async function stat_of(path: string) {
+  return optional('stat', () => api.stat(path)).catch(() => null);
 }
 
 let doc: OpenDoc | null = null;
 let mode: Mode = (localStorage.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
 let open_seq = 0;
 
-const root = h('section.doc', { 'aria-label': 'document' });
-const header = h('header.doc-header');
-const body = h('div.doc-body');
-const editor_pane = h('div.pane.editor-pane');
-const preview_pane = h('div.pane.preview-pane');
-const preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
-preview_pane.append(preview);
-const status_bar = h('footer.statusbar');
-const st_path = h('span.st-path');
-const st_save = h('span.st-save', { 'data-testid': 'save-state' });
-const st_count = h('span.st-count');
-const st_pos = h('span.st-pos');
-status_bar.append(st_path, h('span.st-spacer'), st_count, st_pos, st_save);
-
-const editor = new NoteEditor(editor_pane, {
-  on_change: (text) => {
-    if (!doc) return;
-    doc.dirty = text !== doc.saved_text;
-    update_status();
-    render_preview_soon();
-    if (doc.dirty) autosave();
-    update_counts(text);
-  },
-  on_save: () => { save(); },
-  on_cursor: (line, col) => { st_pos.textContent = doc && is_text(doc.kind) ? t('line_col', { line, col }) : ''; },
-  on_scroll: (f) => { if (mode === 'split' && !syncing_from_preview) { syncing_from_editor = true; preview_pane.scrollTop = f * (preview_pane.scrollHeight - preview_pane.clientHeight); requestAnimationFrame(() => (syncing_from_editor = false)); } },
-}, '开始书写…  支持 Markdown、[[双链]] 与 #标签');
-
+// The view's parts; made by build_document_view.
+let root: HTMLElement;
+let header: HTMLElement;
+let body: HTMLElement;
+let preview_pane: HTMLElement;
+let preview: HTMLElement;
+let status_bar: HTMLElement;
+let st_path: HTMLElement;
+let st_save: HTMLElement;
+let st_count: HTMLElement;
+let st_pos: HTMLElement;
+let bar: HTMLElement;
+let editor: NoteEditor;
 let syncing_from_editor = false;
 let syncing_from_preview = false;
-preview_pane.addEventListener('scroll', () => {
-  if (mode !== 'split' || syncing_from_editor) return;
-  syncing_from_preview = true;
-  const max = preview_pane.scrollHeight - preview_pane.clientHeight;
-  editor.scroll_to_fraction(max > 0 ? preview_pane.scrollTop / max : 0);
-  requestAnimationFrame(() => (syncing_from_preview = false));
-});
 
 const is_text = (k: FileKind) => k === 'markdown' || k === 'text';
 
 function update_counts(text: string): void {
-  if (!doc || !is_text(doc.kind)) { st_count.textContent = ''; return; }
+  if (!doc || !is_text(doc.kind)) {
+    st_count.textContent = '';
+    return;
+  }
   const cjk = (text.match(/[\u3400-\u9fff\uf900-\ufaff]/g) ?? []).length;
   const words = (text.replace(/[\u3400-\u9fff\uf900-\ufaff]/g, ' ').match(/[A-Za-z0-9_'’-]+/g) ?? []).length;
   st_count.textContent = `${t('words', { n: cjk + words })} · ${t('chars', { n: text.length })}`;
 }
 
+const update_counts_soon = debounce(() => update_counts(editor.text()), 300);
+
 function update_status(): void {
   const title_el = header.querySelector('.doc-title');
   title_el?.classList.toggle('dirty', !!doc?.dirty);
   document.title = doc ? `${doc.dirty ? '● ' : ''}${base_name(doc.path)} — ${t('app_name')}` : t('app_name');
-  if (!doc || !is_text(doc.kind)) { st_save.textContent = ''; st_save.className = 'st-save'; return; }
-  let text: string; let cls: string;
-  if (doc.saving) { text = t('saving'); cls = 'saving'; }
-  else if (doc.error && doc.dirty) { text = t('save_failed', { msg: doc.error }); cls = 'error'; }
-  else if (doc.dirty) { text = t('unsaved'); cls = 'dirty'; }
-  else { text = doc.saved_at ? t('saved_at', { time: doc.saved_at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) }) : t('saved'); cls = 'clean'; }
+  if (!doc || !is_text(doc.kind)) {
+    st_save.textContent = '';
+    st_save.className = 'st-save';
+    return;
+  }
+  let text: string;
+  let cls: string;
+  if (doc.saving) {
+    text = t('saving');
+    cls = 'saving';
+  } else if (doc.error && doc.dirty) {
+    text = t('save_failed', { msg: doc.error });
+    cls = 'error';
+  } else if (doc.dirty) {
+    text = t('unsaved');
+    cls = 'dirty';
+  } else {
+    text = doc.saved_at
+      ? t('saved_at', { time: doc.saved_at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) })
+      : t('saved');
+    cls = 'clean';
+  }
   st_save.textContent = text;
   st_save.className = `st-save ${cls}`;
   st_save.title = text;
   const chip = header.querySelector('.save-chip');
-  if (chip) { chip.textContent = doc.saving ? t('saving') : doc.dirty ? t('unsaved') : t('saved'); chip.className = `save-chip ${cls}`; }
+  if (chip) {
+    chip.textContent = doc.saving ? t('saving') : doc.dirty ? t('unsaved') : t('saved');
+    chip.className = `save-chip ${cls}`;
+  }
 }
 
-const autosave = debounce(() => { if (doc?.dirty && !doc.saving) save(); }, 1500);
+// Autosave waits while a change on disk or a deletion is undecided.
+const autosave = debounce(() => {
+  if (doc?.dirty && !doc.saving && !paused(doc)) save();
+}, 1500);
+
+const paused = (d: OpenDoc) => d.problem?.kind === 'changed' || d.problem?.kind === 'deleted';
+
+function update_bar(): void {
+  const d = doc;
+  if (!d || !d.problem) {
+    render_doc_bar(bar, null, []);
+    return;
+  }
+  const actions: BarAction[] =
+    d.problem.kind === 'save_failed'
+      ? [{ label: 'retry', primary: true, run: () => save() }]
+      : d.problem.kind === 'changed'
+        ? [
+            { label: 'reload_disk', run: () => reload_from_disk(d) },
+            { label: 'keep_mine', primary: true, run: () => keep_mine(d) },
+            { label: 'compare', run: () => compare(d) },
+          ]
+        : [
+            { label: 'save_again', primary: true, run: () => keep_mine(d) },
+            { label: 'close', run: () => discard_and_close(d) },
+          ];
+  render_doc_bar(bar, d.problem, actions);
+}
+
+function set_problem(d: OpenDoc, problem: DocProblem | null): void {
+  d.problem = problem;
+  if (doc === d) {
+    update_bar();
+    update_status();
+  }
+}
+
+async function reload_from_disk(d: OpenDoc): Promise<void> {
+  if (doc !== d) return;
+  d.dirty = false;
+  doc = null;
+  await open_file(d.path);
+}
+
+// The page's text wins: it is written over the disk's version, which the user has seen.
+async function keep_mine(d: OpenDoc): Promise<void> {
+  if (doc !== d) return;
+  const st = d.problem?.kind === 'deleted' ? null : await stat_of(d.path);
+  d.mtime_ns = st?.mtime_ns ?? null;
+  d.dirty = true;
+  set_problem(d, null);
+  await save();
+}
+
+async function compare(d: OpenDoc): Promise<void> {
+  let disk: string;
+  try {
+    disk = (await api.get(d.path)).content;
+  } catch (e) {
+    toast(error_text(e), 'error');
+    return;
+  }
+  const choice = await compare_versions(base_name(d.path), disk, editor.text());
+  if (choice === 'reload') await reload_from_disk(d);
+  if (choice === 'keep') await keep_mine(d);
+}
+
+function discard_and_close(d: OpenDoc): void {
+  if (doc !== d) return;
+  d.dirty = false;
+  close_document();
+}
 
 export async function save(): Promise<boolean> {
   // A cut text saved back would replace the whole file with its beginning.
@@ -104,21 +194,39 @@ export async function save(): Promise<boolean> {
   autosave.cancel();
   if (doc.saving) await doc.saving;
   if (!doc?.dirty) return true;
+  if (paused(doc)) {
+    update_bar();
+    return false;
+  }
   const current = doc;
   const text = editor.text();
   current.saving = (async () => {
     try {
-      await api.save(current.path, text);
+      await api.save(current.path, text, current.mtime_ns ?? undefined);
       current.saved_text = text;
       current.error = null;
       current.saved_at = new Date();
-      load_graph(800);
-      if (!state.files.some((f) => f.path === current.path)) load_files();
+      const st = await stat_of(current.path);
+      if (st) {
+        current.mtime_ns = st.mtime_ns;
+        own_saves.add(signature(current.path, st.mtime_ns, st.size));
+      }
+      set_problem(current, null);
+      if (!state.files.some((f) => f.path === current.path)) {
+        mark_graph_stale();
+        load_files();
+      }
       load_me();
       return true;
     } catch (e) {
-      current.error = error_text(e);
-      toast(t('save_failed', { msg: current.error }), 'error');
+      // Nothing is lost either way: the text stays in the editor, marked unsaved.
+      if (e instanceof ApiError && e.status === 409) {
+        current.error = null;
+        set_problem(current, { kind: 'changed' });
+      } else {
+        current.error = error_text(e);
+        set_problem(current, { kind: 'save_failed', message: current.error });
+      }
       return false;
     }
   })();
@@ -129,6 +237,7 @@ export async function save(): Promise<boolean> {
     doc.dirty = editor.text() !== doc.saved_text;
     update_status();
     if (doc.dirty && ok) autosave();
+    update_bar();
   }
   return ok;
 }
@@ -139,21 +248,60 @@ async function flush(): Promise<boolean> {
   return confirm_dialog(t('unsaved_leave', { name: base_name(doc.path) }), { ok: t('discard'), danger: true });
 }
 
-window.addEventListener('beforeunload', (e) => {
-  if (doc?.dirty) { e.preventDefault(); e.returnValue = ''; }
-});
+let preview_ms = 0;
+// Notes whose remote images the user chose to load, for this session.
+const remote_allowed = new Set<string>();
 
 function render_preview(): void {
   if (!doc || doc.kind !== 'markdown') return;
-  preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link });
+  const start = performance.now();
+  const remote = remote_allowed.has(doc.path);
+  preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link, remote });
+  if (!remote && preview.querySelector('[data-remote-src]')) {
+    const path = doc.path;
+    preview.prepend(
+      h(
+        'div.remote-bar',
+        icon('image', 15),
+        h('span', t('remote_blocked')),
+        h(
+          'button.btn.btn-secondary.btn-sm',
+          {
+            type: 'button',
+            'data-testid': 'load-remote',
+            onclick: () => {
+              remote_allowed.add(path);
+              render_preview();
+            },
+          },
+          t('load_remote'),
+        ),
+      ),
+    );
+  }
+  preview_ms = performance.now() - start;
 }
-const render_preview_soon = debounce(render_preview, 120);
+
+// A long note takes long to render: the preview then waits for a longer pause in typing,
+// so that rendering never sits between a keystroke and its letter on screen.
+let preview_timer: number | undefined;
+function render_preview_soon(): void {
+  window.clearTimeout(preview_timer);
+  preview_timer = window.setTimeout(render_preview, Math.min(1500, Math.max(120, preview_ms * 4)));
+}
 
 // Links and tags inside rendered Markdown.
-export async function follow_link(el: HTMLElement): Promise<void> {
-  if (el.dataset.tag) { show_tag(el.dataset.tag); return; }
+async function follow_link(el: HTMLElement): Promise<void> {
+  if (el.dataset.tag) {
+    show_tag(el.dataset.tag);
+    return;
+  }
   const path = el.dataset.path ?? (el.dataset.target ? resolve_link(el.dataset.target) : null);
-  if (path && state.files.some((f) => f.path === path)) { await nav.open_file(path); return; }
+  if (path && state.files.some((f) => f.path === path)) {
+    await nav.open_file(path);
+    if (el.dataset.heading && doc?.path === path) reveal_heading(el.dataset.heading);
+    return;
+  }
   const target = el.dataset.target ?? el.dataset.path;
   if (!target) return;
   const ok = await confirm_dialog(t('create_missing', { name: target }), { ok: t('create') });
@@ -163,15 +311,6 @@ export async function follow_link(el: HTMLElement): Promise<void> {
   const folder = rel.includes('/') || !doc ? '' : parent_of(doc.path);
   await ops.create_note_at(join_path(folder, file), `# ${base_name(rel)}\n\n`);
 }
-
-preview.addEventListener('click', (e) => {
-  const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
-  if (!a) return;
-  if (a.classList.contains('wikilink') || a.classList.contains('tag') || a.classList.contains('internal')) {
-    e.preventDefault();
-    follow_link(a);
-  }
-});
 
 function set_mode(next: Mode): void {
   mode = next;
@@ -187,7 +326,9 @@ export function cycle_mode(): void {
 
 function apply_layout(): void {
   body.dataset.mode = doc?.kind === 'markdown' ? mode : doc && is_text(doc.kind) ? 'edit' : 'viewer';
-  header.querySelectorAll<HTMLButtonElement>('.seg-btn').forEach((b) => b.classList.toggle('active', b.dataset.mode === mode));
+  header
+    .querySelectorAll<HTMLButtonElement>('.seg-btn')
+    .forEach((b) => b.classList.toggle('active', b.dataset.mode === mode));
 }
 
 function build_header(): void {
@@ -195,30 +336,71 @@ function build_header(): void {
   if (!doc) return;
   const d = doc;
   const folder = parent_of(d.path);
-  const crumbs = h('div.crumbs', folder ? folder.split('/').flatMap((s) => [h('span.crumb', s), h('span.crumb-sep', '/')]) : null,
-    h('span.doc-title', { title: d.path }, base_name(d.path)));
+  const crumbs = h(
+    'div.crumbs',
+    folder ? folder.split('/').flatMap((s) => [h('span.crumb', s), h('span.crumb-sep', '/')]) : null,
+    h('span.doc-title', { title: d.path }, base_name(d.path)),
+  );
   const right = h('div.doc-actions');
   if (is_text(d.kind)) right.append(h('span.save-chip'));
   if (d.kind === 'markdown') {
     const seg = (m: Mode, ic: string, label: string, key: string) =>
-      h('button.seg-btn', { type: 'button', dataset: { mode: m }, title: `${label} (${key})`, 'aria-label': label, onclick: () => set_mode(m) }, icon(ic, 15), h('span.seg-label', label));
-    right.append(h('div.segmented', { role: 'group' }, seg('edit', 'edit', t('edit'), 'Ctrl+E'), seg('split', 'columns', t('split'), 'Ctrl+E'), seg('preview', 'eye', t('preview'), 'Ctrl+E')));
+      h(
+        'button.seg-btn',
+        {
+          type: 'button',
+          dataset: { mode: m },
+          title: `${label} (${key})`,
+          'aria-label': label,
+          onclick: () => set_mode(m),
+        },
+        icon(ic, 15),
+        h('span.seg-label', label),
+      );
+    right.append(
+      h(
+        'div.segmented',
+        { role: 'group' },
+        seg('edit', 'edit', t('edit'), 'Ctrl+E'),
+        seg('split', 'columns', t('split'), 'Ctrl+E'),
+        seg('preview', 'eye', t('preview'), 'Ctrl+E'),
+      ),
+    );
   }
   if (is_text(d.kind)) {
-    const ai_btn = h('button.btn.btn-ghost.ai-btn', { type: 'button', title: t('ai_tools'), onclick: () => menu_below(ai_btn, ai_menu_items()) }, icon('sparkles', 15), h('span', t('ai_tools')));
-    right.append(ai_btn, h('button.icon-btn', { type: 'button', title: `${t('save')} (Ctrl+S)`, 'aria-label': t('save'), onclick: () => save() }, icon('save', 17)));
+    const ai_btn = h(
+      'button.btn.btn-ghost.ai-btn',
+      { type: 'button', title: t('ai_tools'), onclick: () => menu_below(ai_btn, ai_menu_items()) },
+      icon('sparkles', 15),
+      h('span', t('ai_tools')),
+    );
+    right.append(
+      ai_btn,
+      h(
+        'button.icon-btn',
+        { type: 'button', title: `${t('save')} (Ctrl+S)`, 'aria-label': t('save'), onclick: () => save() },
+        icon('save', 17),
+      ),
+    );
   }
-  const more = h('button.icon-btn', {
-    type: 'button', title: '…', 'aria-label': 'more',
-    onclick: () => menu_below(more, [
-      { label: t('rename'), icon: 'edit', shortcut: 'F2', run: () => ops.rename_entry(d.path, false) },
-      { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
-      { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
-      { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
-      'sep',
-      { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
-    ]),
-  }, icon('more', 17));
+  const more = h(
+    'button.icon-btn',
+    {
+      type: 'button',
+      title: '…',
+      'aria-label': 'more',
+      onclick: () =>
+        menu_below(more, [
+          { label: t('rename'), icon: 'edit', shortcut: 'F2', run: () => ops.rename_entry(d.path, false) },
+          { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
+          { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
+          { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
+          'sep',
+          { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
+        ]),
+    },
+    icon('more', 17),
+  );
   right.append(more);
   header.append(crumbs, right);
   apply_layout();
@@ -231,10 +413,12 @@ function viewer_shell(...children: (Node | string | null)[]): HTMLElement {
 
 function meta_line(path: string): HTMLElement {
   const f = state.files.find((x) => x.path === path);
-  return h('div.viewer-meta',
+  return h(
+    'div.viewer-meta',
     h('span', `${t('type_label')}: ${(extension_of(path) || '—').toUpperCase()}`),
     f ? h('span', `${t('size_label')}: ${format_bytes(f.size)}`) : null,
-    f ? h('span', `${t('modified_label')}: ${f.updated_at}`) : null);
+    f ? h('span', `${t('modified_label')}: ${f.updated_at}`) : null,
+  );
 }
 
 function extracted_view(text: string): HTMLElement {
@@ -257,33 +441,91 @@ function show_viewer(d: OpenDoc): void {
         text_host.hidden = which !== 'text';
         if (which === 'text' && !text_host.firstChild) {
           text_host.append(h('div.viewer-empty', t('loading')));
-          api.get(d.path).then((f) => text_host.replaceChildren(extracted_view(f.content)))
+          api
+            .get(d.path)
+            .then((f) => text_host.replaceChildren(extracted_view(f.content)))
             .catch((e) => text_host.replaceChildren(h('div.viewer-empty', icon('alert', 28), h('p', error_text(e)))));
         }
       };
       tabs.append(
-        h('button.tab', { type: 'button', dataset: { tab: 'pdf' }, onclick: () => show('pdf') }, icon('pdf', 14), t('preview')),
-        h('button.tab', { type: 'button', dataset: { tab: 'text' }, onclick: () => show('text') }, icon('list', 14), t('extracted_text')));
+        h(
+          'button.tab',
+          { type: 'button', dataset: { tab: 'pdf' }, onclick: () => show('pdf') },
+          icon('pdf', 14),
+          t('preview'),
+        ),
+        h(
+          'button.tab',
+          { type: 'button', dataset: { tab: 'text' }, onclick: () => show('text') },
+          icon('list', 14),
+          t('extracted_text'),
+        ),
+      );
       host.append(tabs, frame, text_host);
       show('pdf');
       break;
     }
     case 'image':
-      host.append(viewer_shell(h('img.media-image', { src: url, alt: base_name(d.path), 'data-testid': 'image-view' }), meta_line(d.path)));
+      host.append(
+        viewer_shell(
+          h('img.media-image', { src: url, alt: base_name(d.path), 'data-testid': 'image-view' }),
+          meta_line(d.path),
+        ),
+      );
       break;
     case 'audio':
-      host.append(viewer_shell(h('div.media-card', icon('audio', 40), h('div.media-name', base_name(d.path)), h('audio', { src: url, controls: true, preload: 'metadata' })), meta_line(d.path)));
+      host.append(
+        viewer_shell(
+          h(
+            'div.media-card',
+            icon('audio', 40),
+            h('div.media-name', base_name(d.path)),
+            h('audio', { src: url, controls: true, preload: 'metadata' }),
+          ),
+          meta_line(d.path),
+        ),
+      );
       break;
     case 'video':
-      host.append(viewer_shell(h('video.media-video', { src: url, controls: true, preload: 'metadata' }), meta_line(d.path)));
+      host.append(
+        viewer_shell(h('video.media-video', { src: url, controls: true, preload: 'metadata' }), meta_line(d.path)),
+      );
       break;
     case 'office':
-      host.append(h('div.viewer-scroll', h('div.paper', h('div.paper-head', icon(extension_of(d.path) === 'pptx' ? 'slides' : 'doc', 18), base_name(d.path), h('span.paper-tag', t('extracted_text'))),
-        extracted_view(d.detail?.content ?? ''))));
+      host.append(
+        h(
+          'div.viewer-scroll',
+          h(
+            'div.paper',
+            h(
+              'div.paper-head',
+              icon(extension_of(d.path) === 'pptx' ? 'slides' : 'doc', 18),
+              base_name(d.path),
+              h('span.paper-tag', t('extracted_text')),
+            ),
+            extracted_view(d.detail?.content ?? ''),
+          ),
+        ),
+      );
       break;
     default:
-      host.append(viewer_shell(h('div.download-card', icon('file', 44), h('h3', base_name(d.path)), h('p', t('binary_file')), meta_line(d.path),
-        h('button.btn.btn-primary', { type: 'button', onclick: () => ops.download_file(d.path) }, icon('download', 15), t('download')))));
+      host.append(
+        viewer_shell(
+          h(
+            'div.download-card',
+            icon('file', 44),
+            h('h3', base_name(d.path)),
+            h('p', t('binary_file')),
+            meta_line(d.path),
+            h(
+              'button.btn.btn-primary',
+              { type: 'button', onclick: () => ops.download_file(d.path) },
+              icon('download', 15),
+              t('download'),
+            ),
+          ),
+        ),
+      );
   }
   body.querySelector('.viewer-pane')?.remove();
   body.append(host);
@@ -294,22 +536,38 @@ function show_error(path: string, message: string): void {
   clear(header);
   body.querySelector('.viewer-pane')?.remove();
   body.dataset.mode = 'viewer';
-  const host = h('div.pane.viewer-pane', viewer_shell(h('div.download-card', icon('alert', 40), h('h3', base_name(path)), h('p.error-text', t('open_failed', { msg: message })),
-    h('button.btn.btn-secondary', { type: 'button', onclick: () => open_file(path) }, t('retry')))));
+  const host = h(
+    'div.pane.viewer-pane',
+    viewer_shell(
+      h(
+        'div.download-card',
+        icon('alert', 40),
+        h('h3', base_name(path)),
+        h('p.error-text', t('open_failed', { msg: message })),
+        h('button.btn.btn-secondary', { type: 'button', onclick: () => open_file(path) }, t('retry')),
+      ),
+    ),
+  );
   body.append(host);
   bus.emit('doc');
 }
 
 export async function open_file(path: string): Promise<void> {
-  if (doc?.path === path && !doc.error) { show_document(); return; }
+  if (doc?.path === path && !doc.error) {
+    show_document();
+    return;
+  }
   if (!(await flush())) return;
   const seq = ++open_seq;
   const kind = kind_of(path);
   let detail: FileDetail | null = null;
   show_document();
+  let mtime_ns: string | null = null;
   if (is_text(kind) || kind === 'office') {
     body.classList.add('loading');
     try {
+      // The time first: a change between the two reads then makes the first save refuse.
+      if (is_text(kind)) mtime_ns = (await stat_of(path))?.mtime_ns ?? null;
       detail = await api.get(path);
     } catch (e) {
       if (seq !== open_seq) return;
@@ -321,8 +579,20 @@ export async function open_file(path: string): Promise<void> {
     body.classList.remove('loading');
     if (seq !== open_seq) return;
   }
-  doc = { path, kind, detail, saved_text: detail?.content ?? '', dirty: false, saving: null, saved_at: null, error: null };
-  sessionStorage.setItem('notedesk.open', path);
+  doc = {
+    path,
+    kind,
+    detail,
+    saved_text: detail?.content ?? '',
+    dirty: false,
+    saving: null,
+    saved_at: null,
+    error: null,
+    mtime_ns,
+    problem: null,
+  };
+  update_bar();
+  record_open(path);
   body.querySelector('.viewer-pane')?.remove();
   if (is_text(kind)) {
     editor.set_text(doc.saved_text, kind === 'markdown', detail?.truncated === true);
@@ -343,25 +613,138 @@ export async function open_file(path: string): Promise<void> {
 export function close_document(): void {
   autosave.cancel();
   doc = null;
-  sessionStorage.removeItem('notedesk.open');
+  record_replace(null);
   clear(header);
   st_path.textContent = '';
   st_count.textContent = '';
   st_pos.textContent = '';
   update_status();
+  update_bar();
   set_active(null);
   bus.emit('doc');
 }
 
+// Changes on disk reported by the server's change feed, as they concern the open note.
+export async function apply_changes(batch: ChangeBatch): Promise<void> {
+  const d = doc;
+  if (!d || !is_text(d.kind)) return;
+  if (batch.reset) {
+    // The feed lost track: compare the note's time with the disk's.
+    const st = await stat_of(d.path);
+    if (doc !== d) return;
+    if (!st) set_problem(d, { kind: 'deleted' });
+    else if (d.mtime_ns !== null && st.mtime_ns !== d.mtime_ns) await changed_elsewhere(d);
+    return;
+  }
+  for (const c of batch.changes) {
+    if (doc !== d) return;
+    const hits = c.path === d.path || (c.is_folder && d.path.startsWith(`${c.path}/`));
+    const moved_away =
+      c.kind === 'renamed' && c.from !== undefined && (c.from === d.path || d.path.startsWith(`${c.from}/`));
+    if (moved_away) {
+      // Renamed elsewhere: follow it to its new place.
+      nav.path_moved(c.from!, c.path);
+      if (!c.is_folder) d.mtime_ns = c.mtime_ns;
+      set_problem(d, d.problem?.kind === 'deleted' ? null : d.problem);
+      continue;
+    }
+    if (!hits) continue;
+    if (c.kind === 'deleted') {
+      set_problem(d, { kind: 'deleted' });
+    } else if (!c.is_folder) {
+      if (d.saving) await d.saving;
+      if (own_saves.delete(signature(c.path, c.mtime_ns, c.size)) || c.mtime_ns === d.mtime_ns) continue;
+      await changed_elsewhere(d);
+    }
+  }
+}
+
+// Without unsaved edits the note reloads; with them the user chooses, autosave paused till then.
+async function changed_elsewhere(d: OpenDoc): Promise<void> {
+  if (doc !== d) return;
+  if (!d.dirty && !d.saving) {
+    await reload_from_disk(d);
+    return;
+  }
+  autosave.cancel();
+  if (d.problem?.kind !== 'changed') set_problem(d, { kind: 'changed' });
+}
+
+// A task box ticked in the preview changes the note's text, which then saves as any edit.
+function tick(line: number): void {
+  if (!doc || doc.kind !== 'markdown') return;
+  const text = editor.text();
+  const next = toggle_task(text, line);
+  if (next === null) return;
+  const at = text.split('\n').slice(0, line).join('\n').length + (line > 0 ? 1 : 0);
+  const end = text.indexOf('\n', at);
+  const stop = end < 0 ? text.length : end;
+  editor.replace(at, stop, next.slice(at, stop));
+  render_preview();
+  save();
+}
+
+// Scrolls the open note to a heading, in the preview and in the editor.
+function reveal_heading(heading: string): void {
+  if (!doc || !is_text(doc.kind)) return;
+  const want = heading.trim().toLowerCase();
+  const el = [...preview.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6')].find(
+    (x) => (x.textContent ?? '').trim().toLowerCase() === want,
+  );
+  el?.scrollIntoView({ block: 'start' });
+  const text = editor.text();
+  const m = new RegExp(`^#{1,6}[ \\t]+${want.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}[ \\t]*#*[ \\t]*$`, 'im').exec(
+    text,
+  );
+  if (m) editor.reveal(m.index, m.index + m[0].length);
+}
+
+// Names offered after "[[": notes by their name without ".md", other files by their name.
+function note_names(): string[] {
+  const names = new Set<string>();
+  for (const f of state.files) {
+    const name = base_name(f.path);
+    names.add(extension_of(name) === 'md' ? name.slice(0, -3) : name);
+  }
+  return [...names];
+}
+
+// Tags offered after "#": from the vault index when the server has one, kept for a while.
+let tags_cache: { at: number; tags: string[] } | null = null;
+async function known_tags(): Promise<string[]> {
+  if (tags_cache && performance.now() - tags_cache.at < 30_000) return tags_cache.tags;
+  const answer = await optional('tags', () => api.tags()).catch(() => null);
+  const tags = answer
+    ? answer.tags.map((x) => x.name)
+    : (state.graph?.nodes ?? []).filter((n) => n.is_tag).map((n) => n.name);
+  tags_cache = { at: performance.now(), tags };
+  return tags;
+}
+
+// Finds a search hit in the open note: the snippet's text where it still stands, else the match alone.
+function reveal_text(context: string, match: string): void {
+  if (!doc || !is_text(doc.kind) || !match) return;
+  const text = editor.text();
+  const ctx = context.replace(/^…|…$/g, '');
+  let at = -1;
+  const in_ctx = ctx.indexOf(match);
+  const ctx_at = in_ctx >= 0 ? text.indexOf(ctx) : -1;
+  if (ctx_at >= 0) at = ctx_at + in_ctx;
+  if (at < 0) at = text.toLowerCase().indexOf(match.toLowerCase());
+  if (at < 0) return;
+  if (mode === 'preview') set_mode('split');
+  editor.reveal(at, at + match.length);
+}
+
 // What the AI tools and panels know about the open document.
-export function current_doc() {
+function current_doc(): CurrentDoc | null {
   if (!doc) return null;
   const d = doc;
   return {
     path: d.path,
     kind: d.kind,
     name: base_name(d.path),
-    text: () => (is_text(d.kind) ? editor.text() : d.detail?.content ?? ''),
+    text: () => (is_text(d.kind) ? editor.text() : (d.detail?.content ?? '')),
     selection: () => (is_text(d.kind) ? editor.selection() : { from: 0, to: 0, text: '' }),
     replace: (from: number, to: number, text: string) => editor.replace(from, to, text),
     editable: is_text(d.kind) && !d.detail?.truncated,
@@ -372,17 +755,102 @@ let show_document: () => void = () => {};
 
 export function build_document_view(on_show: () => void): { root: HTMLElement; status: HTMLElement } {
   show_document = on_show;
+  root = h('section.doc', { 'aria-label': 'document' });
+  header = h('header.doc-header');
+  body = h('div.doc-body');
+  const editor_pane = h('div.pane.editor-pane');
+  preview_pane = h('div.pane.preview-pane');
+  preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
+  preview_pane.append(preview);
+  status_bar = h('footer.statusbar');
+  st_path = h('span.st-path');
+  st_save = h('span.st-save', { 'data-testid': 'save-state' });
+  st_count = h('span.st-count');
+  st_pos = h('span.st-pos');
+  bar = h('div.doc-bar', { role: 'alert', 'data-testid': 'doc-bar', hidden: true });
+  status_bar.append(st_path, h('span.st-spacer'), st_count, st_pos, st_save);
+
+  editor = new NoteEditor(
+    editor_pane,
+    {
+      on_change: (length, text) => {
+        if (!doc) return;
+        // Lengths differ on nearly every keystroke, which spares joining the text to compare.
+        doc.dirty = length !== doc.saved_text.length || text() !== doc.saved_text;
+        update_status();
+        render_preview_soon();
+        if (doc.dirty) autosave();
+        update_counts_soon();
+      },
+      on_save: () => {
+        save();
+      },
+      on_cursor: (line, col) => {
+        st_pos.textContent = doc && is_text(doc.kind) ? t('line_col', { line, col }) : '';
+      },
+      on_scroll: (f) => {
+        if (mode === 'split' && !syncing_from_preview) {
+          syncing_from_editor = true;
+          preview_pane.scrollTop = f * (preview_pane.scrollHeight - preview_pane.clientHeight);
+          requestAnimationFrame(() => (syncing_from_editor = false));
+        }
+      },
+    },
+    t('editor_placeholder'),
+    { notes: note_names, tags: known_tags },
+  );
+
+  preview_pane.addEventListener('scroll', () => {
+    if (mode !== 'split' || syncing_from_editor) return;
+    syncing_from_preview = true;
+    const max = preview_pane.scrollHeight - preview_pane.clientHeight;
+    editor.scroll_to_fraction(max > 0 ? preview_pane.scrollTop / max : 0);
+    requestAnimationFrame(() => (syncing_from_preview = false));
+  });
+  preview.addEventListener('click', (e) => {
+    const box = (e.target as HTMLElement).closest<HTMLElement>('.task-box');
+    if (box) {
+      tick(Number(box.dataset.line));
+      return;
+    }
+    const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
+    if (!a) return;
+    // Footnote references and their way back: anchors inside the preview, not page addresses.
+    const href = a.getAttribute('href') ?? '';
+    if (href.length > 1 && href.startsWith('#') && !a.classList.contains('wikilink') && !a.classList.contains('tag')) {
+      e.preventDefault();
+      preview
+        .querySelector(`[id="${CSS.escape(decodeURIComponent(href.slice(1)))}"]`)
+        ?.scrollIntoView({ block: 'center' });
+      return;
+    }
+    if (a.classList.contains('wikilink') || a.classList.contains('tag') || a.classList.contains('internal')) {
+      e.preventDefault();
+      follow_link(a);
+    }
+  });
   body.append(editor_pane, preview_pane);
-  root.append(header, body);
+  root.append(header, bar, body);
   body.dataset.mode = 'viewer';
   nav.current_path = () => doc?.path ?? null;
+  nav.current_doc = current_doc;
+  nav.reveal_text = reveal_text;
+  install_history(open_file, () => doc?.path ?? null);
+  nav.open_link = (target) => follow_link(h('a', { dataset: { target } }));
+  // Closing the window with unsaved edits asks first.
+  window.addEventListener('beforeunload', (e) => {
+    if (doc?.dirty) {
+      e.preventDefault();
+      e.returnValue = '';
+    }
+  });
   nav.flush = flush;
   nav.open_file = open_file;
   nav.path_moved = (old_path, new_path) => {
     if (!doc) return;
     if (doc.path === old_path || doc.path.startsWith(`${old_path}/`)) {
       doc.path = new_path + doc.path.slice(old_path.length);
-      sessionStorage.setItem('notedesk.open', doc.path);
+      record_replace(doc.path);
       st_path.textContent = doc.path;
       build_header();
       set_active(doc.path);
@@ -404,14 +872,12 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     doc = null;
     await open_file(path);
   };
-  bus.on('files', () => { if (doc?.kind === 'markdown') render_preview_soon(); });
+  bus.on('files', () => {
+    if (doc?.kind === 'markdown') render_preview_soon();
+  });
   return { root, status: status_bar };
 }
 
 export function has_document(): boolean {
   return doc !== null;
-}
-
-export function is_missing_endpoint(e: unknown): boolean {
-  return e instanceof ApiError && e.missing_endpoint;
 }

@@ -60,10 +60,9 @@ export function format_bytes(n: number): string {
   if (!Number.isFinite(n) || n < 0) return '—';
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];
   let i = 0;
-  while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
+  while (n >= 1024 && i < units.length - 1) {
+    n /= 1024;
+    i++;
+  }
   return `${i === 0 ? n : n.toFixed(n < 10 ? 1 : 0)} ${units[i]}`;
-}
-
-export function is_mac(): boolean {
-  return /Mac|iPhone|iPad/.test(navigator.platform);
 }

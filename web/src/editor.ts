@@ -1,11 +1,22 @@
 // The Markdown editor: CodeMirror 6 with the app's own theme.
-import { EditorView, keymap, placeholder, drawSelection, highlightActiveLine, lineNumbers, highlightActiveLineGutter, dropCursor, rectangularSelection } from '@codemirror/view';
+import {
+  EditorView,
+  keymap,
+  placeholder,
+  drawSelection,
+  highlightActiveLine,
+  lineNumbers,
+  highlightActiveLineGutter,
+  dropCursor,
+  rectangularSelection,
+} from '@codemirror/view';
 import { EditorState, type Extension } from '@codemirror/state';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { syntaxHighlighting, HighlightStyle, indentOnInput, bracketMatching } from '@codemirror/language';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
-import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
+import { closeBrackets, closeBracketsKeymap, autocompletion, completionKeymap } from '@codemirror/autocomplete';
+import { link_and_tag_completion, type CompletionSources } from './editor_completion';
 import { tags } from '@lezer/highlight';
 
 const highlight = HighlightStyle.define([
@@ -38,7 +49,9 @@ const theme = EditorView.theme({
   '.cm-activeLineGutter': { backgroundColor: 'transparent', color: 'var(--fg-muted)' },
   '&.cm-focused': { outline: 'none' },
   '.cm-cursor': { borderLeftColor: 'var(--accent)', borderLeftWidth: '2px' },
-  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection': { backgroundColor: 'var(--selection) !important' },
+  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection': {
+    backgroundColor: 'var(--selection) !important',
+  },
   '.cm-panels': { backgroundColor: 'var(--bg-elev)', color: 'var(--fg)', borderColor: 'var(--border)' },
   '.cm-panels input, .cm-panels button': { fontFamily: 'inherit' },
   '.cm-searchMatch': { backgroundColor: 'var(--search-match)' },
@@ -46,7 +59,8 @@ const theme = EditorView.theme({
 });
 
 export interface EditorHooks {
-  on_change: (text: string) => void;
+  // The new length, and the text itself only when asked (a large note is costly to join).
+  on_change: (length: number, text: () => string) => void;
   on_save: () => void;
   on_cursor: (line: number, col: number) => void;
   on_scroll: (fraction: number) => void;
@@ -57,7 +71,7 @@ export class NoteEditor {
   private base: Extension[];
   private hooks: EditorHooks;
 
-  constructor(parent: HTMLElement, hooks: EditorHooks, placeholder_text: string) {
+  constructor(parent: HTMLElement, hooks: EditorHooks, placeholder_text: string, completion: CompletionSources) {
     this.hooks = hooks;
     this.base = [
       history(),
@@ -67,6 +81,7 @@ export class NoteEditor {
       indentOnInput(),
       bracketMatching(),
       closeBrackets(),
+      autocompletion({ override: [link_and_tag_completion(completion)], icons: false }),
       highlightActiveLine(),
       highlightSelectionMatches(),
       EditorView.lineWrapping,
@@ -74,11 +89,23 @@ export class NoteEditor {
       theme,
       placeholder(placeholder_text),
       keymap.of([
-        { key: 'Mod-s', preventDefault: true, run: () => { hooks.on_save(); return true; } },
-        ...closeBracketsKeymap, ...defaultKeymap, ...searchKeymap, ...historyKeymap, indentWithTab,
+        {
+          key: 'Mod-s',
+          preventDefault: true,
+          run: () => {
+            hooks.on_save();
+            return true;
+          },
+        },
+        ...closeBracketsKeymap,
+        ...completionKeymap,
+        ...defaultKeymap,
+        ...searchKeymap,
+        ...historyKeymap,
+        indentWithTab,
       ]),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged) hooks.on_change(u.state.doc.toString());
+        if (u.docChanged) hooks.on_change(u.state.doc.length, () => u.state.doc.toString());
         if (u.selectionSet || u.docChanged) {
           const head = u.state.selection.main.head;
           const line = u.state.doc.lineAt(head);
@@ -125,6 +152,15 @@ export class NoteEditor {
   scroll_to_fraction(fraction: number): void {
     const s = this.view.scrollDOM;
     s.scrollTop = fraction * (s.scrollHeight - s.clientHeight);
+  }
+
+  // Selects a range and scrolls it to the middle of the view.
+  reveal(from: number, to: number): void {
+    this.view.dispatch({
+      selection: { anchor: from, head: to },
+      effects: EditorView.scrollIntoView(from, { y: 'center' }),
+    });
+    this.view.focus();
   }
 
   focus(): void {

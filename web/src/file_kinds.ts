@@ -28,14 +28,22 @@ export function kind_of(name: string): FileKind {
 export function icon_for(name: string): string {
   const ext = extension_of(name);
   switch (kind_of(name)) {
-    case 'markdown': return 'note';
-    case 'pdf': return 'pdf';
-    case 'image': return 'image';
-    case 'audio': return 'audio';
-    case 'video': return 'video';
-    case 'office': return ext === 'pptx' ? 'slides' : 'doc';
-    case 'text': return ext === 'txt' ? 'note' : ext === 'csv' ? 'table' : 'code';
-    default: return ext === 'zip' || ext === 'gz' || ext === '7z' ? 'archive' : 'file';
+    case 'markdown':
+      return 'note';
+    case 'pdf':
+      return 'pdf';
+    case 'image':
+      return 'image';
+    case 'audio':
+      return 'audio';
+    case 'video':
+      return 'video';
+    case 'office':
+      return ext === 'pptx' ? 'slides' : 'doc';
+    case 'text':
+      return ext === 'txt' ? 'note' : ext === 'csv' ? 'table' : 'code';
+    default:
+      return ext === 'zip' || ext === 'gz' || ext === '7z' ? 'archive' : 'file';
   }
 }
 

@@ -1,23 +1,27 @@
 // Page start: layout, top bar, views, theme, language and shortcuts.
 import './styles/app.css';
 import './styles/markdown.css';
-import { h } from './dom';
+import { h, debounce } from './dom';
 import { icon } from './icons';
 import { t, current_lang, set_lang } from './i18n';
-import { bus, state, load_files, load_me, load_graph } from './store';
+import { bus, state, load_files, load_me, mark_graph_stale } from './store';
+import { follow_changes } from './change_feed';
+import { supports } from './features';
+import { api } from './api';
 import { nav } from './nav';
 import { build_sidebar, focus_filter, show_tag } from './sidebar';
-import { build_document_view, open_file, cycle_mode, has_document, save } from './document_view';
+import { build_document_view, open_file, cycle_mode, has_document, save, apply_changes } from './document_view';
 import { build_side_panel } from './side_panel';
 import { build_graph_view } from './graph_view';
 import { open_ai_settings, open_sync_dialog, open_shortcuts } from './dialogs';
 import { open_quick } from './quick_open';
+import { open_search, content_search_missing } from './search_pane';
 import { focus_chat } from './ai_chat';
 import * as ops from './file_ops';
 import { menu_below } from './menu';
-import { api } from './api';
 import { base_name } from './file_kinds';
 import { mount_sync_status } from './sync_panel';
+import { path_from_hash } from './page_history';
 
 type Theme = 'light' | 'dark';
 const saved_theme = localStorage.getItem('notedesk.theme') as Theme | null;
@@ -50,49 +54,131 @@ function show_view(next: typeof view) {
 
 function render_welcome() {
   const recent = [...state.files].sort((a, b) => b.updated_at.localeCompare(a.updated_at)).slice(0, 6);
-  welcome.replaceChildren(h('div.welcome-inner',
-    h('div.welcome-mark', icon('note', 34)),
-    h('h1', t('welcome_title')),
-    h('p.welcome-sub', t('welcome_text')),
-    h('div.welcome-actions',
-      h('button.btn.btn-primary', { type: 'button', onclick: () => ops.create_note() }, icon('file_plus', 16), t('new_note'), h('kbd', 'Ctrl+N')),
-      h('button.btn.btn-secondary', { type: 'button', onclick: open_quick }, icon('search', 16), t('quick_open'), h('kbd', 'Ctrl+P')),
-      h('button.btn.btn-secondary', { type: 'button', onclick: () => show_view('graph') }, icon('graph', 16), t('graph'), h('kbd', 'Ctrl+G'))),
-    recent.length ? h('div.recent', h('h3', t('recent')), h('div.recent-grid', recent.map((f) =>
-      h('button.recent-card', { type: 'button', onclick: () => open_file(f.path), title: f.path },
-        h('span.recent-name', f.name), h('span.recent-meta', f.updated_at))))) : null));
+  welcome.replaceChildren(
+    h(
+      'div.welcome-inner',
+      h('div.welcome-mark', icon('note', 34)),
+      h('h1', t('welcome_title')),
+      h('p.welcome-sub', t('welcome_text')),
+      h(
+        'div.welcome-actions',
+        h(
+          'button.btn.btn-primary',
+          { type: 'button', onclick: () => ops.create_note() },
+          icon('file_plus', 16),
+          t('new_note'),
+          h('kbd', 'Ctrl+N'),
+        ),
+        h(
+          'button.btn.btn-secondary',
+          { type: 'button', onclick: open_quick },
+          icon('search', 16),
+          t('quick_open'),
+          h('kbd', 'Ctrl+P'),
+        ),
+        h(
+          'button.btn.btn-secondary',
+          { type: 'button', onclick: () => show_view('graph') },
+          icon('graph', 16),
+          t('graph'),
+          h('kbd', 'Ctrl+G'),
+        ),
+      ),
+      recent.length
+        ? h(
+            'div.recent',
+            h('h3', t('recent')),
+            h(
+              'div.recent-grid',
+              recent.map((f) =>
+                h(
+                  'button.recent-card',
+                  { type: 'button', onclick: () => open_file(f.path), title: f.path },
+                  h('span.recent-name', f.name),
+                  h('span.recent-meta', f.updated_at),
+                ),
+              ),
+            ),
+          )
+        : null,
+    ),
+  );
 }
-bus.on('files', () => { if (view === 'welcome') render_welcome(); });
-bus.on('doc', () => { if (!has_document() && view === 'doc') show_view('welcome'); });
+bus.on('files', () => {
+  if (view === 'welcome') render_welcome();
+});
+bus.on('doc', () => {
+  if (!has_document() && view === 'doc') show_view('welcome');
+});
 
 const top_btn = (name: string, label: string, run: (el: HTMLElement) => void, cls = '') => {
-  const b: HTMLButtonElement = h('button', { type: 'button', class: `icon-btn top-btn ${cls}`, title: label, 'aria-label': label, onclick: () => run(b) }, icon(name, 18));
+  const b: HTMLButtonElement = h(
+    'button',
+    { type: 'button', class: `icon-btn top-btn ${cls}`, title: label, 'aria-label': label, onclick: () => run(b) },
+    icon(name, 18),
+  );
   return b;
 };
 
-const topbar = h('header.topbar',
+const topbar = h(
+  'header.topbar',
   top_btn('sidebar', `${t('toggle_sidebar')} (Ctrl+B)`, () => toggle_sidebar()),
   h('div.brand', h('span.brand-mark', icon('note', 16)), h('span.brand-name', t('app_name'))),
-  h('button.search-trigger', { type: 'button', onclick: open_quick }, icon('search', 15), h('span', t('quick_open_ph')), h('kbd', 'Ctrl+P')),
-  h('div.top-actions',
-    top_btn('graph', `${t('graph')} (Ctrl+G)`, () => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'), 'graph-toggle'),
+  h(
+    'button.search-trigger',
+    { type: 'button', onclick: open_quick },
+    icon('search', 15),
+    h('span', t('quick_open_ph')),
+    h('kbd', 'Ctrl+P'),
+  ),
+  h(
+    'div.top-actions',
+    top_btn(
+      'graph',
+      `${t('graph')} (Ctrl+G)`,
+      () => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'),
+      'graph-toggle',
+    ),
     top_btn('sparkles', `${t('ai_chat')} (Ctrl+J)`, () => toggle_panel('ai'), 'ai-toggle'),
     top_btn('link', t('links'), () => toggle_panel('links'), 'links-toggle'),
     h('span.top-sep'),
     top_btn('bot', t('ai_settings'), () => open_ai_settings()),
     top_btn('cloud', t('sync'), () => open_sync_dialog()),
-    top_btn('settings', t('shortcuts'), (el) => menu_below(el, [
-      { label: t('choose_vault'), icon: 'vault', run: () => ops.choose_vault() },
-      { label: t('export_zip'), icon: 'zip', run: () => ops.export_zip() },
-      'sep',
-      { label: t('language'), icon: 'globe', run: () => switch_lang() },
-      { label: t('theme'), icon: document.documentElement.dataset.theme === 'dark' ? 'sun' : 'moon', run: () => toggle_theme() },
-      { label: t('shortcuts'), icon: 'keyboard', shortcut: 'Ctrl+/', run: open_shortcuts },
-      'sep',
-      { label: t('quit'), icon: 'close', run: () => { void api.quit().then(() => window.close()); } },
-    ])),
-    h('button.lang-btn', { type: 'button', title: t('language'), onclick: () => switch_lang() }, current_lang() === 'zh' ? 'EN' : '中'),
-    top_btn(document.documentElement.dataset.theme === 'dark' ? 'sun' : 'moon', t('theme'), () => toggle_theme(), 'theme-toggle')));
+    top_btn('settings', t('shortcuts'), (el) =>
+      menu_below(el, [
+        { label: t('choose_vault'), icon: 'vault', run: () => ops.choose_vault() },
+        { label: t('export_zip'), icon: 'zip', run: () => ops.export_zip() },
+        'sep',
+        { label: t('language'), icon: 'globe', run: () => switch_lang() },
+        {
+          label: t('theme'),
+          icon: document.documentElement.dataset.theme === 'dark' ? 'sun' : 'moon',
+          run: () => toggle_theme(),
+        },
+        { label: t('shortcuts'), icon: 'keyboard', shortcut: 'Ctrl+/', run: open_shortcuts },
+        'sep',
+        {
+          label: t('quit'),
+          icon: 'close',
+          run: () => {
+            void api.quit().then(() => window.close());
+          },
+        },
+      ]),
+    ),
+    h(
+      'button.lang-btn',
+      { type: 'button', title: t('language'), onclick: () => switch_lang() },
+      current_lang() === 'zh' ? 'EN' : '中',
+    ),
+    top_btn(
+      document.documentElement.dataset.theme === 'dark' ? 'sun' : 'moon',
+      t('theme'),
+      () => toggle_theme(),
+      'theme-toggle',
+    ),
+  ),
+);
 
 function toggle_theme() {
   const next: Theme = document.documentElement.dataset.theme === 'dark' ? 'light' : 'dark';
@@ -125,7 +211,10 @@ function toggle_panel(tab?: 'ai' | 'links', force?: boolean) {
 }
 
 nav.show_graph = () => show_view('graph');
-nav.show_tag = (tag) => { toggle_sidebar(true); show_tag(tag); };
+nav.show_tag = (tag) => {
+  toggle_sidebar(true);
+  show_tag(tag);
+};
 nav.toggle_ai = (force) => toggle_panel('ai', force);
 
 app.append(topbar, h('div.workspace', sidebar, main, panel.root), docview.status);
@@ -141,31 +230,69 @@ document.addEventListener('keydown', (e) => {
   const mod = e.ctrlKey || e.metaKey;
   if (document.querySelector('.modal-backdrop')) return;
   const key = e.key.toLowerCase();
-  const run = (fn: () => void) => { e.preventDefault(); fn(); };
-  if (mod && !e.shiftKey && key === 's') return run(() => { save(); });
+  const run = (fn: () => void) => {
+    e.preventDefault();
+    fn();
+  };
+  if (mod && !e.shiftKey && key === 's')
+    return run(() => {
+      save();
+    });
   if (mod && !e.shiftKey && key === 'n') return run(() => ops.create_note());
   if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
-  if (mod && e.shiftKey && key === 'f') return run(() => { toggle_sidebar(true); focus_filter(); });
+  if (mod && e.shiftKey && key === 'f')
+    return run(() => {
+      // Without content search on the server, the name filter stands in, as before.
+      if (content_search_missing()) {
+        toggle_sidebar(true);
+        focus_filter();
+      } else open_search();
+    });
+  if (mod && e.shiftKey && key === 'e')
+    return run(() => {
+      toggle_sidebar(true);
+      focus_filter();
+    });
   if (mod && !e.shiftKey && key === 'e') return run(cycle_mode);
-  if (mod && !e.shiftKey && key === 'g') return run(() => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'));
-  if (mod && !e.shiftKey && key === 'j') return run(() => { toggle_panel('ai'); if (!app.classList.contains('no-panel')) focus_chat(); });
+  if (mod && !e.shiftKey && key === 'g')
+    return run(() => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'));
+  if (mod && !e.shiftKey && key === 'j')
+    return run(() => {
+      toggle_panel('ai');
+      if (!app.classList.contains('no-panel')) focus_chat();
+    });
   if (mod && !e.shiftKey && key === 'b') return run(() => toggle_sidebar());
   if (mod && key === '/') return run(open_shortcuts);
   if (e.key === 'F2' && nav.current_path()) return run(() => ops.rename_entry(nav.current_path()!, false));
 });
 
 // A file dropped anywhere outside the tree goes to the vault's top level.
-document.addEventListener('dragover', (e) => { if (e.dataTransfer?.types.includes('Files')) e.preventDefault(); });
+document.addEventListener('dragover', (e) => {
+  if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
+});
 document.addEventListener('drop', (e) => {
   if (!e.dataTransfer?.files.length) return;
   e.preventDefault();
   ops.upload_files(Array.from(e.dataTransfer.files), '');
 });
 
+// Changes made by other programs: the tree follows, the open note reloads or asks.
+const reload_list = debounce(() => {
+  mark_graph_stale();
+  load_files();
+}, 250);
+follow_changes(async (batch) => {
+  if (batch.reset || batch.changes.some((c) => c.kind !== 'modified')) reload_list();
+  bus.emit('changes');
+  await apply_changes(batch);
+});
+
 (async () => {
+  // Learn early whether the server searches contents, so Ctrl+Shift+F knows what to open.
+  void supports('search', () => api.search(''));
   await Promise.all([load_files(), load_me()]);
-  load_graph();
-  const last = sessionStorage.getItem('notedesk.open');
+  // A reload reopens the note its address names.
+  const last = path_from_hash();
   if (last && state.files.some((f) => f.path === last)) await open_file(last);
   document.title = has_document() ? `${base_name(last ?? '')} — ${t('app_name')}` : t('app_name');
 })();

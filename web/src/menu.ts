@@ -19,14 +19,32 @@ export function close_menu(): void {
 }
 
 export function show_menu(x: number, y: number, items: (MenuItem | 'sep')[]): void {
+  install_closers();
   close_menu();
-  const menu = h('div.menu', { role: 'menu' },
-    items.map((it) => it === 'sep' ? h('div.menu-sep') :
-      h('button', {
-        type: 'button', role: 'menuitem', class: `menu-item ${it.danger ? 'danger' : ''}`, disabled: it.disabled,
-        onclick: () => { close_menu(); it.run(); },
-      }, it.icon ? icon(it.icon, 15) : h('span.menu-icon-gap'), h('span.menu-label', it.label),
-      it.shortcut ? h('kbd.menu-kbd', it.shortcut) : null)));
+  const menu = h(
+    'div.menu',
+    { role: 'menu' },
+    items.map((it) =>
+      it === 'sep'
+        ? h('div.menu-sep')
+        : h(
+            'button',
+            {
+              type: 'button',
+              role: 'menuitem',
+              class: `menu-item ${it.danger ? 'danger' : ''}`,
+              disabled: it.disabled,
+              onclick: () => {
+                close_menu();
+                it.run();
+              },
+            },
+            it.icon ? icon(it.icon, 15) : h('span.menu-icon-gap'),
+            h('span.menu-label', it.label),
+            it.shortcut ? h('kbd.menu-kbd', it.shortcut) : null,
+          ),
+    ),
+  );
   document.body.append(menu);
   const r = menu.getBoundingClientRect();
   menu.style.left = `${Math.max(4, Math.min(x, window.innerWidth - r.width - 8))}px`;
@@ -36,9 +54,18 @@ export function show_menu(x: number, y: number, items: (MenuItem | 'sep')[]): vo
   menu.addEventListener('keydown', (e) => {
     const buttons = Array.from(menu.querySelectorAll<HTMLButtonElement>('button:not([disabled])'));
     const i = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    if (e.key === 'ArrowDown') { e.preventDefault(); buttons[(i + 1) % buttons.length]?.focus(); }
-    if (e.key === 'ArrowUp') { e.preventDefault(); buttons[(i - 1 + buttons.length) % buttons.length]?.focus(); }
-    if (e.key === 'Escape') { e.preventDefault(); close_menu(); }
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      buttons[(i + 1) % buttons.length]?.focus();
+    }
+    if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      buttons[(i - 1 + buttons.length) % buttons.length]?.focus();
+    }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      close_menu();
+    }
   });
 }
 
@@ -47,12 +74,23 @@ export function menu_below(anchor: HTMLElement, items: (MenuItem | 'sep')[]): vo
   show_menu(r.left, r.bottom + 4, items);
   if (open_menu) {
     const m = open_menu.getBoundingClientRect();
-    if (r.right - m.width > 4 && m.left + m.width > window.innerWidth - 8) open_menu.style.left = `${r.right - m.width}px`;
+    if (r.right - m.width > 4 && m.left + m.width > window.innerWidth - 8)
+      open_menu.style.left = `${r.right - m.width}px`;
   }
 }
 
-document.addEventListener('mousedown', (e) => {
-  if (open_menu && !open_menu.contains(e.target as Node)) close_menu();
-}, true);
-window.addEventListener('blur', close_menu);
-window.addEventListener('resize', close_menu);
+// Any press outside, a blur or a resize closes the open menu; installed with the first menu.
+let closers_installed = false;
+function install_closers(): void {
+  if (closers_installed) return;
+  closers_installed = true;
+  document.addEventListener(
+    'mousedown',
+    (e) => {
+      if (open_menu && !open_menu.contains(e.target as Node)) close_menu();
+    },
+    true,
+  );
+  window.addEventListener('blur', close_menu);
+  window.addEventListener('resize', close_menu);
+}

@@ -24,43 +24,105 @@ export function open_modal(title: string, opts: { wide?: boolean; cls?: string }
     previous?.focus?.();
     resolve_closed();
   };
-  const dialog = h('div', { class: `modal ${opts.wide ? 'modal-wide' : ''} ${opts.cls ?? ''}`, role: 'dialog', 'aria-modal': 'true', 'aria-label': title },
-    h('div.modal-header', h('h2', title),
-      h('button.icon-btn', { type: 'button', title: t('close'), 'aria-label': t('close'), onclick: close }, icon('close'))),
-    body, footer);
-  const backdrop = h('div.modal-backdrop', { onmousedown: (e: MouseEvent) => { if (e.target === backdrop) close(); } }, dialog);
+  const dialog = h(
+    'div',
+    {
+      class: `modal ${opts.wide ? 'modal-wide' : ''} ${opts.cls ?? ''}`,
+      role: 'dialog',
+      'aria-modal': 'true',
+      'aria-label': title,
+    },
+    h(
+      'div.modal-header',
+      h('h2', title),
+      h(
+        'button.icon-btn',
+        { type: 'button', title: t('close'), 'aria-label': t('close'), onclick: close },
+        icon('close'),
+      ),
+    ),
+    body,
+    footer,
+  );
+  const backdrop = h(
+    'div.modal-backdrop',
+    {
+      onmousedown: (e: MouseEvent) => {
+        if (e.target === backdrop) close();
+      },
+    },
+    dialog,
+  );
   const on_key = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    }
   };
   document.addEventListener('keydown', on_key, true);
   document.body.append(backdrop);
   return { root: dialog, body, footer, close, closed };
 }
 
-export function button(label: string, kind: 'primary' | 'secondary' | 'danger' | 'ghost', onclick: () => void, extra: Record<string, unknown> = {}) {
+export function button(
+  label: string,
+  kind: 'primary' | 'secondary' | 'danger' | 'ghost',
+  onclick: () => void,
+  extra: Record<string, unknown> = {},
+) {
   return h('button', { type: 'button', class: `btn btn-${kind}`, onclick, ...extra }, label);
 }
 
-export function confirm_dialog(message: string, opts: { ok?: string; danger?: boolean; title?: string } = {}): Promise<boolean> {
+export function confirm_dialog(
+  message: string,
+  opts: { ok?: string; danger?: boolean; title?: string } = {},
+): Promise<boolean> {
   return new Promise((resolve) => {
     let answer = false;
     const m = open_modal(opts.title ?? t('app_name'), { cls: 'modal-small' });
     m.body.append(h('p.confirm-text', message));
-    const ok = button(opts.ok ?? t('ok'), opts.danger ? 'danger' : 'primary', () => { answer = true; m.close(); });
+    const ok = button(opts.ok ?? t('ok'), opts.danger ? 'danger' : 'primary', () => {
+      answer = true;
+      m.close();
+    });
     m.footer.append(button(t('cancel'), 'secondary', m.close), ok);
     m.closed.then(() => resolve(answer));
     ok.focus();
   });
 }
 
-export function prompt_dialog(title: string, opts: { label?: string; value?: string; hint?: string; ok?: string; select_stem?: boolean } = {}): Promise<string | null> {
+export function prompt_dialog(
+  title: string,
+  opts: { label?: string; value?: string; hint?: string; ok?: string; select_stem?: boolean } = {},
+): Promise<string | null> {
   return new Promise((resolve) => {
     let answer: string | null = null;
     const m = open_modal(title, { cls: 'modal-small' });
-    const input = h('input.input', { type: 'text', value: opts.value ?? '', spellcheck: false, 'aria-label': opts.label ?? title });
-    const submit = () => { answer = input.value; m.close(); };
-    input.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); submit(); } });
-    m.body.append(h('label.field', opts.label ? h('span.field-label', opts.label) : null, input, opts.hint ? h('span.field-hint', opts.hint) : null));
+    const input = h('input.input', {
+      type: 'text',
+      value: opts.value ?? '',
+      spellcheck: false,
+      'aria-label': opts.label ?? title,
+    });
+    const submit = () => {
+      answer = input.value;
+      m.close();
+    };
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && !e.isComposing) {
+        e.preventDefault();
+        submit();
+      }
+    });
+    m.body.append(
+      h(
+        'label.field',
+        opts.label ? h('span.field-label', opts.label) : null,
+        input,
+        opts.hint ? h('span.field-hint', opts.hint) : null,
+      ),
+    );
     m.footer.append(button(t('cancel'), 'secondary', m.close), button(opts.ok ?? t('ok'), 'primary', submit));
     m.closed.then(() => resolve(answer));
     input.focus();

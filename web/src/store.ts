@@ -1,43 +1,66 @@
 // Shared state of the page and the events that announce its changes.
-import { api, type FileEntry, type FolderEntry, type GraphData, type Me } from './api';
+import { api, error_text, type FileEntry, type FolderEntry, type GraphData, type Me } from './api';
 import { base_name, extension_of, stem_of } from './file_kinds';
 
 type Listener = () => void;
 
+// What changed: the signed-in summary, the file list, the graph, the open document, the theme,
+// files on disk (the change feed).
+export type BusEvent = 'me' | 'files' | 'graph' | 'doc' | 'theme' | 'changes';
+
 class Bus {
-  private map = new Map<string, Set<Listener>>();
-  on(event: string, fn: Listener): void {
+  private map = new Map<BusEvent, Set<Listener>>();
+  on(event: BusEvent, fn: Listener): void {
     if (!this.map.has(event)) this.map.set(event, new Set());
     this.map.get(event)!.add(fn);
   }
-  emit(event: string): void {
+  emit(event: BusEvent): void {
     for (const fn of this.map.get(event) ?? []) {
-      try { fn(); } catch (e) { console.error(e); }
+      try {
+        fn();
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
 }
 
 export const bus = new Bus();
 
-export const state = {
-  me: null as Me | null,
-  files: [] as FileEntry[],
-  folders: [] as FolderEntry[],
+interface State {
+  me: Me | null;
+  files: FileEntry[];
+  folders: FolderEntry[];
+  usage_bytes: number;
+  quota_bytes: number;
+  vault_dir: string;
+  list_error: string | null;
+  files_loaded: boolean;
+  graph: GraphData | null;
+  graph_error: string | null;
+}
+
+// Written only here; the rest of the page reads it.
+const shared: State = {
+  me: null,
+  files: [],
+  folders: [],
   usage_bytes: 0,
   quota_bytes: 0,
   vault_dir: '',
-  list_error: null as string | null,
+  list_error: null,
   files_loaded: false,
-  graph: null as GraphData | null,
-  graph_error: null as string | null,
+  graph: null,
+  graph_error: null,
 };
+export const state: Readonly<State> = shared;
 
 export async function load_me(): Promise<void> {
   try {
-    state.me = await api.me();
-    state.vault_dir = state.me.vault_dir;
+    shared.me = await api.me();
+    shared.vault_dir = shared.me.vault_dir;
   } catch {
-    state.me = null;
+    shared.me = null;
   }
   bus.emit('me');
 }
@@ -45,52 +68,70 @@ export async function load_me(): Promise<void> {
 export async function load_files(): Promise<void> {
   try {
     const list = await api.list();
-    state.files = list.files;
-    state.folders = list.folders;
-    state.usage_bytes = list.usage_bytes;
-    state.quota_bytes = list.quota_bytes;
-    state.vault_dir = list.vault_dir || state.vault_dir;
-    state.list_error = null;
+    shared.files = list.files;
+    shared.folders = list.folders;
+    shared.usage_bytes = list.usage_bytes;
+    shared.quota_bytes = list.quota_bytes;
+    shared.vault_dir = list.vault_dir || shared.vault_dir;
+    shared.list_error = null;
   } catch (e) {
-    state.list_error = e instanceof Error ? e.message : String(e);
+    shared.list_error = error_text(e);
   }
-  state.files_loaded = true;
+  shared.files_loaded = true;
   name_map = null;
   bus.emit('files');
 }
 
 let graph_timer: number | undefined;
 let graph_seq = 0;
+let graph_stale = true;
 
-// The graph answers backlinks and tags; it is refetched after changes, coalesced.
+// The whole graph is large (megabytes at 10,000 notes): it is fetched only for the views that
+// draw it or need it, and again only after files were created, moved or deleted, never per save.
 export function load_graph(delay = 0): void {
   window.clearTimeout(graph_timer);
+  graph_stale = false;
   graph_timer = window.setTimeout(async () => {
     const seq = ++graph_seq;
     try {
       const g = await api.graph(true, true);
       if (seq !== graph_seq) return;
-      state.graph = g;
-      state.graph_error = null;
+      shared.graph = g;
+      shared.graph_error = null;
     } catch (e) {
       if (seq !== graph_seq) return;
-      state.graph_error = e instanceof Error ? e.message : String(e);
+      shared.graph_error = error_text(e);
+      graph_stale = true;
     }
     bus.emit('graph');
   }, delay);
 }
 
+// Fetches the graph when there is none yet or the files changed since.
+export function ensure_graph(): void {
+  if (graph_stale) load_graph();
+}
+
+export function graph_is_fresh(): boolean {
+  return !graph_stale && shared.graph !== null;
+}
+
+// Files were created, moved or deleted: the next view that needs the graph fetches it again.
+export function mark_graph_stale(): void {
+  graph_stale = true;
+}
+
 export async function refresh_all(): Promise<void> {
+  mark_graph_stale();
   await Promise.all([load_files(), load_me()]);
-  load_graph();
 }
 
 export function file_exists(path: string): boolean {
-  return state.files.some((f) => f.path === path);
+  return shared.files.some((f) => f.path === path);
 }
 
 export function folder_exists(path: string): boolean {
-  return state.folders.some((f) => f.path === path);
+  return shared.folders.some((f) => f.path === path);
 }
 
 // Wiki-link targets resolve like the server's graph: by file name, by relative path,
@@ -100,11 +141,10 @@ let name_map: Map<string, string> | null = null;
 export function resolve_link(target: string): string | null {
   if (!name_map) {
     name_map = new Map();
-    for (const f of state.files) {
+    for (const f of shared.files) {
       const name = base_name(f.path);
       for (const key of [name, f.path, extension_of(name) ? stem_of(name) : name]) {
         name_map.set(key, f.path); // a later file wins the key but not its place
-
       }
     }
   }

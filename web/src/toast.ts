@@ -11,10 +11,16 @@ export function toast(message: string, kind: ToastKind = 'info', ms = kind === '
     host = h('div.toasts', { role: 'status', 'aria-live': 'polite' });
     document.body.append(host);
   }
-  const el = h('div', { class: `toast toast-${kind}` },
+  const el = h(
+    'div',
+    { class: `toast toast-${kind}` },
     icon(kind === 'error' ? 'alert' : kind === 'success' ? 'check' : 'sparkles', 16),
-    h('span.toast-text', message));
-  const close = () => { el.classList.add('leaving'); window.setTimeout(() => el.remove(), 200); };
+    h('span.toast-text', message),
+  );
+  const close = () => {
+    el.classList.add('leaving');
+    window.setTimeout(() => el.remove(), 200);
+  };
   el.addEventListener('click', close);
   host.append(el);
   if (ms > 0) window.setTimeout(close, ms);
@@ -32,6 +38,9 @@ export function progress_toast(message: string) {
       bar.style.width = `${Math.round(Math.min(1, Math.max(0, fraction)) * 100)}%`;
       if (msg) text.textContent = msg;
     },
-    done() { el.classList.add('leaving'); window.setTimeout(() => el.remove(), 200); },
+    done() {
+      el.classList.add('leaving');
+      window.setTimeout(() => el.remove(), 200);
+    },
   };
 }
