@@ -9,7 +9,7 @@ mode=${1:-test}
 RUN_PKGS=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libpoppler-cpp-dev
-  libzip-dev libexpat1-dev libsecret-1-dev libdeflate-dev
+  libzip-dev libexpat1-dev libsecret-1-dev libdeflate-dev zlib1g-dev
   nodejs npm xdg-utils
 )
 TEST_PKGS=(

@@ -9,8 +9,10 @@
 #include <iostream>
 #include <thread>
 
+#include "export/export_spool.h"
 #include "store/credential_store.h"
 #include "store/desktop_config.h"
+#include "store/locations.h"
 #include "platform/platform.h"
 #include "http/server.h"
 
@@ -46,6 +48,9 @@ int run_desktop_app(int base_port) {
               << (ec ? ec.message() : std::string("not a folder")) << std::endl;
     return 1;
   }
+
+  // Archives of an earlier run that stopped before sending them.
+  remove_spool_leftovers(locations().cache_dir);
 
   std::unique_ptr<ReusableDesktopServer> server;
   for (int port = base_port; port < base_port + PORT_RANGE && !server; ++port) {

@@ -32,6 +32,7 @@ std::string read_file(const std::string& path) {
 
 TestServer::TestServer() {
   set_base_dir(base_.path());
+  set_cache_dir(cache_home_.path());
   set_credential_store(open_file_store(config_home_.path()), true);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");
   std::string error;

@@ -2,6 +2,7 @@
 // connection (HTTP/1.0; the connection closes after the answer).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,9 @@ class DesktopLocalHandler {
   // A raw answer: status line, Server and Date, then exactly `headers` in
   // order, then `body`. Callers give their own Content-Length.
   void send_raw(int status_code, const HeaderList& headers, std::string_view body);
+  // The same with the first `length` bytes of the open file `fd` as the
+  // body, sent from the file without copying it into memory.
+  void send_raw_file(int status_code, const HeaderList& headers, int fd, std::uint64_t length);
 
   // The routed path (raw, not percent-decoded) and GET query parameters.
   const std::string& path() const { return path_; }
@@ -88,6 +92,8 @@ class DesktopLocalHandler {
   struct Io;
   bool check_origin_and_host();
   void send_framework_error(int status_code, const std::string& explanation);
+  // The status line and header block of an answer; marks it answered.
+  std::string answer_head(int status_code, const HeaderList& headers);
 
   std::unique_ptr<Io> io_;
   std::string peer_;
