@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -75,22 +76,29 @@ std::time_t local_time_of(int year, int month, int day, int hour, int minute, in
   return std::mktime(&tm);
 }
 
-// Reads up to `length` bytes at `offset` into `out`; an error text, empty on
-// success. Fewer bytes mean the file ended.
-std::string read_at(int fd, std::uint64_t offset, std::uint64_t length, std::string& out, const std::string& path) {
-  out.resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+// Reads up to `length` bytes at `offset` into `buf`, setting `got`; an error
+// text, empty on success. Fewer bytes mean the file ended.
+std::string read_at(int fd, std::uint64_t offset, std::uint64_t length, char* buf, std::uint64_t& got,
+                    const std::string& path) {
+  got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, buf + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return describe_errno("cannot read " + path);
     }
     if (n == 0) break;
-    done += static_cast<std::uint64_t>(n);
+    got += static_cast<std::uint64_t>(n);
   }
-  out.resize(done);
   return {};
+}
+
+std::string read_at(int fd, std::uint64_t offset, std::uint64_t length, std::string& out, const std::string& path) {
+  out.resize(length);
+  std::uint64_t got = 0;
+  std::string err = read_at(fd, offset, length, out.data(), got, path);
+  out.resize(got);
+  return err;
 }
 
 // Opens `path` for reading without waiting on pipes or devices.
@@ -130,7 +138,7 @@ struct Deflater {
   }
   // Compresses `in` and appends to `out`; `flush` is Z_SYNC_FLUSH (ends on a
   // byte boundary, stream stays open), Z_NO_FLUSH or Z_FINISH.
-  bool feed(const std::string& in, int flush, std::string& out) {
+  bool feed(std::string_view in, int flush, std::string& out) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
     for (;;) {
@@ -168,15 +176,17 @@ struct Piece {
   std::string error;
 };
 
-std::uint32_t crc_of(const std::string& s, std::size_t from = 0) {
-  return static_cast<std::uint32_t>(libdeflate_crc32(0, s.data() + from, s.size() - from));
+std::uint32_t crc_of(const char* data, std::size_t size) {
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
 }
 
-// Per-worker compressors and buffers.
+// Per-worker compressors and buffers. The input buffer is left uninitialised:
+// clearing megabytes for every small file would cost more than compressing it.
 struct WorkerState {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(LEVEL);
   Deflater deflater;
-  std::string input;
+  std::unique_ptr<char[]> input{new char[std::max(WHOLE_LIMIT, CHUNK) + 1]};
+  std::uint64_t input_size = 0;
   std::string dictionary;
   ~WorkerState() { libdeflate_free_compressor(compressor); }
 };
@@ -186,36 +196,38 @@ Piece run_task(const Task& t, const ZipInput& in, WorkerState& w) {
   Fd file;
   file.fd = open_regular(in.path, p.error);
   if (file.fd < 0) return p;
+  char* const data = w.input.get();
+  std::uint64_t& size = w.input_size;
   if (t.whole) {
     // One byte past the limit tells a file that grew too large for one piece.
-    if (!(p.error = read_at(file.fd, 0, WHOLE_LIMIT + 1, w.input, in.path)).empty()) return p;
-    if (w.input.size() > WHOLE_LIMIT) return p.changed = true, p;
-    p.data.resize(libdeflate_deflate_compress_bound(w.compressor, w.input.size()));
-    const std::size_t n =
-        libdeflate_deflate_compress(w.compressor, w.input.data(), w.input.size(), p.data.data(), p.data.size());
+    if (!(p.error = read_at(file.fd, 0, WHOLE_LIMIT + 1, data, size, in.path)).empty()) return p;
+    if (size > WHOLE_LIMIT) return p.changed = true, p;
+    p.data.resize(libdeflate_deflate_compress_bound(w.compressor, size));
+    const std::size_t n = libdeflate_deflate_compress(w.compressor, data, size, p.data.data(), p.data.size());
     if (n == 0) return p.error = "cannot compress " + in.path, p;
     p.data.resize(n);
-    p.crc = crc_of(w.input);
-    p.in_size = w.input.size();
+    p.crc = crc_of(data, size);
+    p.in_size = size;
     return p;
   }
-  if (!(p.error = read_at(file.fd, t.offset, t.length + (t.last ? 1 : 0), w.input, in.path)).empty()) return p;
-  if (w.input.size() != t.length) return p.changed = true, p;  // shrank, or grew past its listing
+  if (!(p.error = read_at(file.fd, t.offset, t.length + (t.last ? 1 : 0), data, size, in.path)).empty()) return p;
+  if (size != t.length) return p.changed = true, p;  // shrank, or grew past its listing
   w.dictionary.clear();
   if (t.offset > 0) {
     if (!(p.error = read_at(file.fd, t.offset - DICTIONARY, DICTIONARY, w.dictionary, in.path)).empty()) return p;
     if (w.dictionary.size() != DICTIONARY) return p.changed = true, p;
-    p.dictionary_crc = crc_of(w.dictionary);
+    p.dictionary_crc = crc_of(w.dictionary.data(), w.dictionary.size());
   }
   if (!w.deflater.reset() ||
       (!w.dictionary.empty() &&
        deflateSetDictionary(&w.deflater.z, reinterpret_cast<const Bytef*>(w.dictionary.data()),
                             static_cast<uInt>(w.dictionary.size())) != Z_OK) ||
-      !w.deflater.feed(w.input, t.last ? Z_FINISH : Z_SYNC_FLUSH, p.data))
+      !w.deflater.feed(std::string_view(data, size), t.last ? Z_FINISH : Z_SYNC_FLUSH, p.data))
     return p.error = "cannot compress " + in.path, p;
-  p.crc = crc_of(w.input);
-  p.in_size = w.input.size();
-  p.tail_crc = crc_of(w.input, w.input.size() - std::min<std::size_t>(w.input.size(), DICTIONARY));
+  p.crc = crc_of(data, size);
+  p.in_size = size;
+  const std::uint64_t tail = std::min(size, DICTIONARY);
+  p.tail_crc = crc_of(data + size - tail, tail);
   return p;
 }
 
