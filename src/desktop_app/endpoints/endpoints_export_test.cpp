@@ -124,8 +124,9 @@ TEST(ExportZip, RoundTripsTheVault) {
   expected.erase("x/old.trash_buffer2/y.md");
   EXPECT_EQ(files_below(out.path()), expected);
   EXPECT_FALSE(fs::exists(out.path() + "/empty"));
-  // The export changes nothing on disk.
+  // The export changes nothing on disk, and its scratch file is gone.
   EXPECT_EQ(files_below(v), before);
+  EXPECT_TRUE(fs::is_empty(s.cache_dir()));
   EXPECT_EQ(names.size(), 7u);
 }
 
@@ -242,6 +243,7 @@ TEST(ExportZip, AnUnreadableFileSendsNothing) {
   fs::remove(s.vault() + "/broken.md");
   ASSERT_EQ(::mkfifo((s.vault() + "/pipe").c_str(), 0644), 0);
   EXPECT_EQ(s.get("/api/files/export_zip"), "");  // does not wait for a writer
+  EXPECT_TRUE(fs::is_empty(s.cache_dir()));
 }
 
 }  // namespace

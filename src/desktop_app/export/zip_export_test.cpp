@@ -7,11 +7,13 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <tuple>
 
 #include "common/temp_dir.h"
+#include "export/export_spool.h"
 #include "export/zip_reference_writer.h"
 
 namespace nd {
@@ -251,6 +253,27 @@ TEST(ZipExport, UnreadableFilesFail) {
     EXPECT_EQ(out.rfind("error: cannot read " + v.path() + "/" + bad, 0), 0u) << out;
   }
   EXPECT_EQ(new_archive({}, scratch), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+// Scratch files leave no name behind; names a stopped run left go at start-up.
+TEST(ExportSpool, LeavesNothingBehind) {
+  TempDir cache;
+  const std::string folder = cache.path() + "/notedesk";
+  std::string error;
+  const int fd = open_spool_file(folder, error);
+  ASSERT_GE(fd, 0) << error;
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  ::close(fd);
+
+  cache.write("notedesk/export-Ab12Cd", "left over");
+  cache.write("notedesk/notes.txt", "not ours");
+  std::filesystem::create_directories(folder + "/export-dir");
+  remove_spool_leftovers(folder);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/export-Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/export-dir"));
+  remove_spool_leftovers(cache.path() + "/missing");
 }
 
 }  // namespace
