@@ -5,6 +5,14 @@
 namespace nd {
 
 IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds quiet) : quiet_(quiet) {
+  // Fixed thresholds: by default each large block freed raises both, until
+  // freed space at the top of a thread's heap (which malloc_trim leaves
+  // alone) is kept up to 64 MiB per heap. Large blocks get their own
+  // mappings, and a heap's free top goes back once it passes TRIM.
+  constexpr int MMAP_FROM = 256 << 10;
+  constexpr int TRIM = 1 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, MMAP_FROM);
+  ::mallopt(M_TRIM_THRESHOLD, TRIM);
   thread_ = std::thread([this] { run(); });
 }
 
