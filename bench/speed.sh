@@ -52,6 +52,7 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f×", a / b}'; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 now() { date +%s.%N; }
+cpu_s() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$1/stat"; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f", b - a}'; }
 
 rows=()
@@ -142,28 +143,31 @@ api() { curl -sS -o "$2" -w '%{http_code}' "http://127.0.0.1:$port$1" "${@:3}"; 
 
 # Export time and peak RSS against `zip -r -6 -q` on vault $1 (label $2).
 row_export() {
-  local vault=$1 label=$2 times=() zip_times=() zip_peak=0 t
+  local vault=$1 label=$2 times=() zip_times=() zip_cpu=() zip_peak=0 t cpu0 cpu1
+  cpu0=$(cpu_s "$server_pid")
   for _ in $(seq "$runs"); do
     t=$(now)
     [ "$(api /api/files/export_zip "$work/export.zip")" = 200 ] || { echo "export failed" >&2; exit 1; }
     times+=("$(since "$t")")
   done
   local peak size
+  cpu1=$(cpu_s "$server_pid")
   peak=$(peak_kib "$server_pid")
   size=$(stat -c %s "$work/export.zip")
   for _ in $(seq "$runs"); do
     rm -f "$work/tool.zip"
-    (cd "$vault" && /usr/bin/time -f '%e %M' -o "$work/time.out" zip -r -6 -q "$work/tool.zip" .)
+    (cd "$vault" && /usr/bin/time -f '%e %M %U %S' -o "$work/time.out" zip -r -6 -q "$work/tool.zip" .)
     zip_times+=("$(cut -d' ' -f1 "$work/time.out")")
     zip_peak=$(cut -d' ' -f2 "$work/time.out")
+    zip_cpu+=("$(awk '{print $3 + $4}' "$work/time.out")")
   done
   local ours theirs zip_size
   ours=$(printf '%s\n' "${times[@]}" | median)
   theirs=$(printf '%s\n' "${zip_times[@]}" | median)
   zip_size=$(stat -c %s "$work/tool.zip")
   row "\`/api/files/export_zip\`, $label" \
-      "${ours} s, peak RSS $(mib "$peak"), $(mib $((size / 1024)))" \
-      "\`zip -r -6 -q\`: ${theirs} s, $(mib "$zip_peak"), $(mib $((zip_size / 1024)))" \
+      "${ours} s (CPU $(awk -v a="$cpu0" -v b="$cpu1" -v n="$runs" 'BEGIN {printf "%.2f", (b - a) / n}') s), peak RSS $(mib "$peak"), $(mib $((size / 1024)))" \
+      "\`zip -r -6 -q\`: ${theirs} s (CPU $(printf '%s\n' "${zip_cpu[@]}" | median) s), $(mib "$zip_peak"), $(mib $((zip_size / 1024)))" \
       "$(ratio "$theirs" "$ours") faster, size $(awk -v a="$size" -v b="$zip_size" 'BEGIN {printf "%+.2f%%", (a / b - 1) * 100}')"
   rm -f "$work/export.zip" "$work/tool.zip"
 }

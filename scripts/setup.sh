@@ -14,7 +14,7 @@ RUN_PKGS=(
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl
+  poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl time
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
   fonts-noto-cjk
 )

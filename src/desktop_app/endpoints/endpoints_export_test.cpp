@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -243,6 +244,26 @@ TEST(ExportZip, AnUnreadableFileSendsNothing) {
   fs::remove(s.vault() + "/broken.md");
   ASSERT_EQ(::mkfifo((s.vault() + "/pipe").c_str(), 0644), 0);
   EXPECT_EQ(s.get("/api/files/export_zip"), "");  // does not wait for a writer
+  EXPECT_TRUE(fs::is_empty(s.cache_dir()));
+}
+
+// A client that leaves while the archive streams must not take the server
+// down with it (the file is sent with sendfile, which cannot suppress SIGPIPE).
+TEST(ExportZip, ClientLeavingHalfWayLeavesTheServerRunning) {
+  TestServer s;
+  std::string noise(6 << 20, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 11);
+  write_file(s.vault() + "/noise.bin", noise);
+  for (int i = 0; i < 3; ++i) {
+    const int fd = testing::connect_to(s.port());
+    const std::string request = "GET /api/files/export_zip HTTP/1.0\r\nHost: " + s.host() + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char first[512];
+    ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);  // the answer has begun
+    ::close(fd);
+  }
+  const auto a = parse_answer(s.get("/api/files/export_zip"));
+  EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(fs::is_empty(s.cache_dir()));
 }
 
