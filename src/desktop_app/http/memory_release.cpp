@@ -13,6 +13,10 @@ IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds quiet) : quiet_(q
   constexpr int TRIM = 1 << 20;
   ::mallopt(M_MMAP_THRESHOLD, MMAP_FROM);
   ::mallopt(M_TRIM_THRESHOLD, TRIM);
+  // Small blocks in fast bins merge into a heap's top only when malloc_trim
+  // consolidates, which then never shrinks that top; without fast bins they
+  // merge when freed (the per-thread cache still serves small blocks fast).
+  ::mallopt(M_MXFAST, 0);
   thread_ = std::thread([this] { run(); });
 }
 
