@@ -217,8 +217,13 @@ if [ "$big" = 1 ]; then
   mkdir -p "$work/big"
   for i in 1 2 3 4; do
     # Half noise, half compressible text, so both compressor paths run.
-    head -c $((256 << 20)) /dev/urandom > "$work/big/part$i.bin"
-    yes "line $i of a long log file with a few words" | head -c $((256 << 20)) >> "$work/big/part$i.bin"
+    python3 - "$work/big/part$i.bin" "$i" <<'PY'
+import os, sys
+with open(sys.argv[1], "wb") as f:
+    f.write(os.urandom(256 << 20))
+    line = b"line %s of a long log file with a few words\n" % sys.argv[2].encode()
+    f.write((line * ((256 << 20) // len(line) + 1))[: 256 << 20])
+PY
   done
   start_server "$work/big"
   sleep 1
