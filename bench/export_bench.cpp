@@ -1,7 +1,9 @@
-// Building the vault archive in memory, against `zip -r -6 -q` on the same
-// generated vault (2,000 notes and 40 binary files, about 26 MB).
+// Writing the vault archive to a scratch file, against `zip -r -6 -q` on the
+// same generated vault (2,000 notes and 40 binary files, about 26 MB).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -60,15 +62,16 @@ std::vector<nd::ZipInput> inputs(std::int64_t& bytes) {
 
 void BM_BuildVaultArchive(benchmark::State& state) {
   std::int64_t bytes = 0;
-  std::string archive;
+  const std::string out = vault().path() + "/../export_bench_ours.zip";
+  const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   for (auto _ : state) {
     const auto list = inputs(bytes);
-    archive.clear();
-    if (!nd::build_zip_archive(list, archive).ok()) state.SkipWithError("archive failed");
-    benchmark::DoNotOptimize(archive.data());
+    if (!nd::write_zip_archive(list, fd).ok()) state.SkipWithError("archive failed");
   }
   state.SetBytesProcessed(state.iterations() * bytes);
-  state.counters["ratio"] = static_cast<double>(archive.size()) / static_cast<double>(bytes);
+  state.counters["ratio"] = static_cast<double>(::lseek(fd, 0, SEEK_END)) / static_cast<double>(bytes);
+  ::close(fd);
+  std::remove(out.c_str());
 }
 BENCHMARK(BM_BuildVaultArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -14,6 +14,7 @@
 
 #include "app/single_instance.h"
 #include "endpoints/desktop_quit.h"
+#include "export/export_spool.h"
 #include "store/credential_store.h"
 #include "store/desktop_config.h"
 #include "store/locations.h"
@@ -94,6 +95,9 @@ int run_desktop_app(int base_port) {
     tell_start_failure("无法创建工作区文件夹 " + vault);
     return 1;
   }
+
+  // Archives of an earlier run that stopped before sending them.
+  remove_spool_leftovers(locations().cache_dir);
 
   std::unique_ptr<ReusableDesktopServer> server;
   for (int port = base_port; port < base_port + PORT_RANGE && !server; ++port) {

@@ -37,6 +37,7 @@ TestServer::TestServer() {
   set_base_dir(base_.path());
   // Extracted text is cached below the test's own folder, never in the home folder.
   TextDiskCache::set_text_cache_folder(config_home_.path() + "/cache");
+  set_cache_dir(cache_home_.path());
   set_credential_store(open_file_store(config_home_.path()), true);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");
   std::string error;

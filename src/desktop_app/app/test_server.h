@@ -17,13 +17,15 @@ void write_file(const std::string& path, const std::string& data);
 std::string read_file(const std::string& path);
 
 // BASE_DIR in a temp folder (with static/index.html), credentials in a file
-// store of its own, the server serving on a free port in a background thread.
+// store of its own, the cache folder in another temp folder, the server
+// serving on a free port in a background thread.
 class TestServer {
  public:
   TestServer();
   ~TestServer();
   int port() const { return server_->port(); }
   const std::string& base_dir() const { return base_.path(); }
+  const std::string& cache_dir() const { return cache_home_.path(); }
   std::string vault() const { return base_.path() + "/MyNotes"; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
 
@@ -37,6 +39,7 @@ class TestServer {
  private:
   TempDir base_;
   TempDir config_home_;
+  TempDir cache_home_;
   std::unique_ptr<ReusableDesktopServer> server_;
   std::thread thread_;
 };

@@ -1,5 +1,6 @@
 // GET /api/files/export_zip: the whole vault as one ZIP download.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +9,9 @@
 #include "endpoints/endpoints.h"
 #include "http/handler.h"
 #include "vault/vault_walk.h"
+#include "export/export_spool.h"
 #include "export/zip_export.h"
+#include "store/locations.h"
 
 namespace nd {
 
@@ -30,20 +33,31 @@ void files_export_zip(DesktopLocalHandler& h) {
                         st.st_mtim.tv_sec});
     }
   });
-  std::string archive;
-  if (const Status s = build_zip_archive(inputs, archive); !s.ok())
+  // The archive goes to a scratch file first, so memory does not grow with
+  // the vault and no byte is sent before the archive is whole.
+  std::string err;
+  const int fd = open_spool_file(locations().cache_dir, err);
+  if (fd < 0) throw RequestFailure("cannot build the archive: " + err);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (const Status s = write_zip_archive(inputs, fd); !s.ok())
     throw RequestFailure("cannot build the archive: " + s.message());
+  struct stat archive;
+  if (::fstat(fd, &archive) != 0) throw RequestFailure(std::string("cannot build the archive: ") + std::strerror(errno));
+  const auto length = static_cast<std::uint64_t>(archive.st_size);
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  h.send_raw(200,
-             {{"Content-Type", "application/zip"},
-              {"Content-Length", std::to_string(archive.size())},
-              {"Content-Disposition", std::string("attachment; filename=\"local_notes_") + stamp + ".zip\""}},
-             archive);
+  h.send_file(200,
+              {{"Content-Type", "application/zip"},
+               {"Content-Length", std::to_string(length)},
+               {"Content-Disposition", std::string("attachment; filename=\"local_notes_") + stamp + ".zip\""}},
+              fd, 0, length);
 }
 
 }  // namespace nd

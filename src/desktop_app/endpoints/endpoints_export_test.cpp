@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,8 +126,9 @@ TEST(ExportZip, RoundTripsTheVault) {
   expected.erase("x/old.trash_buffer2/y.md");
   EXPECT_EQ(files_below(out.path()), expected);
   EXPECT_FALSE(fs::exists(out.path() + "/empty"));
-  // The export changes nothing on disk.
+  // The export changes nothing on disk, and its scratch file is gone.
   EXPECT_EQ(files_below(v), before);
+  EXPECT_TRUE(fs::is_empty(s.cache_dir()));
   EXPECT_EQ(names.size(), 7u);
 }
 
@@ -258,6 +260,27 @@ TEST(ExportZip, AnUnreadableFileSendsNothing) {
   write_file(s.vault() + "/a.md", "a");
   fs::permissions(s.vault() + "/a.md", fs::perms::none);
   EXPECT_EQ(s.get("/api/files/export_zip"), "");
+  EXPECT_TRUE(fs::is_empty(s.cache_dir()));  // the scratch file is gone
+}
+
+// A client that leaves while the archive streams must not take the server
+// down with it (the file is sent with sendfile, which cannot suppress SIGPIPE).
+TEST(ExportZip, ClientLeavingHalfWayLeavesTheServerRunning) {
+  TestServer s;
+  std::string noise(6 << 20, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 11);
+  write_file(s.vault() + "/noise.bin", noise);
+  for (int i = 0; i < 3; ++i) {
+    const int fd = testing::connect_to(s.port());
+    const std::string request = "GET /api/files/export_zip HTTP/1.0\r\nHost: " + s.host() + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char first[512];
+    ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);  // the answer has begun
+    ::close(fd);
+  }
+  const auto a = parse_answer(s.get("/api/files/export_zip"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(fs::is_empty(s.cache_dir()));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "http/handler.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,10 +95,10 @@ struct DesktopLocalHandler::Io {
     return true;
   }
 
-  void send_all(std::string_view data) {
+  void send_all(std::string_view data, int more = 0) {
     std::size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | more);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw RequestFailure(std::string("send failed: ") + std::strerror(errno));
@@ -195,15 +197,20 @@ void DesktopLocalHandler::handle() {
   io_->finish();
 }
 
-void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, std::string_view body) {
+std::string DesktopLocalHandler::answer_head(int status_code, const HeaderList& headers) {
   if (answered_) throw RequestFailure("answer sent twice");
   std::string out = "HTTP/1.0 " + std::to_string(status_code) + " " + reason_phrase(status_code) + "\r\n";
   out += std::string("Server: ") + SERVER_NAME + "\r\n";
   out += "Date: " + http_date() + "\r\n";
   for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
-  // One write for small answers; large bodies go out without a copy.
   answered_ = true;
+  return out;
+}
+
+void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, std::string_view body) {
+  std::string out = answer_head(status_code, headers);
+  // One write for small answers; large bodies go out without a copy.
   if (body.size() <= 64 * 1024) {
     out.append(body);
     io_->send_all(out);
@@ -213,9 +220,40 @@ void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, s
   }
 }
 
+namespace {
+
+// sendfile() has no MSG_NOSIGNAL: while it runs, SIGPIPE is blocked for this
+// thread and one raised by a peer that left is taken back afterwards.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() {
+    if (!was_pending_) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, old_;
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
 void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset,
                                     std::uint64_t length) {
-  send_raw(status_code, headers, {});
+  io_->send_all(answer_head(status_code, headers), length > 0 ? MSG_MORE : 0);
+  SigpipeBlocked blocked;
   off_t pos = static_cast<off_t>(offset);
   std::uint64_t left = length;
   while (left > 0) {

@@ -115,6 +115,8 @@ class DesktopLocalHandler {
   // not a whole number.
   std::size_t content_length() const;
   void send_framework_error(int status_code, const std::string& explanation);
+  // The status line and header block of an answer; marks it answered.
+  std::string answer_head(int status_code, const HeaderList& headers);
 
   std::unique_ptr<Io> io_;
   std::string peer_;

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "http/memory_release.h"
+
 namespace nd {
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -15,6 +17,7 @@ struct ReusableDesktopServer::Impl {
   std::mutex mutex;
   std::condition_variable idle;
   int running = 0;
+  IdleMemoryRelease memory_release;
 
   void accept_next(const ServerInfo* info) {
     acceptor.async_accept([this, info](boost::system::error_code ec, tcp::socket socket) {
@@ -37,6 +40,7 @@ struct ReusableDesktopServer::Impl {
     try {
       std::thread([this, fd, peer = std::move(peer), info] {
         DesktopLocalHandler(fd, peer, info).handle();
+        memory_release.request_done();
         std::lock_guard lock(mutex);
         if (--running == 0) idle.notify_all();
       }).detach();

@@ -1,5 +1,6 @@
 #include "store/locations.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -24,18 +25,33 @@ void assign(const std::string& base) {
   }
 }
 
+std::string default_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/notedesk";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.cache/notedesk";
+}
+
+void assign_defaults() {
+  if (g_locations.base_dir.empty()) assign(platform::executable_dir());
+  if (g_locations.cache_dir.empty()) g_locations.cache_dir = default_cache_dir();
+}
+
 }  // namespace
 
 const Locations& locations() {
-  std::call_once(g_once, [] {
-    if (g_locations.base_dir.empty()) assign(platform::executable_dir());
-  });
+  std::call_once(g_once, assign_defaults);
   return g_locations;
 }
 
 void set_base_dir(const std::string& base_dir) {
-  std::call_once(g_once, [] {});
+  std::call_once(g_once, assign_defaults);
   assign(base_dir);
+}
+
+void set_cache_dir(const std::string& cache_dir) {
+  std::call_once(g_once, assign_defaults);
+  g_locations.cache_dir = cache_dir;
 }
 
 }  // namespace nd
