@@ -179,22 +179,9 @@ TEST(LlmExchange, LostConnectionIsACallFailure) {
   expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "mid body");
 }
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(LlmExchange, HostAndPathWithoutSchemeIsAnOtherFailure) {
-  const std::string port = std::to_string(closed_port());
-  for (const std::string base : {"127.0.0.1:" + port + "/v1", "localhost:" + port + "/v1", "localhost:" + port})
+  const std::string port = std::to_string(testing::free_loopback_port());
+  for (const std::string& base : {"127.0.0.1:" + port + "/v1", "localhost:" + port + "/v1", "localhost:" + port})
     expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, quick()), "AI调用发生异常: ", base);
   expect_failure(call_llm_chat(KEY, "ftp://127.0.0.1/v1", "m", HELLO, 0.4, quick()), NETWORK, "ftp");
 }

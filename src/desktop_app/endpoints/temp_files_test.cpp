@@ -65,7 +65,7 @@ TEST(TempFiles, SweepRemovesOnlyTempFilesOfDeadWriters) {
   EXPECT_EQ(sweep_dead_temp_files({root.path()}), 2);
   EXPECT_FALSE(fs::exists(root.path() + "/" + dead));
   EXPECT_FALSE(fs::exists(root.path() + "/deep/er/" + dead));
-  for (const std::string name : {temp_of(::getpid()), temp_of(1), std::string(".note.md.tmp-1-0"),
+  for (const std::string& name : {temp_of(::getpid()), temp_of(1), std::string(".note.md.tmp-1-0"),
                                  std::string("keep.md")})
     EXPECT_TRUE(fs::exists(root.path() + "/" + name)) << name;
 }
