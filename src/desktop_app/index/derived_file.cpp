@@ -36,7 +36,7 @@ std::size_t DerivedFile::bytes() const {
   for (const auto& v : {&links, &tags, &chunks})
     for (const auto& s : *v) n += sizeof(s) + s.capacity();
   for (const auto& ids : chunk_terms) n += sizeof(ids) + ids.capacity() * sizeof(std::uint32_t);
-  return n + chunk_tokens.capacity() * sizeof(std::size_t) + postings.bytes();
+  return n + chunk_tokens.capacity() * sizeof(std::size_t);
 }
 
 DerivedFile derive_file(const std::string& full_path, const std::string& name) {
@@ -68,10 +68,8 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
       std::vector<std::uint32_t> ids;
       for (const auto& t : search_tokens(chunk)) ids.push_back(term_id(t.term));
       ids.shrink_to_fit();  // kept for long: no growth room
-      d.term_total += ids.size();
       d.chunk_terms.push_back(std::move(ids));
     }
-    d.postings = build_postings(d.chunk_terms);
   }
   d.text.shrink_to_fit();
   return d;

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "index/term_postings.h"
-
 namespace nd {
 
 struct DerivedFile {
@@ -17,8 +15,6 @@ struct DerivedFile {
   std::vector<std::string> chunks;  // paragraph chunks of 400/50 (none for a blank text)
   std::vector<std::size_t> chunk_tokens;  // retrieval terms per chunk
   std::vector<std::vector<std::uint32_t>> chunk_terms;  // content-search terms per chunk (term_id)
-  std::size_t term_total = 0;       // sum of chunk_terms sizes
-  TermPostings postings;            // where each of chunk_terms' ids occurs
 
   // Bytes held, for the memory bound.
   std::size_t bytes() const;

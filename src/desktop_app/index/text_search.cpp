@@ -83,47 +83,29 @@ IdNeed id_need(const std::vector<std::string>& seq, bool prefix) {
   return need;
 }
 
-// Per chunk holding `need`, how often it occurs there: (chunk, count) in
-// chunk order. Only the postings of the requirement's first term are read.
-using ChunkTf = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
-ChunkTf chunk_counts(const DerivedFile& d, const IdNeed& need) {
-  ChunkTf out;
-  if (!need.possible) return out;
+std::uint32_t count_in(const std::vector<std::uint32_t>& ids, const IdNeed& need) {
+  if (!need.possible) return 0;
   const std::size_t n = need.exact.size();
-  const auto add = [&out](std::uint32_t chunk) {
-    if (!out.empty() && out.back().first == chunk) ++out.back().second;
-    else out.emplace_back(chunk, 1);
-  };
-  if (need.prefix && n == 1) {
-    // Every term of this file that begins with the typed text.
-    std::vector<std::uint32_t> chunks;
-    const TermPostings& p = d.postings;
-    for (std::size_t i = 0; i < p.terms.size(); ++i) {
-      const std::uint32_t id = p.terms[i];
-      if (!(id < need.prefix_ids.size() && need.prefix_ids[id])) continue;
-      for (std::uint32_t k = p.starts[i]; k < p.starts[i + 1]; ++k) chunks.push_back(p.places[k].chunk);
-    }
-    std::sort(chunks.begin(), chunks.end());
-    for (const std::uint32_t c : chunks) add(c);
-    return out;
-  }
-  for (const TermPlace& at : d.postings.find(need.exact[0])) {
-    const std::vector<std::uint32_t>& ids = d.chunk_terms[at.chunk];
-    if (at.pos + n > ids.size()) continue;
-    std::size_t k = 1;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i + n <= ids.size(); ++i) {
+    std::size_t k = 0;
     for (; k < n; ++k) {
-      const std::uint32_t id = ids[at.pos + k];
+      const std::uint32_t id = ids[i + k];
       if (need.prefix && k + 1 == n ? !(id < need.prefix_ids.size() && need.prefix_ids[id]) : id != need.exact[k]) break;
     }
-    if (k == n) add(at.chunk);
+    if (k == n) ++count;
   }
-  return out;
+  return count;
 }
+
+struct ChunkCounts {
+  std::size_t length = 0;
+  std::vector<std::uint32_t> tf;  // per requirement
+};
 
 struct Candidate {
   std::size_t file;
-  std::vector<ChunkTf> tf;  // per requirement
+  std::vector<ChunkCounts> chunks;
   std::vector<bool> in_title;
   double score = 0;
   std::vector<std::pair<double, std::size_t>> chunk_scores;  // (score, chunk) of matching chunks
@@ -253,13 +235,18 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     for (std::size_t r = 0; r < nreq; ++r)
       for (std::size_t i = 0; i < title_tokens.size() && !c.in_title[r]; ++i)
         if (matches_at(title_tokens, i, q.required[r], prefix_of(r))) c.in_title[r] = found[r] = true;
-    for (std::size_t r = 0; r < nreq; ++r) {
-      c.tf.push_back(chunk_counts(d, needs[r]));
-      df[r] += c.tf[r].size();
-      if (!c.tf[r].empty()) found[r] = true;
+    for (const auto& ids : d.chunk_terms) {
+      ChunkCounts counts{ids.size(), std::vector<std::uint32_t>(nreq, 0)};
+      for (std::size_t r = 0; r < nreq; ++r) counts.tf[r] = count_in(ids, needs[r]);
+      for (std::size_t r = 0; r < nreq; ++r)
+        if (counts.tf[r]) {
+          ++df[r];
+          found[r] = true;
+        }
+      ++total_chunks;
+      total_length += ids.size();
+      c.chunks.push_back(std::move(counts));
     }
-    total_chunks += d.chunk_terms.size();
-    total_length += d.term_total;
     if (std::all_of(found.begin(), found.end(), [](bool b) { return b; })) candidates.push_back(std::move(c));
   }
 
@@ -273,22 +260,13 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   }
   for (Candidate& c : candidates) {
     double best = 0;
-    const DerivedFile& d = *files[c.file].data;
-    // Chunks holding some requirement, in chunk order.
-    std::vector<std::uint32_t> hit_chunks;
-    for (const ChunkTf& tfs : c.tf)
-      for (const auto& [chunk, count] : tfs) hit_chunks.push_back(chunk);
-    std::sort(hit_chunks.begin(), hit_chunks.end());
-    hit_chunks.erase(std::unique(hit_chunks.begin(), hit_chunks.end()), hit_chunks.end());
-    std::vector<std::size_t> next(nreq, 0);  // cursor into each c.tf[r]
-    for (const std::uint32_t k : hit_chunks) {
-      const double length = static_cast<double>(d.chunk_terms[k].size());
+    for (std::size_t k = 0; k < c.chunks.size(); ++k) {
+      const ChunkCounts& cc = c.chunks[k];
       double s = 0;
       for (std::size_t r = 0; r < nreq; ++r) {
-        const ChunkTf& tfs = c.tf[r];
-        if (next[r] >= tfs.size() || tfs[next[r]].first != k) continue;
-        const double tf = tfs[next[r]++].second;
-        s += idf[r] * tf * (K1 + 1) / (tf + K1 * (1 - B + B * length / avgdl));
+        if (!cc.tf[r]) continue;
+        const double tf = cc.tf[r];
+        s += idf[r] * tf * (K1 + 1) / (tf + K1 * (1 - B + B * static_cast<double>(cc.length) / avgdl));
       }
       if (s > 0) c.chunk_scores.emplace_back(s, k);
       best = std::max(best, s);
