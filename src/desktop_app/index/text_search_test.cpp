@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "index/search_tokens.h"
 #include "search_engine/chunker.h"
+#include "search_engine/search_engine.h"
 
 namespace nd {
 namespace {
@@ -93,6 +98,147 @@ TEST(SearchFiles, LongChunkSnippetIsAWindowAroundTheMatch) {
   EXPECT_LE(s.text.size(), 160u);
   ASSERT_EQ(s.matches.size(), 1u);
   EXPECT_EQ(s.text.substr(s.matches[0].first, 6), "needle");
+}
+
+// The ranking computed the slow, obvious way: every chunk's terms read as
+// text and every position tried. Hits carry the chunks a snippet may show.
+struct ReferenceHit {
+  std::string path;
+  double score;
+  std::vector<std::size_t> snippet_chunks;
+};
+
+std::vector<ReferenceHit> reference_search(const SearchQuery& q, const std::vector<SearchFile>& files, std::size_t limit) {
+  if (q.empty()) return {};
+  const std::size_t nreq = q.required.size();
+  const auto count = [&](const std::vector<SearchToken>& tokens, std::size_t r) {
+    const auto& seq = q.required[r];
+    const bool prefix = q.last_is_prefix && r + 1 == nreq;
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i + seq.size() <= tokens.size(); ++i) {
+      bool ok = true;
+      for (std::size_t k = 0; k < seq.size() && ok; ++k) {
+        const std::string& t = tokens[i + k].term;
+        ok = prefix && k + 1 == seq.size() ? t.rfind(seq[k], 0) == 0 : t == seq[k];
+      }
+      n += ok;
+    }
+    return n;
+  };
+  struct Chunk {
+    std::size_t file, index, length;
+    std::vector<std::uint32_t> tf;
+  };
+  std::vector<Chunk> chunks;
+  std::vector<std::size_t> kept;
+  std::vector<std::vector<bool>> in_title;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const auto& d = *files[f].data;
+    bool pass = true;
+    for (const auto& tag : q.tags) pass = pass && std::count(d.tags.begin(), d.tags.end(), tag);
+    for (const auto& folder : q.folders) pass = pass && files[f].path.rfind(folder + "/", 0) == 0;
+    if (!pass) continue;
+    kept.push_back(f);
+    const auto title = search_tokens(files[f].title);
+    in_title.emplace_back();
+    for (std::size_t r = 0; r < nreq; ++r) in_title.back().push_back(count(title, r) > 0);
+    for (std::size_t k = 0; k < d.chunks.size(); ++k) {
+      const auto tokens = search_tokens(d.chunks[k]);
+      Chunk c{f, k, tokens.size(), {}};
+      for (std::size_t r = 0; r < nreq; ++r) c.tf.push_back(count(tokens, r));
+      chunks.push_back(std::move(c));
+    }
+  }
+  double total = 0;
+  for (const auto& c : chunks) total += static_cast<double>(c.length);
+  const double n = static_cast<double>(std::max<std::size_t>(chunks.size(), 1));
+  double avgdl = chunks.empty() ? 1 : total / static_cast<double>(chunks.size());
+  if (avgdl == 0) avgdl = 1;
+  std::vector<double> idf;
+  for (std::size_t r = 0; r < nreq; ++r) {
+    double df = 0;
+    for (const auto& c : chunks) df += c.tf[r] > 0;
+    idf.push_back(std::log(1 + (n - df + 0.5) / (df + 0.5)));
+  }
+  std::vector<ReferenceHit> hits;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    std::vector<bool> found = in_title[i];
+    std::vector<std::pair<double, std::size_t>> scored;
+    double best = 0;
+    for (const auto& c : chunks) {
+      if (c.file != kept[i]) continue;
+      double s = 0;
+      for (std::size_t r = 0; r < nreq; ++r) {
+        if (!c.tf[r]) continue;
+        found[r] = true;
+        const double tf = c.tf[r];
+        s += idf[r] * tf * 2.5 / (tf + 1.5 * (0.25 + 0.75 * static_cast<double>(c.length) / avgdl));
+      }
+      if (s > 0) scored.emplace_back(s, c.index);
+      best = std::max(best, s);
+    }
+    if (std::count(found.begin(), found.end(), false)) continue;
+    double title = 0;
+    for (std::size_t r = 0; r < nreq; ++r) title += in_title[i][r] ? 2 * idf[r] : 0;
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    ReferenceHit hit{files[kept[i]].path, round_score(best + title), {}};
+    for (std::size_t k = 0; k < scored.size() && k < 3; ++k) hit.snippet_chunks.push_back(scored[k].second);
+    hits.push_back(std::move(hit));
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
+}
+
+TEST(SearchFiles, SameAsReadingEveryChunkOnRandomVaults) {
+  const std::vector<std::string> words = {"garden", "gardening", "gate", "big", "black", "cat",  "plan", "project",
+                                          "café",   "Café",      "知",   "识",  "库",    "管理", "ひら", "한국"};
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::vector<SearchFile> files;
+    for (int f = 0; f < 25; ++f) {
+      std::string text;
+      const std::size_t len = pick(400);
+      for (std::size_t w = 0; w < len; ++w) {
+        text += words[pick(words.size())];
+        text += pick(8) == 0 ? "\n\n" : pick(3) == 0 ? "" : " ";
+      }
+      const std::string dir = pick(2) ? "notes/" : "other/";
+      const std::string name = pick(4) == 0 ? words[pick(words.size())] : "n" + std::to_string(f);
+      files.push_back(file(dir + name + std::to_string(f) + ".md", text, {pick(2) ? "work" : "home"}));
+    }
+    for (int round = 0; round < 25; ++round) {
+      std::string q;
+      const std::size_t items = 1 + pick(3);
+      for (std::size_t i = 0; i < items; ++i) {
+        const std::string& w = words[pick(words.size())];
+        switch (pick(6)) {
+          case 0: q += "\"" + w + " " + words[pick(words.size())] + "\""; break;
+          case 1: q += w + words[pick(words.size())]; break;
+          case 2: q += pick(2) ? "tag:work" : "path:notes"; break;
+          default: q += w; break;
+        }
+        q += " ";
+      }
+      if (pick(2)) q = q.substr(0, q.size() - 1 - pick(3));  // still typing the last word
+      const SearchQuery query = parse_search_query(q);
+      const std::size_t limit = 1 + pick(30);
+      const auto got = search_files(query, files, limit);
+      const auto want = reference_search(query, files, limit);
+      ASSERT_EQ(got.size(), want.size()) << "seed " << seed << " query " << q;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].path, want[i].path) << "seed " << seed << " query " << q;
+        ASSERT_EQ(got[i].score, want[i].score) << "seed " << seed << " query " << q;
+        ASSERT_EQ(got[i].snippets.size(), want[i].snippet_chunks.size()) << "seed " << seed << " query " << q;
+        const auto& data = *std::find_if(files.begin(), files.end(), [&](const SearchFile& f) {
+                              return f.path == got[i].path;
+                            })->data;
+        for (std::size_t k = 0; k < got[i].snippets.size(); ++k)
+          EXPECT_NE(data.chunks[want[i].snippet_chunks[k]].find(got[i].snippets[k].text), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace
