@@ -42,7 +42,7 @@ TEST(ParseJsonStrict, RefusesTooDeepTextAndKeepsTheBound) {
 TEST(ParseJsonStrict, ANulByteEndsNothingAndIsRefused) {
   // Found by fuzzing: text after a NUL was ignored, so "4\0{[" parsed as 4.
   Json out;
-  EXPECT_FALSE(parse_json_strict(std::string("4\0\0\0{\"a\": 1", 14), out));
+  EXPECT_FALSE(parse_json_strict(std::string("4\0\0\0{\"a\": 1", 11), out));
   EXPECT_FALSE(parse_json_strict(std::string("{}\0", 3), out));
   EXPECT_FALSE(parse_json_strict(std::string("\"a\0b\"", 5), out));
 }
