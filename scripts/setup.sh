@@ -22,6 +22,7 @@ TEST_PKGS=(
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
   fonts-noto-cjk debootstrap clang libclang-rt-14-dev
   nginx-light libnginx-mod-http-dav-ext rclone
+  gnome-keyring dbus-daemon
 )
 
 pkgs=("${RUN_PKGS[@]}")
