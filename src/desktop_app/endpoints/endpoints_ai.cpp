@@ -101,7 +101,7 @@ VaultMaterial gather_vault(const DesktopLocalHandler& h, bool make_chunks) {
   std::vector<std::string> paths;
   walk_vault(vault_dir, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
-      paths.push_back(vault_relative_path(vault_dir, child_path(folder.path, name)));
+      paths.push_back(relative_child(folder.relative, name));
       m.files.push_back({name, name, paths.back()});
     }
   });

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "endpoints/endpoints.h"
+#include "common/unique_fd.h"
 #include "http/handler.h"
 #include "vault/vault_walk.h"
 #include "export/export_spool.h"
@@ -18,30 +19,30 @@ namespace nd {
 void files_export_zip(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   std::vector<ZipInput> inputs;
-  walk_vault(vault, DotNames::report, [&](const VaultFolder& folder) {
-    for (const auto& name : folder.files) {
-      std::string full = child_path(folder.path, name);
-      struct stat st;
-      if (::stat(full.c_str(), &st) != 0) {
+  WalkOptions walk;
+  walk.dot_names = DotNames::report;
+  walk.measure = Measure::follow;
+  walk_vault(vault, walk, [&](const VaultFolder& folder) {
+    for (std::size_t i = 0; i < folder.files.size(); ++i) {
+      const EntryStat& st = folder.file_stats[i];
+      std::string full = child_path(folder.path, folder.files[i]);
+      if (st.error != 0) {
         // A dangling link or a link loop holds no content: left out.
-        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
-        throw RequestFailure("cannot read " + full + ": " + std::strerror(errno));
+        if (st.error == ENOENT || st.error == ELOOP || st.error == ENOTDIR) continue;
+        throw RequestFailure("cannot read " + full + ": " + std::strerror(st.error));
       }
       // Pipes and devices are no file content either (and could block).
-      if (!S_ISREG(st.st_mode)) continue;
-      inputs.push_back({vault_relative_path(vault, full), std::move(full), static_cast<std::uint64_t>(st.st_size),
-                        st.st_mtim.tv_sec});
+      if (!st.regular) continue;
+      inputs.push_back({relative_child(folder.relative, folder.files[i]), std::move(full),
+                        static_cast<std::uint64_t>(st.size), st.mtime_sec});
     }
   });
   // The archive goes to a scratch file first, so memory does not grow with
   // the vault and no byte is sent before the archive is whole.
   std::string err;
-  const int fd = open_spool_file(locations().cache_dir, err);
-  if (fd < 0) throw RequestFailure("cannot build the archive: " + err);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd spool(open_spool_file(locations().cache_dir, err));
+  if (!spool) throw RequestFailure("cannot build the archive: " + err);
+  const int fd = spool.get();
   if (const Status s = write_zip_archive(inputs, fd); !s.ok())
     throw RequestFailure("cannot build the archive: " + s.message());
   struct stat archive;

@@ -21,16 +21,8 @@ void graph_data(DesktopLocalHandler& h) {
 
   const std::string& vault = h.vault_dir();
   std::vector<GraphFile> files;
-  walk_vault(vault, DotNames::skip, [&](const VaultFolder& folder) {
-    for (const auto& name : folder.files) {
-      const std::string full = child_path(folder.path, name);
-      struct stat st;
-      // A dangling link is a node of its own size, as the listing shows it.
-      if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0)
-        throw RequestFailure("cannot measure " + full + ": " + std::strerror(errno));
-      files.push_back({vault_relative_path(vault, full), static_cast<std::int64_t>(st.st_size)});
-    }
-  });
+  // A dangling link is a node of its own size, as the listing shows it.
+  for (auto& f : measured_listed_files(vault)) files.push_back({std::move(f.path), f.stat.size});
   // Notes are read ahead on the worker pool; the graph takes them in file order.
   std::vector<std::string> note_paths;
   for (const auto& f : files)

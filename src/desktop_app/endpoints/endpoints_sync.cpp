@@ -15,6 +15,7 @@
 #include "common/utf8.h"
 #include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/index_access.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "vault/vault_paths.h"
@@ -94,21 +95,14 @@ void sync_login(DesktopLocalHandler& h) {
 void sync_manual_check(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   Json manifest = Json::object();
-  walk_vault(vault, DotNames::skip, [&](const VaultFolder& folder) {
-    for (const auto& name : folder.files) {
-      const std::string full = child_path(folder.path, name);
-      struct stat st;
-      // A dangling link is described as the link itself, as the listing does.
-      if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0)
-        throw RequestFailure("cannot measure " + full + ": " + std::strerror(errno));
-      const std::string rel = vault_relative_path(vault, full);
-      Json entry = Json::object();
-      entry["path"] = rel;
-      entry["size"] = static_cast<std::int64_t>(st.st_size);
-      entry["updated_at"] = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-      append_member(manifest, rel, std::move(entry));
-    }
-  });
+  // A dangling link is described as the link itself, as the listing does.
+  for (const auto& f : measured_listed_files(vault)) {
+    Json entry = Json::object();
+    entry["path"] = f.path;
+    entry["size"] = f.stat.size;
+    entry["updated_at"] = f.stat.mtime_sec;
+    append_member(manifest, f.path, std::move(entry));
+  }
   Json out = Json::object();
   out["success"] = true;
   out["manifest"] = std::move(manifest);

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstring>
+
 #include "http/handler.h"
 #include "endpoints/request_paths.h"
 #include "index/vault_watcher.h"
@@ -33,9 +35,26 @@ namespace nd {
 std::vector<std::string> listed_files(const std::string& vault_dir) {
   std::vector<std::string> paths;
   walk_vault(vault_dir, DotNames::skip, [&](const VaultFolder& folder) {
-    for (const auto& name : folder.files) paths.push_back(vault_relative_path(vault_dir, child_path(folder.path, name)));
+    for (const auto& name : folder.files) paths.push_back(relative_child(folder.relative, name));
   });
   return paths;
+}
+
+std::vector<MeasuredFile> measured_listed_files(const std::string& vault_dir) {
+  std::vector<MeasuredFile> out;
+  WalkOptions walk;
+  walk.dot_names = DotNames::skip;
+  walk.measure = Measure::follow_or_link;
+  walk_vault(vault_dir, walk, [&](const VaultFolder& folder) {
+    for (std::size_t i = 0; i < folder.files.size(); ++i) {
+      const EntryStat& st = folder.file_stats[i];
+      if (st.error != 0)
+        throw RequestFailure("cannot measure " + child_path(folder.path, folder.files[i]) + ": " +
+                             std::strerror(st.error));
+      out.push_back({relative_child(folder.relative, folder.files[i]), st});
+    }
+  });
+  return out;
 }
 
 std::vector<std::string> watched_files(const DesktopLocalHandler& h) {

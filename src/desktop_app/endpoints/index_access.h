@@ -11,6 +11,7 @@
 
 #include "store/desktop_config.h"
 #include "index/vault_index.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 
@@ -31,7 +32,18 @@ namespace nd {
 // and the trash left out), in walk order.
 std::vector<std::string> listed_files(const std::string& vault_dir);
 
-// The same, as the vault's watcher last saw them (no walk).
+// A listed file with its measurement.
+struct MeasuredFile {
+  std::string path;  // vault-relative
+  EntryStat stat;
+};
+
+// The files the listing shows, in walk order, each measured with links
+// followed (a dangling link as the link itself). A file that cannot be
+// measured fails the request.
+std::vector<MeasuredFile> measured_listed_files(const std::string& vault_dir);
+
+// The same as listed_files, as the vault's watcher last saw them (no walk).
 std::vector<std::string> watched_files(const DesktopLocalHandler& h);
 
 // The file named by query `path`: false (after answering 400 or 404) when

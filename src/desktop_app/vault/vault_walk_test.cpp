@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -105,12 +106,63 @@ TEST(WalkVault, MissingVaultAndUnreadableFoldersArePassedOver) {
   EXPECT_EQ(folders[0].folders, Names{"locked"});
 }
 
+// Measured walks: what each rule makes of files, links and dangling links,
+// and the vault-relative names that come with them.
+TEST(WalkVault, MeasuresEntriesByTheChosenRule) {
+  TempDir dir;
+  const std::string v = dir.path() + "/v";
+  write_file(v + "/a.md", "12345");
+  write_file(v + "/sub/back\\slash.md", "xy");
+  fs::create_symlink(v + "/a.md", v + "/link.md");
+  fs::create_symlink(v + "/missing", v + "/dangling");
+  fs::create_symlink(v + "/sub", v + "/folder_link");
+  struct stat a_st;
+  ASSERT_EQ(::stat((v + "/a.md").c_str(), &a_st), 0);
+
+  struct Row {
+    Measure measure;
+    int dangling_error;
+    std::int64_t dangling_size;
+  };
+  const std::int64_t link_text = static_cast<std::int64_t>((v + "/missing").size());
+  for (const Row& row : {Row{Measure::follow, ENOENT, 0}, Row{Measure::follow_or_link, 0, link_text}}) {
+    WalkOptions options;
+    options.measure = row.measure;
+    options.measure_folders = true;
+    options.identity = true;
+    std::map<std::string, EntryStat> files;
+    std::map<std::string, EntryStat> folders;
+    walk_vault(v, options, [&](const VaultFolder& f) {
+      ASSERT_EQ(f.file_stats.size(), f.files.size());
+      ASSERT_EQ(f.folder_stats.size(), f.folders.size());
+      for (std::size_t i = 0; i < f.files.size(); ++i) files[relative_child(f.relative, f.files[i])] = f.file_stats[i];
+      for (std::size_t i = 0; i < f.folders.size(); ++i)
+        folders[relative_child(f.relative, f.folders[i])] = f.folder_stats[i];
+    });
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files["a.md"].size, 5);
+    EXPECT_TRUE(files["a.md"].regular);
+    EXPECT_EQ(files["a.md"].mtime_sec, a_st.st_mtim.tv_sec);
+    EXPECT_EQ(files["a.md"].mtime_ns, a_st.st_mtim.tv_sec * 1000000000LL + a_st.st_mtim.tv_nsec);
+    EXPECT_EQ(files["a.md"].inode, a_st.st_ino);
+    EXPECT_EQ(files["link.md"].size, 5);  // a link counts by its target
+    EXPECT_EQ(files["link.md"].inode, a_st.st_ino);
+    EXPECT_EQ(files["sub/back/slash.md"].size, 2);
+    EXPECT_EQ(files["dangling"].error, row.dangling_error);
+    EXPECT_EQ(files["dangling"].size, row.dangling_size);
+    EXPECT_FALSE(files["dangling"].regular);
+    EXPECT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders["folder_link"].inode, folders["sub"].inode);
+  }
+}
+
 TEST(VaultNames, RelativePathsAndChildren) {
   EXPECT_EQ(vault_relative_path("/v", "/v/a/b.md"), "a/b.md");
   EXPECT_EQ(vault_relative_path("/v", "/v/a\\b.md"), "a/b.md");
   EXPECT_EQ(vault_relative_path("/", "/a/b.md"), "a/b.md");
   EXPECT_EQ(child_path("/v", "x"), "/v/x");
   EXPECT_EQ(child_path("/", "x"), "/x");
+  EXPECT_EQ(relative_child("", "a\\b.md"), "a/b.md");
 }
 
 TEST(UpdatedAt, LocalTimeWholeSeconds) {
