@@ -2,11 +2,14 @@
 # Speed and memory of the release build against plain tools on the same
 # generated vault, printed as a Markdown table.
 #
-# Usage: bench/speed.sh [--build DIR] [--files N] [--runs N] [--big]
+# Usage: bench/speed.sh [--build DIR] [--files N] [--runs N] [--big] [--only listing|start]
 #   --build DIR  build folder holding the release `notedesk` (default build-dev)
 #   --files N    files in the generated vault (default 10000, about 72 MiB)
 #   --runs N     timed runs per row; the median is shown (default 3)
-#   --big        also export a 2 GB vault (four 512 MiB files) for peak RSS
+#   --big        also export a 2 GB vault (four 512 MiB files) for peak RSS,
+#                and preview and download one 2 GB file
+#   --only WHAT  just the listing rows (10k and 50k files), or just start-up,
+#                idle memory and the 2 GB preview and download
 #
 # Everything happens in a temp folder: HOME and XDG_* point into it, the
 # credentials go to the file store, and the program runs from a copy there
@@ -19,12 +22,14 @@ build=$here/build-dev
 files=10000
 runs=3
 big=0
+only=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --big) big=1; shift ;;
+    --only) only=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -119,7 +124,8 @@ PY
 start_server() {
   mkdir -p "$work/app"
   cp "$build/notedesk" "$work/app/notedesk"
-  rm -rf "$work/app/static" && cp -r "$build/static" "$work/app/static"
+  rm -rf "$work/app/static"
+  if [ -d "$build/static" ]; then cp -r "$build/static" "$work/app/static"; else mkdir -p "$work/app/static"; fi
   printf '{"current_vault_dir": "%s"}\n' "$1" > "$work/app/desktop_config.json"
   "$work/app/notedesk" > "$work/server.out" 2> "$work/server.err" &
   server_pid=$!
@@ -193,7 +199,162 @@ chat_requests() {
 }
 export_request() { api /api/files/export_zip /dev/null > /dev/null; }
 
+# A vault of $2 small files in the same folder shape, for the listing: the
+# walk and the answer depend on the count, not on the contents.
+make_small_vault() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    folder = os.path.join(root, "area%02d" % (i % 37), "topic%d" % (i % 11))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "note%05d.md" % i), "w") as f:
+        f.write("# Note %d\n" % i)
+PY
+}
+
+# `/api/files/list` against `find -printf '%s %T@ %P' | sort` on a vault of
+# $1 files (warm cache, median of max(runs, 5)).
+row_listing() {
+  local count=$1 n ours=() theirs=() t
+  n=$(( runs > 5 ? runs : 5 ))
+  rm -rf "$work/list_vault"
+  make_small_vault "$work/list_vault" "$count"
+  start_server "$work/list_vault"
+  api /api/files/list /dev/null > /dev/null
+  find "$work/list_vault" -printf '%s %T@ %P\n' | sort > /dev/null
+  for _ in $(seq "$n"); do
+    ours+=("$(curl -sS -o /dev/null -w '%{time_total}' "http://127.0.0.1:$port/api/files/list")")
+    t=$(now)
+    find "$work/list_vault" -printf '%s %T@ %P\n' | sort > /dev/null
+    theirs+=("$(since "$t")")
+  done
+  stop_server
+  local a b
+  a=$(printf '%s\n' "${ours[@]}" | median)
+  b=$(printf '%s\n' "${theirs[@]}" | median)
+  row "\`/api/files/list\`, $count files" "$(awk -v v="$a" 'BEGIN {printf "%.1f ms", v * 1000}')" \
+      "\`find -printf '%s %T@ %P' | sort\`: $(awk -v v="$b" 'BEGIN {printf "%.1f ms", v * 1000}')" \
+      "$(ratio "$a" "$b") (target ≤ 1.5×)"
+  rm -rf "$work/list_vault"
+}
+
+# Process start until the first GET is answered, median of max(runs, 5)
+# starts on an empty vault. The clock starts just before the program is run;
+# the port is read from the banner, then connections are tried in a loop.
+row_start() {
+  local n times=()
+  n=$(( runs > 5 ? runs : 5 ))
+  mkdir -p "$work/empty_vault" "$work/app"
+  cp "$build/notedesk" "$work/app/notedesk"
+  mkdir -p "$work/app/static"
+  printf '{"current_vault_dir": "%s"}\n' "$work/empty_vault" > "$work/app/desktop_config.json"
+  for _ in $(seq "$n"); do
+    times+=("$(python3 - "$work/app/notedesk" <<'PY'
+import socket, subprocess, sys, time, re
+t0 = time.perf_counter()
+p = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+port = None
+while port is None:
+    line = p.stdout.readline().decode()
+    if not line:
+        sys.exit("no banner")
+    m = re.search(r"http://127\.0\.0\.1:(\d+)", line)
+    if m:
+        port = int(m.group(1))
+while True:
+    try:
+        s = socket.create_connection(("127.0.0.1", port))
+        break
+    except OSError:
+        time.sleep(0.0002)
+s.sendall(b"GET /api/files/list HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+data = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+t1 = time.perf_counter()
+p.terminate()
+p.wait()
+assert data.startswith(b"HTTP/1.0 200"), data[:40]
+print("%.4f" % (t1 - t0))
+PY
+)")
+  done
+  local v
+  v=$(printf '%s\n' "${times[@]}" | median)
+  row "start to first answer (\`GET /api/files/list\`, empty vault)" \
+      "$(awk -v v="$v" 'BEGIN {printf "%.1f ms", v * 1000}')" "target ≤ 30 ms" "$(ratio "$v" 0.030)"
+}
+
+# What the idle process maps, by file (Rss in KiB, largest first).
+idle_breakdown() {
+  echo "idle memory of pid $1 (smaps_rollup, then Rss by mapping):" >&2
+  grep -E '^(Rss|Pss|Private_Dirty|Anonymous)' "/proc/$1/smaps_rollup" | sed 's/^/  /' >&2
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "" ? "[anon]" : $6)} /^Rss:/ {rss[name] += $2}
+       END {for (n in rss) printf "%8d KiB  %s\n", rss[n], n}' "/proc/$1/smaps" | sort -rn | head -15 >&2
+}
+
+# A 4 KiB ranged preview and the download of one 2 GB file in the page cache.
+row_big_file() {
+  mkdir -p "$work/one_big"
+  truncate -s 2G "$work/one_big/big.bin"
+  start_server "$work/one_big"
+  cat "$work/one_big/big.bin" > /dev/null  # into the page cache
+  local pre=() n i
+  n=$(( runs > 20 ? runs : 20 ))
+  for i in $(seq "$n"); do
+    pre+=("$(curl -sS -o /dev/null -r "$((i * 65536))-$((i * 65536 + 4095))" -w '%{time_total}' \
+      "http://127.0.0.1:$port/api/files/preview?path=big.bin")")
+  done
+  local p
+  p=$(printf '%s\n' "${pre[@]}" | median)
+  row "4 KiB ranged \`/api/files/preview\` of a 2 GB file (page cache)" \
+      "$(awk -v v="$p" 'BEGIN {printf "%.2f ms", v * 1000}')" "target ≤ 5 ms" "$(ratio "$p" 0.005)"
+  local speeds=() rss0 rss1
+  rss0=$(rss_kib "$server_pid")
+  for _ in $(seq "$runs"); do
+    speeds+=("$(curl -sS -o /dev/null -w '%{speed_download}' "http://127.0.0.1:$port/api/files/download?path=big.bin")")
+  done
+  rss1=$(peak_kib "$server_pid")
+  local s
+  s=$(printf '%s\n' "${speeds[@]}" | median)
+  row "\`/api/files/download\` of a 2 GB file over loopback" \
+      "$(awk -v v="$s" 'BEGIN {printf "%.2f GB/s", v / 1e9}'), RSS $(mib "$rss0") before, peak $(mib "$rss1")" \
+      "target ≥ 1 GB/s" "$(awk -v v="$s" 'BEGIN {printf "%.2f×", v / 1e9}')"
+  stop_server
+  rm -rf "$work/one_big"
+}
+
 # --- run -----------------------------------------------------------------------
+
+print_table() {
+  echo
+  echo "| what | notedesk | anchor | ratio |"
+  echo "|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+}
+
+if [ "$only" = listing ]; then
+  for n in 10000 50000; do echo "listing $n files ..." >&2; row_listing "$n"; done
+  print_table
+  exit 0
+fi
+if [ "$only" = start ]; then
+  mkdir -p "$work/empty_vault"
+  start_server "$work/empty_vault"
+  sleep 5
+  idle=$(rss_kib "$server_pid")
+  idle_breakdown "$server_pid"
+  row "idle RSS (5 s after start, empty vault)" "$(mib "$idle")" "target ≤ 12 MiB" "$(ratio "$idle" 12288)"
+  stop_server
+  row_start
+  row_big_file
+  print_table
+  exit 0
+fi
 
 echo "generating a vault of $files files ..." >&2
 make_vault "$work/vault" "$files"
@@ -202,6 +363,7 @@ start_ai_service
 start_server "$work/vault"
 sleep 5
 idle=$(rss_kib "$server_pid")
+idle_breakdown "$server_pid"
 
 row "idle RSS (5 s after start)" "$(mib "$idle")" "target ≤ 12 MiB" "$(ratio "$idle" 12288)"
 echo "export ..." >&2
@@ -229,9 +391,11 @@ PY
   sleep 1
   row_export "$work/big" "2 GB vault"
   stop_server
+  row_big_file
 fi
+echo "listing ..." >&2
+for n in 10000 50000; do row_listing "$n"; done
+echo "start-up ..." >&2
+row_start
 
-echo
-echo "| what | notedesk | anchor | ratio |"
-echo "|---|---|---|---|"
-printf '%s\n' "${rows[@]}"
+print_table

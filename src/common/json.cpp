@@ -22,11 +22,24 @@ void append_u_escape(std::string& out, unsigned v) {
   out.push_back(kHex[v & 0xF]);
 }
 
-void write_string(std::string& out, const std::string& s, Form form) {
+// Printable ASCII other than the quote and the backslash goes out as it is
+// in every form.
+bool plain_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < 0x7F && c != '"' && c != '\\';
+}
+
+void write_string(std::string& out, std::string_view s, Form form) {
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < s.size()) {
-    const std::size_t start = pos;
+    std::size_t start = pos;
+    while (pos < s.size() && plain_byte(s[pos])) ++pos;
+    if (pos > start) {
+      out.append(s.data() + start, pos - start);
+      if (pos == s.size()) break;
+      start = pos;
+    }
     bool replaced;
     const char32_t cp = next_code_point(s, pos, &replaced);
     switch (cp) {
@@ -125,6 +138,8 @@ void write_value(std::string& out, const Json& v, Form form, int depth,
 
 }  // namespace
 
+void append_json_text(std::string& out, std::string_view text) { write_string(out, text, Form::kApi); }
+
 std::string dump_api(const Json& value) {
   std::string out;
   write_value(out, value, Form::kApi, 0, "\n");
@@ -218,6 +233,28 @@ bool json_non_empty(const Json& value) {
     case Json::value_t::object: return !value.empty();
     default: return false;
   }
+}
+
+const Json* first_non_empty_member(const Json& object, std::initializer_list<std::string_view> names) {
+  if (!object.is_object()) return nullptr;
+  for (const auto name : names) {
+    auto it = object.find(std::string(name));
+    if (it != object.end() && json_non_empty(*it)) return &*it;
+  }
+  return nullptr;
+}
+
+TextValue json_text(const Json& value, std::string_view member) {
+  if (!value.is_string() || !is_valid_utf8(value.get_ref<const std::string&>()))
+    return {{}, "参数 " + std::string(member) + " 必须是文本"};
+  return {value.get<std::string>(), {}};
+}
+
+TextValue text_member_value(const Json& object, std::string_view name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(std::string(name));
+  if (it == object.end()) return {};
+  return json_text(*it, name);
 }
 
 }  // namespace nd

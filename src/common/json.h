@@ -1,7 +1,9 @@
 // The JSON value type used everywhere, and the writer for our three output forms.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,10 @@ using Json = nlohmann::ordered_json;
 // API answers: one line, ", " and ": " separators, non-ASCII written as is,
 // control characters escaped (\n \r \t \b \f, else \u00xx).
 std::string dump_api(const Json& value);
+
+// Appends `text` as a JSON string written as dump_api writes strings, for
+// answers built straight into one buffer.
+void append_json_text(std::string& out, std::string_view text);
 
 // The configuration file: two blanks of indentation per level, "," ending a
 // member line, ": " inside it, "{}" and "[]" for empty values, no trailing
@@ -33,5 +39,27 @@ bool parse_json_strict(const std::string& text, Json& out);
 
 // Non-empty test: absent/null/false/0/""/[]/{} are empty.
 bool json_non_empty(const Json& value);
+
+// A text read from the request: `error` (a Chinese message for a 400 answer)
+// is empty when `text` holds the value.
+struct TextValue {
+  std::string text;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// The first member of `object` among `names`, in order, that is non-empty
+// (json_non_empty); nullptr when none is, or when `object` is not an object.
+const Json* first_non_empty_member(const Json& object, std::initializer_list<std::string_view> names);
+
+// `value` as text. Only JSON strings are text; any other kind (null, numbers,
+// booleans, arrays, objects) gives the error "参数 <member> 必须是文本".
+// Strings are valid UTF-8 already (the body parser refuses anything else), but
+// a broken one is refused here as well.
+TextValue json_text(const Json& value, std::string_view member);
+
+// Member `name` of `object` as text; absent gives the empty text, present but
+// not text gives the error of json_text.
+TextValue text_member_value(const Json& object, std::string_view name);
 
 }  // namespace nd

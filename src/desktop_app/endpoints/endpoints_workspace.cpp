@@ -1,11 +1,13 @@
 // GET /api/auth/me and GET /api/files/list.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/json.h"
 #include "endpoints/endpoints.h"
 #include "store/desktop_config.h"
 #include "http/handler.h"
@@ -18,16 +20,60 @@ namespace {
 
 constexpr std::int64_t VAULT_QUOTA_BYTES = 107374182400;  // 100 GiB, reported only
 
+// One listed file: {"id", "path", "relative_path", "name", "filename",
+// "type", "file_type", "size", "file_size", "updated_at", "is_folder": false}.
+void append_file_entry(std::string& out, std::string_view path, std::string_view name, std::int64_t size,
+                       std::int64_t mtime_sec) {
+  const std::size_t path_at = out.size() + 7;  // after {"id":\x20
+  out += "{\"id\": ";
+  append_json_text(out, path);
+  const std::string quoted_path = out.substr(path_at);
+  out += ", \"path\": ";
+  out += quoted_path;
+  out += ", \"relative_path\": ";
+  out += quoted_path;
+  const std::size_t name_at = out.size() + 10;
+  out += ", \"name\": ";
+  append_json_text(out, name);
+  const std::string quoted_name = out.substr(name_at);
+  out += ", \"filename\": ";
+  out += quoted_name;
+  const std::size_t type_at = out.size() + 10;
+  out += ", \"type\": ";
+  append_json_text(out, file_extension(name));
+  const std::string quoted_type = out.substr(type_at);
+  out += ", \"file_type\": ";
+  out += quoted_type;
+  const std::string size_text = std::to_string(size);
+  out += ", \"size\": ";
+  out += size_text;
+  out += ", \"file_size\": ";
+  out += size_text;
+  out += ", \"updated_at\": \"";
+  append_updated_at(out, mtime_sec);
+  out += "\", \"is_folder\": false}";
+}
+
+// One listed folder: {"path", "name", "is_folder": true}.
+void append_folder_entry(std::string& out, std::string_view path, std::string_view name) {
+  out += "{\"path\": ";
+  append_json_text(out, path);
+  out += ", \"name\": ";
+  append_json_text(out, name);
+  out += ", \"is_folder\": true}";
+}
+
 }  // namespace
 
 void auth_me(DesktopLocalHandler& h) {
   std::int64_t used = 0;
-  walk_vault(h.vault_dir(), DotNames::report, [&used](const VaultFolder& folder) {
-    for (const auto& name : folder.files) {
-      struct stat st;
-      // Links count by their target; dangling links, pipes and devices not.
-      if (::stat(child_path(folder.path, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) used += st.st_size;
-    }
+  WalkOptions walk;
+  walk.dot_names = DotNames::report;
+  walk.measure = Measure::follow;
+  walk_vault(h.vault_dir(), walk, [&used](const VaultFolder& folder) {
+    // Links count by their target; dangling links, pipes and devices not.
+    for (const auto& st : folder.file_stats)
+      if (st.error == 0 && st.regular) used += st.size;
   });
   std::string username = text_member(h.config(), "username");
   if (username.empty()) username = "本地工作区";
@@ -45,66 +91,75 @@ void auth_me(DesktopLocalHandler& h) {
 }
 
 void files_list(DesktopLocalHandler& h) {
-  struct Listed {
+  struct ListedFile {
     std::string path;
-    Json entry;
+    std::string name;
+    std::int64_t size;
+    std::int64_t mtime_sec;
   };
-  std::vector<Listed> files;
-  std::vector<Listed> folders;
+  struct ListedFolder {
+    std::string path;
+    std::string name;
+  };
+  std::vector<ListedFile> files;
+  std::vector<ListedFolder> folders;
   std::int64_t usage = 0;
   const std::string& vault = h.vault_dir();
-  walk_vault(vault, DotNames::skip, [&](const VaultFolder& folder) {
-    for (const auto& name : folder.folders) {
-      const std::string rel = vault_relative_path(vault, child_path(folder.path, name));
-      Json e = Json::object();
-      e["path"] = rel;
-      e["name"] = name;
-      e["is_folder"] = true;
-      folders.push_back({rel, std::move(e)});
-    }
-    for (const auto& name : folder.files) {
-      const std::string full = child_path(folder.path, name);
-      struct stat st;
-      // A dangling link is listed as the link itself rather than failing the
-      // whole listing; an entry gone since the folder was listed is left out.
-      if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) {
-        if (errno == ENOENT) continue;
-        throw RequestFailure("cannot measure " + full + ": " + std::strerror(errno));
+  WalkOptions walk;
+  walk.dot_names = DotNames::skip;
+  // A dangling link is listed as the link itself rather than failing the
+  // whole listing.
+  walk.measure = Measure::follow_or_link;
+  walk_vault(vault, walk, [&](const VaultFolder& folder) {
+    for (const auto& name : folder.folders) folders.push_back({relative_child(folder.relative, name), name});
+    for (std::size_t i = 0; i < folder.files.size(); ++i) {
+      const std::string& name = folder.files[i];
+      const EntryStat& st = folder.file_stats[i];
+      if (st.error != 0) {
+        // An entry gone since the folder was listed is left out.
+        if (st.error == ENOENT) continue;
+        throw RequestFailure("cannot measure " + child_path(folder.path, name) + ": " + std::strerror(st.error));
       }
-      const std::string rel = vault_relative_path(vault, full);
-      const std::string ext = file_extension(name);
-      Json e = Json::object();
-      e["id"] = rel;
-      e["path"] = rel;
-      e["relative_path"] = rel;
-      e["name"] = name;
-      e["filename"] = name;
-      e["type"] = ext;
-      e["file_type"] = ext;
-      e["size"] = static_cast<std::int64_t>(st.st_size);
-      e["file_size"] = static_cast<std::int64_t>(st.st_size);
-      e["updated_at"] = updated_at_text(st.st_mtim.tv_sec);
-      e["is_folder"] = false;
-      usage += st.st_size;
-      files.push_back({rel, std::move(e)});
+      usage += st.size;
+      files.push_back({relative_child(folder.relative, name), name, st.size, st.mtime_sec});
     }
   });
-  // Byte order of UTF-8 is code-point order.
-  const auto by_path = [](const Listed& a, const Listed& b) { return a.path < b.path; };
-  std::stable_sort(files.begin(), files.end(), by_path);
-  std::stable_sort(folders.begin(), folders.end(), by_path);
-  Json file_list = Json::array();
-  for (auto& f : files) file_list.push_back(std::move(f.entry));
-  Json folder_list = Json::array();
-  for (auto& f : folders) folder_list.push_back(std::move(f.entry));
-  Json out = Json::object();
-  out["success"] = true;
-  out["files"] = std::move(file_list);
-  out["folders"] = std::move(folder_list);
-  out["quota_bytes"] = VAULT_QUOTA_BYTES;
-  out["usage_bytes"] = usage;
-  out["vault_dir"] = vault;
-  h.send_json_response(out);
+  // Byte order of UTF-8 is code-point order. Equal paths (a backslash in a
+  // name against a folder) keep walk order.
+  std::vector<const ListedFile*> file_order;
+  file_order.reserve(files.size());
+  for (const auto& f : files) file_order.push_back(&f);
+  std::stable_sort(file_order.begin(), file_order.end(),
+                   [](const ListedFile* a, const ListedFile* b) { return a->path < b->path; });
+  std::vector<const ListedFolder*> folder_order;
+  folder_order.reserve(folders.size());
+  for (const auto& f : folders) folder_order.push_back(&f);
+  std::stable_sort(folder_order.begin(), folder_order.end(),
+                   [](const ListedFolder* a, const ListedFolder* b) { return a->path < b->path; });
+
+  // Written straight into one buffer: the answer for a large vault is mostly
+  // these entries, and building a JSON tree for them first costs more than
+  // the walk.
+  std::string out;
+  out.reserve(256 + files.size() * 320 + folders.size() * 96);
+  out += "{\"success\": true, \"files\": [";
+  for (std::size_t i = 0; i < file_order.size(); ++i) {
+    if (i) out += ", ";
+    append_file_entry(out, file_order[i]->path, file_order[i]->name, file_order[i]->size, file_order[i]->mtime_sec);
+  }
+  out += "], \"folders\": [";
+  for (std::size_t i = 0; i < folder_order.size(); ++i) {
+    if (i) out += ", ";
+    append_folder_entry(out, folder_order[i]->path, folder_order[i]->name);
+  }
+  out += "], \"quota_bytes\": ";
+  out += std::to_string(VAULT_QUOTA_BYTES);
+  out += ", \"usage_bytes\": ";
+  out += std::to_string(usage);
+  out += ", \"vault_dir\": ";
+  append_json_text(out, vault);
+  out += '}';
+  h.send_json_text(out);
 }
 
 }  // namespace nd

@@ -104,6 +104,26 @@ TEST(Workspace, ListingAndSummaryCountDifferentThings) {
   EXPECT_EQ(me["user"]["used_bytes"], 6148 + 5 + 3 + 1 + 4 + 2 + 1 + 2 + 2);
 }
 
+// The listing is written straight as text: it must be byte for byte what the
+// JSON writer makes of the same members, for names that need escaping too.
+TEST(Workspace, ListingTextIsWhatTheJsonWriterWrites) {
+  TestServer s;
+  const std::string v = s.vault();
+  for (const std::string name : {"q\"uote.md", "back\\slash.md", "tab\tname.md", "ctl\x01.md", "del\x7f.md",
+                                 "笔记.md", "emoji\xF0\x9F\x98\x80.md", "sub/x.md", "sub/deeper/y.txt"})
+    write_file(v + "/" + name, name);
+  fs::create_directories(v + "/q\"folder");
+  const auto list = parse_answer(s.get("/api/files/list"));
+  ASSERT_EQ(list.status, 200);
+  const Json parsed = Json::parse(list.body);
+  EXPECT_EQ(list.body, dump_api(parsed));
+  EXPECT_EQ(parsed["files"].size(), 9u);
+  // A backslash in a name reads as a separator in the vault-relative path.
+  EXPECT_EQ(paths(parsed["files"])[0], "back/slash.md");
+  EXPECT_EQ(parsed["files"][0]["name"], "back\\slash.md");
+  EXPECT_EQ(paths(parsed["folders"]), (std::vector<std::string>{"q\"folder", "sub", "sub/deeper"}));
+}
+
 TEST(Workspace, ExtensionsOfDotNames) {
   TestServer s;
   write_file(s.vault() + "/.hidden/.gitignore", "");

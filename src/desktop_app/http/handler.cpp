@@ -266,7 +266,10 @@ void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, 
 }
 
 void DesktopLocalHandler::send_json_response(const Json& data, int status_code) {
-  const std::string text = dump_api(data);
+  send_json_text(dump_api(data), status_code);
+}
+
+void DesktopLocalHandler::send_json_text(std::string_view text, int status_code) {
   send_raw(status_code,
            {{"Content-Type", "application/json; charset=utf-8"},
             {"Content-Length", std::to_string(text.size())},

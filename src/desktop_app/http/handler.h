@@ -64,6 +64,8 @@ class DesktopLocalHandler {
   // Answers with the JSON object `data`, the JSON headers and the
   // cross-origin headers.
   void send_json_response(const Json& data, int status_code = 200);
+  // The same for an answer already written as JSON text in dump_api's form.
+  void send_json_text(std::string_view text, int status_code = 200);
   // Answers the error envelope {"success": false, "message", "error"}.
   void send_error_json(const std::string& message, int status_code = 400);
   // The preflight answer: cross-origin headers, no body.

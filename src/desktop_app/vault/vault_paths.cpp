@@ -24,28 +24,6 @@ std::string normalise_path_text(std::string_view text, PathSteps steps) {
   return out;
 }
 
-const Json* first_non_empty_member(const Json& object, std::initializer_list<std::string_view> names) {
-  if (!object.is_object()) return nullptr;
-  for (const auto name : names) {
-    auto it = object.find(std::string(name));
-    if (it != object.end() && json_non_empty(*it)) return &*it;
-  }
-  return nullptr;
-}
-
-TextValue json_text(const Json& value, std::string_view member) {
-  if (!value.is_string() || !is_valid_utf8(value.get_ref<const std::string&>()))
-    return {{}, "参数 " + std::string(member) + " 必须是文本"};
-  return {value.get<std::string>(), {}};
-}
-
-TextValue text_member_value(const Json& object, std::string_view name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(std::string(name));
-  if (it == object.end()) return {};
-  return json_text(*it, name);
-}
-
 TextValue path_text_from_body(const Json& object, std::initializer_list<std::string_view> names, PathSteps steps) {
   if (!object.is_object()) return {};
   for (const auto name : names) {

@@ -32,28 +32,6 @@ inline constexpr PathSteps UNTRIMMED_PATH{false, true, EdgeSlashes::leading};
 // Applies `steps` to `text`, in the order trim, backslashes, slashes.
 std::string normalise_path_text(std::string_view text, PathSteps steps);
 
-// A text read from the request: `error` (a Chinese message for a 400 answer)
-// is empty when `text` holds the value.
-struct TextValue {
-  std::string text;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
-// The first member of `object` among `names`, in order, that is non-empty
-// (json_non_empty); nullptr when none is, or when `object` is not an object.
-const Json* first_non_empty_member(const Json& object, std::initializer_list<std::string_view> names);
-
-// `value` as text. Only JSON strings are text; any other kind (null, numbers,
-// booleans, arrays, objects) gives the error "参数 <member> 必须是文本".
-// Strings are valid UTF-8 already (the body parser refuses anything else), but
-// a broken one is refused here as well.
-TextValue json_text(const Json& value, std::string_view member);
-
-// Member `name` of `object` as text; absent gives the empty text, present but
-// not text gives the error of json_text.
-TextValue text_member_value(const Json& object, std::string_view name);
-
 // The path text of a request body: the first non-empty member among `names`,
 // as text, normalised by `steps`; the empty text when none is non-empty. A
 // chosen member that is not text gives an error.
