@@ -8,37 +8,47 @@
 #include <cstring>
 
 #include "common/temp_names.h"
+#include "common/unique_fd.h"
 
 namespace nd {
 
-std::string read_whole_file(const std::string& path, std::string& out) {
+std::string read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes) {
+  out.clear();
   // Non-blocking open: a FIFO must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return path + ": " + std::strerror(errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return path + ": " + std::strerror(errno);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-  }
-  std::string err = read_whole_fd(fd, path, out);
-  ::close(fd);
-  return err;
+  if (::fstat(fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return FILE_TOO_LARGE;
+  return read_whole_fd(fd.get(), path, out);
 }
 
 std::string read_whole_fd(int fd, const std::string& path, std::string& out) {
   out.clear();
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
+  // Straight into the text: one spare byte lets a file that has not grown
+  // end in a single read.
+  std::size_t capacity = 64 * 1024;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  out.resize(capacity);
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == capacity) {
+      capacity *= 2;
+      out.resize(capacity);
+    }
+    const ssize_t n = ::read(fd, out.data() + used, capacity - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return path + ": " + std::strerror(errno);
+      const int err = errno;
+      out.clear();
+      return path + ": " + std::strerror(err);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   return {};
 }
 
@@ -51,11 +61,9 @@ std::string write_file_atomically_if(const std::string& path, std::string_view d
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return path + ": " + std::strerror(errno);
-  std::string err = write_file_atomically_at(dir_fd, name, path, data, mode, may_replace);
-  ::close(dir_fd);
-  return err;
+  const UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return path + ": " + std::strerror(errno);
+  return write_file_atomically_at(dir_fd.get(), name, path, data, mode, may_replace);
 }
 
 std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& path,

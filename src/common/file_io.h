@@ -1,16 +1,24 @@
 // Whole-file reading and atomic whole-file writing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace nd {
 
-// Reads the whole regular file at `path` into `out`; anything else (a
-// folder, FIFO or device) is an error, found without blocking. Returns an
-// error text, empty on success.
-std::string read_whole_file(const std::string& path, std::string& out);
+// No bound on what read_whole_file reads.
+inline constexpr std::uint64_t NO_SIZE_LIMIT = ~std::uint64_t{0};
+// The error text of a file larger than the reader's bound.
+inline constexpr const char* FILE_TOO_LARGE = "file too large";
+
+// The one whole-file reader: reads the regular file at `path` (links
+// followed) into `out`. The open never blocks and anything but a regular file
+// (a folder, FIFO or device) is an error. A file of more than `max_bytes`
+// bytes gives FILE_TOO_LARGE and is not read. Returns an error text, empty on
+// success; `out` is empty after a failure.
+std::string read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes = NO_SIZE_LIMIT);
 
 // Reads what is left of the open file `fd` into `out`; error texts name
 // `display_path`. Returns an error text, empty on success.

@@ -12,52 +12,35 @@ namespace nd {
 RegularFile RegularFile::open(const std::string& path) {
   RegularFile f;
   f.path_ = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     f.status_ = errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Status::missing : Status::failed;
     f.error_ = path + ": " + std::strerror(errno);
     return f;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     f.error_ = path + ": " + std::strerror(errno);
-    ::close(fd);
     return f;
   }
   if (!S_ISREG(st.st_mode)) {
     f.status_ = Status::not_regular;
     f.error_ = path + ": not a regular file";
-    ::close(fd);
     return f;
   }
   f.status_ = Status::ok;
-  f.fd_ = fd;
+  f.fd_ = std::move(fd);
   f.size_ = static_cast<std::uint64_t>(st.st_size);
   f.mtime_sec_ = st.st_mtim.tv_sec;
   f.mtime_nsec_ = st.st_mtim.tv_nsec;
   return f;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : status_(other.status_),
-      error_(std::move(other.error_)),
-      path_(std::move(other.path_)),
-      fd_(other.fd_),
-      size_(other.size_),
-      mtime_sec_(other.mtime_sec_),
-      mtime_nsec_(other.mtime_nsec_) {
-  other.fd_ = -1;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string RegularFile::read_range(std::uint64_t offset, std::uint64_t length, std::string& out) const {
   out.resize(static_cast<std::size_t>(length));
   std::size_t used = 0;
   while (used < length) {
-    const ssize_t n = ::pread(fd_, out.data() + used, length - used, static_cast<off_t>(offset + used));
+    const ssize_t n = ::pread(fd_.get(), out.data() + used, length - used, static_cast<off_t>(offset + used));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

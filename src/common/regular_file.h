@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace nd {
 
 class RegularFile {
@@ -16,15 +18,16 @@ class RegularFile {
   // not_regular. `error()` describes a failure.
   static RegularFile open(const std::string& path);
 
-  RegularFile(RegularFile&& other) noexcept;
+  RegularFile(RegularFile&& other) noexcept = default;
   RegularFile& operator=(RegularFile&&) = delete;
   RegularFile(const RegularFile&) = delete;
-  ~RegularFile();
 
   Status status() const { return status_; }
   bool ok() const { return status_ == Status::ok; }
   const std::string& error() const { return error_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
+  // Hands the descriptor over to the caller, who closes it.
+  int release_fd() { return fd_.release(); }
   // Size when opened.
   std::uint64_t size() const { return size_; }
   std::int64_t mtime_sec() const { return mtime_sec_; }
@@ -39,7 +42,7 @@ class RegularFile {
   Status status_ = Status::failed;
   std::string error_;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::int64_t mtime_sec_ = 0;
   long mtime_nsec_ = 0;

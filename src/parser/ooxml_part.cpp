@@ -7,7 +7,7 @@
 
 #include <expat.h>
 
-#include "parser/file_bytes.h"
+#include "common/regular_file.h"
 
 namespace nd {
 namespace {
@@ -104,8 +104,9 @@ void XMLCALL on_characters(void* data, const XML_Char* s, int len) {
 }  // namespace
 
 OfficeArchive::OfficeArchive(const std::filesystem::path& path) {
-  const int fd = open_regular_file(path);
-  if (fd < 0) return;
+  RegularFile file = RegularFile::open(path.string());
+  if (!file.ok()) return;
+  const int fd = file.release_fd();
   int error = 0;
   zip_ = zip_fdopen(fd, 0, &error);
   if (!zip_) ::close(fd);  // on failure the descriptor stays ours

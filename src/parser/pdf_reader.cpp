@@ -9,7 +9,7 @@
 #include <poppler-page.h>
 
 #include "common/utf8.h"
-#include "parser/file_bytes.h"
+#include "common/regular_file.h"
 
 namespace nd {
 namespace {
@@ -39,7 +39,7 @@ std::string join_pages(const std::vector<std::string>& pages, bool failed) {
 // Returns false when the document cannot be read to its end.
 bool read_pages(const std::filesystem::path& path, std::vector<std::string>& pages) {
   // The library would block on a FIFO and misreport a folder.
-  if (!is_regular_file_path(path)) return false;
+  if (!RegularFile::open(path.string()).ok()) return false;
   const std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
   if (!doc || doc->is_locked()) return false;
   const int count = doc->pages();

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/utf8.h"
-#include "parser/file_bytes.h"
+#include "common/file_io.h"
 
 namespace nd {
 namespace {
@@ -140,7 +140,7 @@ std::string decode_text_bytes(std::string bytes) {
 std::string extract_text_from_txt_or_md(const std::filesystem::path& path) {
   try {
     std::string bytes;
-    if (!read_regular_file(path, bytes)) return {};
+    if (!read_whole_file(path.string(), bytes).empty()) return {};
     return decode_text_bytes(std::move(bytes));
   } catch (...) {
     return {};

@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "common/file_io.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace nd {
@@ -70,11 +70,8 @@ void InstanceLock::publish(const std::string& address) {
 std::string InstanceLock::owner_address(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string address = ss.str();
-    if (!address.empty()) return address;
+    std::string address;
+    if (read_whole_file(path_, address).empty() && !address.empty()) return address;
     // Nobody holds the lock any more: the owner ended before publishing.
     const int probe = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (probe >= 0) {

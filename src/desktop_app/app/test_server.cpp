@@ -1,5 +1,7 @@
 #include "app/test_server.h"
 
+#include "common/file_io.h"
+
 #include "index/text_disk_cache.h"
 
 #include <arpa/inet.h>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "endpoints/routes.h"
@@ -27,10 +28,9 @@ void write_file(const std::string& path, const std::string& data) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string data;
+  read_whole_file(path, data);
+  return data;
 }
 
 TestServer::TestServer() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/unique_fd.h"
 #include "common/file_io.h"
 #include "platform/platform.h"
 #include "vault/vault_paths.h"
@@ -54,8 +55,8 @@ bool read_for_append(const std::string& vault_dir, const std::string& rel, const
                      std::string& old_text, std::string& error) {
   // Non-blocking and regular files only: a pipe or device would block or
   // never end.
-  const int fd = open_file_beneath(vault_dir, rel);
-  if (fd < 0) {
+  const UniqueFd fd(open_file_beneath(vault_dir, rel));
+  if (!fd) {
     exists = errno != ENOENT;
     if (errno == ENOENT) return true;
     if (errno == EXDEV) error = OUTSIDE;
@@ -65,8 +66,7 @@ bool read_for_append(const std::string& vault_dir, const std::string& rel, const
     return false;
   }
   exists = true;
-  const std::string err = read_whole_fd(fd, target, old_text);
-  ::close(fd);
+  const std::string err = read_whole_fd(fd.get(), target, old_text);
   if (!err.empty()) {
     error = "无法读取文件: " + cause(err, target);
     return false;

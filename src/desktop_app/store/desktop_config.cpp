@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "common/file_io.h"
 #include "store/credential_store.h"
@@ -71,23 +69,17 @@ DesktopConfig load_desktop_config(Secrets fetch) {
   Json config;
   bool loaded = false;
   {
-    std::ifstream in(locations().config_file, std::ios::binary);
-    std::error_code ec;
-    if (in && !fs::is_directory(locations().config_file, ec)) {
-      // An oversized file would be read on every request: it is left as it
-      // is and loaded as unreadable.
-      const auto size = fs::file_size(locations().config_file, ec);
-      if (!ec && size > MAX_CONFIG_FILE_BYTES) {
-        report_refused_config("larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes");
-      } else {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string text = ss.str();
-        if (!in.bad() && json_text_depth(text) > MAX_JSON_DEPTH)
-          report_refused_config("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
-        else
-          loaded = !in.bad() && parse_json_strict(text, config) && config.is_object();
-      }
+    std::string text;
+    // An oversized file would be read on every request: it is left as it is
+    // and loaded as unreadable.
+    const std::string err = read_whole_file(locations().config_file, text, MAX_CONFIG_FILE_BYTES);
+    if (err == FILE_TOO_LARGE) {
+      report_refused_config("larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes");
+    } else if (err.empty()) {
+      if (json_text_depth(text) > MAX_JSON_DEPTH)
+        report_refused_config("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+      else
+        loaded = parse_json_strict(text, config) && config.is_object();
     }
   }
   if (!loaded) config = default_desktop_config();

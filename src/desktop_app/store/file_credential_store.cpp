@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "common/file_io.h"
 #include "common/json.h"
@@ -44,12 +42,10 @@ class FileCredentialStore : public CredentialStore {
 
  private:
   Json read_all() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return Json::object();
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text;
+    if (!read_whole_file(file_, text).empty()) return Json::object();
     Json parsed;
-    if (!parse_json_strict(ss.str(), parsed) || !parsed.is_object()) return Json::object();
+    if (!parse_json_strict(text, parsed) || !parsed.is_object()) return Json::object();
     return parsed;
   }
 

@@ -13,6 +13,7 @@
 
 #include "common/file_io.h"
 #include "vault/vault_walk.h"
+#include "common/unique_fd.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -92,14 +93,11 @@ Status move_entry(const std::string& src, const std::string& dst) {
 int remove_contents(int dir_fd) {
   std::vector<std::string> names;
   {
-    const int list_fd = ::dup(dir_fd);
-    if (list_fd < 0) return errno;
-    DIR* d = ::fdopendir(list_fd);
-    if (!d) {
-      const int err = errno;
-      ::close(list_fd);
-      return err;
-    }
+    UniqueFd list_fd(::dup(dir_fd));
+    if (!list_fd) return errno;
+    DIR* d = ::fdopendir(list_fd.get());
+    if (!d) return errno;
+    list_fd.release();  // owned by `d` from here
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name != "." && name != "..") names.push_back(name);
@@ -117,12 +115,11 @@ int remove_contents(int dir_fd) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
+      const UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) {
         note(errno);
       } else {
-        note(remove_contents(sub));
-        ::close(sub);
+        note(remove_contents(sub.get()));
       }
       if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
     } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
@@ -133,13 +130,13 @@ int remove_contents(int dir_fd) {
 }
 
 Status remove_tree(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};
     return Status::from_errno(errno, path);
   }
-  int err = remove_contents(fd);
-  ::close(fd);
+  int err = remove_contents(fd.get());
+  fd.reset();
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT && !err) err = errno;
   // Judged by what is left: an entry added meanwhile keeps the folder too.
   if (!is_real_folder(path)) return {};
