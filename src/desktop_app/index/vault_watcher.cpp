@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -24,8 +23,6 @@ constexpr int DEGRADED_SCAN_MS = 1000;     // without inotify: scan this often
 constexpr int SETTLE_MS = 20;              // let a burst of events finish before scanning
 constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-std::int64_t ns_of(const struct timespec& ts) { return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
 
 // Identifies this process in every seq, so a seq from before a restart is
 // recognised as foreign.
@@ -144,13 +141,16 @@ void VaultWatcher::scan_and_record() {
   std::lock_guard<std::mutex> scan_lock(scan_mutex_);
   std::map<std::string, Seen> now;
   std::vector<std::string> files;
-  const auto measure = [](const std::string& full, bool folder) -> std::optional<Seen> {
-    struct stat st;
-    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) return std::nullopt;
-    return Seen{folder, static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
-                ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  const auto seen = [](const EntryStat& st, bool folder) {
+    return Seen{folder, st.inode, st.size, st.mtime_ns, st.ctime_ns};
   };
-  walk_vault(vault_, DotNames::skip, [&](const VaultFolder& folder) {
+  // Links followed; one that cannot be is seen as itself.
+  WalkOptions walk;
+  walk.dot_names = DotNames::skip;
+  walk.measure = Measure::follow_or_link;
+  walk.measure_folders = true;
+  walk.identity = true;
+  walk_vault(vault_, walk, [&](const VaultFolder& folder) {
     if (inotify_fd_ >= 0 && !watch_limit_hit_) {
       const int wd = ::inotify_add_watch(inotify_fd_, folder.path.c_str(), WATCH_MASK);
       if (wd >= 0) {
@@ -161,15 +161,13 @@ void VaultWatcher::scan_and_record() {
                      vault_.c_str());
       }
     }
-    for (const auto& name : folder.folders) {
-      const std::string full = child_path(folder.path, name);
-      if (auto s = measure(full, true)) now.emplace(vault_relative_path(vault_, full), *s);
-    }
-    for (const auto& name : folder.files) {
-      const std::string full = child_path(folder.path, name);
-      const std::string rel = vault_relative_path(vault_, full);
-      if (auto s = measure(full, false)) now.emplace(rel, *s);
-      files.push_back(rel);
+    for (std::size_t i = 0; i < folder.folders.size(); ++i)
+      if (folder.folder_stats[i].error == 0)
+        now.emplace(relative_child(folder.relative, folder.folders[i]), seen(folder.folder_stats[i], true));
+    for (std::size_t i = 0; i < folder.files.size(); ++i) {
+      std::string rel = relative_child(folder.relative, folder.files[i]);
+      if (folder.file_stats[i].error == 0) now.emplace(rel, seen(folder.file_stats[i], false));
+      files.push_back(std::move(rel));
     }
   });
 
