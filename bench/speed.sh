@@ -221,6 +221,7 @@ row_listing() {
   rm -rf "$work/list_vault"
   make_small_vault "$work/list_vault" "$count"
   start_server "$work/list_vault"
+  sleep 2  # the start-up sweep for leftover temp files walks the vault once
   api /api/files/list /dev/null > /dev/null
   find "$work/list_vault" -printf '%s %T@ %P\n' | sort > /dev/null
   for _ in $(seq "$n"); do
