@@ -83,7 +83,7 @@ test('math is typeset with bundled fonts, prices stay text, and formulas cannot 
 });
 
 test('embeds show the other note, nest, stop at a loop, and show images', async () => {
-  app.write('emb/A.md', '# A\n\nTop of A.\n\n![[B]]\n\n![[pic.png]]\n');
+  app.write('emb/A.md', '# A\n\nTop of A.\n\n![[B]]\n\n![[pic.png|40]]\n');
   app.write('emb/B.md', '# B\n\nText of B.\n\n- [ ] task in B\n\n![[A]]\n\n![[C#Part two]]\n');
   app.write(
     'emb/C.md',
@@ -105,10 +105,11 @@ test('embeds show the other note, nest, stop at a loop, and show images', async 
   assert.equal((text.match(/Top of A\./g) ?? []).length, 1);
   const img = await page.waitForSelector(`${preview} img.embed`);
   await page.waitForFunction((el) => el.complete && el.naturalWidth === 1, img);
+  assert.equal(await img.evaluate((el) => el.getBoundingClientRect().width), 40);
   // A box inside an embed belongs to B: ticking it changes neither note.
   await page.click(`${b} .task-box`, { force: true });
   await page.waitForTimeout(300);
-  assert.equal(app.read('emb/A.md'), '# A\n\nTop of A.\n\n![[B]]\n\n![[pic.png]]\n');
+  assert.equal(app.read('emb/A.md'), '# A\n\nTop of A.\n\n![[B]]\n\n![[pic.png|40]]\n');
   assert.match(app.read('emb/B.md'), /- \[ \] task in B/);
   await shot(page, 'embeds');
   assert.deepEqual(page.errors, []);

@@ -259,9 +259,16 @@ function render_preview(): void {
   const start = performance.now();
   const remote = remote_allowed.has(doc.path);
   preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link, remote });
-  void fill_embeds(preview, [doc.path], { resolve: resolve_link, remote });
-  if (!remote && preview.querySelector('[data-remote-src]')) {
-    const path = doc.path;
+  preview_ms = performance.now() - start;
+  const path = doc.path;
+  // Embedded notes may bring remote images of their own: the offer to load them waits for them.
+  void fill_embeds(preview, [path], { resolve: resolve_link, remote }).then(() => {
+    if (doc?.path === path) offer_remote_images(path, remote);
+  });
+}
+
+function offer_remote_images(path: string, remote: boolean): void {
+  if (!remote && !preview.querySelector(':scope > .remote-bar') && preview.querySelector('[data-remote-src]')) {
     preview.prepend(
       h(
         'div.remote-bar',
@@ -282,7 +289,6 @@ function render_preview(): void {
       ),
     );
   }
-  preview_ms = performance.now() - start;
 }
 
 // A long note takes long to render: the preview then waits for a longer pause in typing,

@@ -217,7 +217,11 @@ md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
   const esc = md.utils.escapeHtml;
   const heading_attr = heading ? ` data-heading="${esc(heading)}"` : '';
   if (embed && resolved && kind_of(resolved) === 'image') {
-    return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(label)}" class="embed">`;
+    // "![[a.png|200]]" or "![[a.png|200x100]]" sizes the image.
+    const size = /^(\d{1,4})(?:x(\d{1,4}))?$/.exec(label);
+    const dims = size ? ` width="${size[1]}"${size[2] ? ` height="${size[2]}"` : ''}` : '';
+    const alt = size ? target : label;
+    return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(alt)}" class="embed"${dims}>`;
   }
   const link = `<a href="#" class="wikilink${resolved ? '' : ' missing'}" data-target="${esc(target)}"${resolved ? ` data-path="${esc(resolved)}"` : ''}${heading_attr}>${esc(label)}</a>`;
   // Another note's text is filled in after rendering (it must be fetched); the link stands until then.
