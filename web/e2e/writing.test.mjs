@@ -118,7 +118,10 @@ test('embeds show the other note, nest, stop at a loop, and show images', async 
 
 test('outline scrolls to a heading; tags list counts and filter the tree; columns keep their width', async () => {
   const filler = Array.from({ length: 60 }, (_, i) => `Line ${i} of filler text.`).join('\n\n');
-  app.write('out/long.md', `# Start\n\n${filler}\n\n## Middle #alpha\n\n${filler}\n\n### Deep end\n\nbye #beta\n\n${filler}\n`);
+  app.write(
+    'out/long.md',
+    `# Start\n\n${filler}\n\n## Middle #alpha\n\n${filler}\n\n### Deep end\n\nbye #beta\n\n${filler}\n`,
+  );
   app.write('out/other.md', 'also #alpha here\n');
   const page = await br.page(app.url);
   await open_note(page, 'out/long.md');
@@ -135,6 +138,7 @@ test('outline scrolls to a heading; tags list counts and filter the tree; column
     return r.top >= pane.top - 2 && r.top < pane.top + 80;
   });
   assert.match(await page.textContent('.cm-activeLine'), /### Deep end/);
+  assert.equal(await page.textContent('.outline-row.current'), 'Deep end');
 
   await page.click('.panel-tab[data-tab="tags"]');
   const alpha = page.locator('.tag-row[data-tag="alpha"]');

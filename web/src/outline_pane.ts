@@ -20,16 +20,26 @@ export function build_outline_pane(): { el: HTMLElement; render: () => void } {
     }
     // Indent relative to the note's top level, so a note that starts at "##" is not pushed right.
     const top = Math.min(...headings.map((x) => x.level));
+    // The section the cursor is in is marked.
+    const text = d.text();
+    const at = d.selection().from;
+    let cursor_line = 0;
+    for (let i = text.indexOf('\n'); i >= 0 && i < at; i = text.indexOf('\n', i + 1)) cursor_line++;
+    const current = headings.filter((x) => x.line <= cursor_line).pop();
     el.replaceChildren(
       ...headings.map((x) =>
         h(
-          'button.outline-row',
+          'button',
           {
             type: 'button',
+            class: x === current ? 'outline-row current' : 'outline-row',
             style: `--level:${x.level - top}`,
             dataset: { line: String(x.line), level: String(x.level) },
             title: x.text,
-            onclick: () => nav.reveal_line(x.line),
+            onclick: () => {
+              nav.reveal_line(x.line);
+              render();
+            },
           },
           x.text,
         ),

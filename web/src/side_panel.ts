@@ -88,6 +88,13 @@ export function build_side_panel() {
   document.addEventListener('keyup', (e) => {
     if ((e.target as HTMLElement).closest?.('.cm-editor')) soon();
   });
+  // The outline marks the section the cursor moved to.
+  const outline_soon = debounce(() => {
+    if (tab === 'outline') outline.render();
+  }, 200);
+  document.addEventListener('mouseup', (e) => {
+    if ((e.target as HTMLElement).closest?.('.cm-editor')) outline_soon();
+  });
   select(tab);
   return { root, select, current: () => tab };
 }
