@@ -144,6 +144,11 @@ test('outline scrolls to a heading; tags list counts and filter the tree; column
   const alpha = page.locator('.tag-row[data-tag="alpha"]');
   await alpha.waitFor();
   assert.equal(await alpha.locator('.tag-row-count').textContent(), '2');
+  await alpha.hover();
+  await alpha.locator('.tag-row-search').click();
+  assert.equal(await page.inputValue('.search-input'), 'tag:alpha ');
+  await page.waitForSelector('[data-testid="search-results"] :text("other")');
+  await page.keyboard.press('Escape');
   await alpha.locator('.tag-row-main').click();
   await page.waitForSelector('.tag-filter-head');
   await page.waitForSelector('[data-testid="file-tree"] .tree-row[data-path="out/other.md"]');

@@ -82,7 +82,7 @@ export function build_tags_pane(): { el: HTMLElement; render: () => void; forget
                   type: 'button',
                   title: t('tag_search_contents', { tag: `#${x.name}` }),
                   'aria-label': t('tag_search_contents', { tag: `#${x.name}` }),
-                  onclick: () => open_search(`#${x.name}`),
+                  onclick: () => open_search(`tag:${x.name} `),
                 },
                 icon('search', 13),
               )
