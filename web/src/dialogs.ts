@@ -178,7 +178,7 @@ export function open_shortcuts(): void {
   const m = open_modal(t('shortcuts'), { cls: 'settings-modal' });
   const rows: [string, string][] = [
     ['Ctrl+S', t('sc_save')],
-    ['Ctrl+N', t('sc_new')],
+    ['Ctrl+N / Alt+N', t('sc_new')],
     ['Ctrl+P', t('sc_quick')],
     ['Ctrl+Shift+F', t('sc_search')],
     ['Ctrl+Shift+E', t('sc_filter')],

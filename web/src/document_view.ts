@@ -5,6 +5,8 @@ import { t } from './i18n';
 import { api, error_text, ApiError, type FileDetail, type ChangeBatch } from './api';
 import { NoteEditor } from './editor';
 import { render_markdown, toggle_task } from './markdown';
+import { fill_embeds } from './note_embeds';
+import { drop_and_paste } from './editor_drop';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from './file_kinds';
 import { bus, state, resolve_link, mark_graph_stale, load_files, load_me } from './store';
 import { nav } from './nav';
@@ -257,8 +259,16 @@ function render_preview(): void {
   const start = performance.now();
   const remote = remote_allowed.has(doc.path);
   preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link, remote });
-  if (!remote && preview.querySelector('[data-remote-src]')) {
-    const path = doc.path;
+  preview_ms = performance.now() - start;
+  const path = doc.path;
+  // Embedded notes may bring remote images of their own: the offer to load them waits for them.
+  void fill_embeds(preview, [path], { resolve: resolve_link, remote }).then(() => {
+    if (doc?.path === path) offer_remote_images(path, remote);
+  });
+}
+
+function offer_remote_images(path: string, remote: boolean): void {
+  if (!remote && !preview.querySelector(':scope > .remote-bar') && preview.querySelector('[data-remote-src]')) {
     preview.prepend(
       h(
         'div.remote-bar',
@@ -279,7 +289,6 @@ function render_preview(): void {
       ),
     );
   }
-  preview_ms = performance.now() - start;
 }
 
 // A long note takes long to render: the preview then waits for a longer pause in typing,
@@ -699,6 +708,18 @@ function reveal_heading(heading: string): void {
   if (m) editor.reveal(m.index, m.index + m[0].length);
 }
 
+function reveal_line(line: number): void {
+  if (!doc || !is_text(doc.kind)) return;
+  const target = [...preview.querySelectorAll<HTMLElement>(`[data-line="${line}"]`)].find(
+    (el) => /^H[1-6]$/.test(el.tagName) && !el.closest('.note-embed'),
+  );
+  // Both sides scroll to the heading itself; the proportional scroll sync stays out of it meanwhile.
+  syncing_from_preview = syncing_from_editor = true;
+  window.setTimeout(() => (syncing_from_preview = syncing_from_editor = false), 250);
+  if (mode !== 'edit') target?.scrollIntoView({ block: 'start' });
+  if (mode !== 'preview') editor.reveal_line(line);
+}
+
 // Names offered after "[[": notes by their name without ".md", other files by their name.
 function note_names(): string[] {
   const names = new Set<string>();
@@ -798,6 +819,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     },
     t('editor_placeholder'),
     { notes: note_names, tags: known_tags },
+    [drop_and_paste(() => (doc?.kind === 'markdown' || doc?.kind === 'text' ? doc.path : null))],
   );
 
   preview_pane.addEventListener('scroll', () => {
@@ -810,7 +832,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   preview.addEventListener('click', (e) => {
     const box = (e.target as HTMLElement).closest<HTMLElement>('.task-box');
     if (box) {
-      tick(Number(box.dataset.line));
+      if (!box.closest('.note-embed')) tick(Number(box.dataset.line));
       return;
     }
     const a = (e.target as HTMLElement).closest('a') as HTMLElement | null;
@@ -835,6 +857,10 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   nav.current_path = () => doc?.path ?? null;
   nav.current_doc = current_doc;
   nav.reveal_text = reveal_text;
+  nav.reveal_line = reveal_line;
+  nav.place_cursor = (offset) => {
+    if (doc && is_text(doc.kind)) editor.place_cursor(offset);
+  };
   install_history(open_file, () => doc?.path ?? null);
   nav.open_link = (target) => follow_link(h('a', { dataset: { target } }));
   // Closing the window with unsaved edits asks first.

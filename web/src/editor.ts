@@ -71,9 +71,16 @@ export class NoteEditor {
   private base: Extension[];
   private hooks: EditorHooks;
 
-  constructor(parent: HTMLElement, hooks: EditorHooks, placeholder_text: string, completion: CompletionSources) {
+  constructor(
+    parent: HTMLElement,
+    hooks: EditorHooks,
+    placeholder_text: string,
+    completion: CompletionSources,
+    extra: Extension[] = [],
+  ) {
     this.hooks = hooks;
     this.base = [
+      ...extra,
       history(),
       drawSelection(),
       dropCursor(),
@@ -160,6 +167,24 @@ export class NoteEditor {
       selection: { anchor: from, head: to },
       effects: EditorView.scrollIntoView(from, { y: 'center' }),
     });
+    this.view.focus();
+  }
+
+  // Puts the cursor at a line's start (0-based line) and scrolls that line to the top.
+  reveal_line(line: number): void {
+    const doc = this.view.state.doc;
+    const at = doc.line(Math.min(Math.max(line + 1, 1), doc.lines)).from;
+    this.view.dispatch({
+      selection: { anchor: at },
+      effects: EditorView.scrollIntoView(at, { y: 'start', yMargin: 24 }),
+    });
+    this.view.focus();
+  }
+
+  // Puts the cursor at an offset (clamped to the text) and keeps it in sight.
+  place_cursor(offset: number): void {
+    const at = Math.min(Math.max(offset, 0), this.view.state.doc.length);
+    this.view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
     this.view.focus();
   }
 

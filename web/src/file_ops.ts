@@ -31,10 +31,12 @@ async function after_change(): Promise<void> {
 }
 
 export async function create_note(folder = ''): Promise<void> {
+  const untitled = join_path(folder, `${t('untitled')}.md`);
+  const suggested = file_exists(untitled) ? base_name(free_name(untitled, file_exists)).slice(0, -3) : t('untitled');
   const name = await prompt_dialog(t('new_note'), {
     label: t('note_name'),
     hint: t('note_name_hint'),
-    value: t('untitled'),
+    value: suggested,
     ok: t('create'),
   });
   if (name === null) return;
@@ -61,6 +63,8 @@ export async function create_note_at(path: string, content: string): Promise<boo
   }
   await after_change();
   await nav.open_file(path);
+  // Writing starts below the heading the new note was given.
+  if (nav.current_path() === path) nav.place_cursor(content.length);
   return true;
 }
 
@@ -224,7 +228,7 @@ export async function delete_entry(path: string, is_folder: boolean): Promise<vo
   await after_change();
 }
 
-function read_base64(file: File): Promise<string> {
+export function read_base64(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onerror = () => reject(reader.error);

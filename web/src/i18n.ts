@@ -39,7 +39,10 @@ const STRINGS = {
   saving: ['正在保存…', 'Saving…'],
   unsaved: ['未保存', 'Unsaved'],
   save_failed: ['保存失败：{msg}', 'Save failed: {msg}'],
-  truncated_read_only: ['文件过大，只显示开头部分，已以只读方式打开', 'The file is too large: only its beginning is shown, read-only'],
+  truncated_read_only: [
+    '文件过大，只显示开头部分，已以只读方式打开',
+    'The file is too large: only its beginning is shown, read-only',
+  ],
   save_failed_kept: [
     '保存失败：{msg}。你的修改仍在这里，尚未写入磁盘。',
     'Saving failed: {msg}. Your edits are kept here, not yet on disk.',
@@ -252,6 +255,26 @@ const STRINGS = {
   type_label: ['类型', 'Type'],
   size_label: ['大小', 'Size'],
   modified_label: ['修改时间', 'Modified'],
+  // Embeds, outline and tag panes, pane widths, attachments.
+  embed_loop: ['循环嵌入：{name} 已在上层显示', 'Embed loop: {name} is already shown above'],
+  embed_failed: ['无法嵌入 {name}', 'Could not embed {name}'],
+  embed_no_heading: ['{name} 中没有标题“{heading}”', 'No heading “{heading}” in {name}'],
+  outline: ['大纲', 'Outline'],
+  outline_empty: ['这篇笔记没有标题', 'This note has no headings'],
+  outline_no_note: ['打开一篇笔记以查看大纲', 'Open a note to see its outline'],
+  tags_pane: ['标签', 'Tags'],
+  tags_empty: ['还没有标签', 'No tags yet'],
+  tags_filter: ['筛选标签…', 'Filter tags…'],
+  tags_unavailable: ['无法读取标签：{msg}', 'Could not read the tags: {msg}'],
+  tag_search_contents: ['在内容中搜索 {tag}', 'Search contents for {tag}'],
+  resize_pane: ['拖动调整宽度，双击恢复默认', 'Drag to resize, double-click to reset'],
+  attachment_folder: ['附件文件夹…', 'Attachment folder…'],
+  attachment_folder_hint: [
+    '粘贴或拖入笔记的图片与文件保存到这个文件夹（相对于工作区；以 ./ 开头则相对于笔记所在文件夹）',
+    'Images and files pasted or dropped into a note are saved here (relative to the vault; starting with ./ relative to the note’s folder)',
+  ],
+  attaching: ['正在保存附件 {name}…', 'Saving attachment {name}…'],
+  attach_failed: ['附件 {name} 保存失败：{msg}', 'Could not save the attachment {name}: {msg}'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

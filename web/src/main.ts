@@ -19,9 +19,11 @@ import { open_search, content_search_missing } from './search_pane';
 import { focus_chat } from './ai_chat';
 import * as ops from './file_ops';
 import { menu_below } from './menu';
-import { base_name } from './file_kinds';
+import { base_name, parent_of } from './file_kinds';
 import { mount_sync_status } from './sync_panel';
 import { path_from_hash } from './page_history';
+import { install_pane_handles } from './pane_resize';
+import { choose_attachment_folder } from './attachments';
 
 type Theme = 'light' | 'dark';
 const saved_theme = localStorage.getItem('notedesk.theme') as Theme | null;
@@ -148,6 +150,7 @@ const topbar = h(
       menu_below(el, [
         { label: t('choose_vault'), icon: 'vault', run: () => ops.choose_vault() },
         { label: t('export_zip'), icon: 'zip', run: () => ops.export_zip() },
+        { label: t('attachment_folder'), icon: 'folder', run: () => choose_attachment_folder() },
         'sep',
         { label: t('language'), icon: 'globe', run: () => switch_lang() },
         {
@@ -217,7 +220,9 @@ nav.show_tag = (tag) => {
 };
 nav.toggle_ai = (force) => toggle_panel('ai', force);
 
-app.append(topbar, h('div.workspace', sidebar, main, panel.root), docview.status);
+const workspace = h('div.workspace', sidebar, main, panel.root);
+app.append(topbar, workspace, docview.status);
+install_pane_handles(workspace);
 mount_sync_status(docview.status);
 if (localStorage.getItem('notedesk.sidebar') === '0') app.classList.add('no-sidebar');
 const panel_pref = localStorage.getItem('notedesk.panel');
@@ -238,7 +243,9 @@ document.addEventListener('keydown', (e) => {
     return run(() => {
       save();
     });
-  if (mod && !e.shiftKey && key === 'n') return run(() => ops.create_note());
+  // New note beside the open one; Alt+N too, since a browser window may keep Ctrl+N for itself.
+  if ((mod && !e.shiftKey && !e.altKey && key === 'n') || (e.altKey && !mod && !e.shiftKey && e.code === 'KeyN'))
+    return run(() => ops.create_note(parent_of(nav.current_path() ?? '')));
   if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
   if (mod && e.shiftKey && key === 'f')
     return run(() => {

@@ -6,6 +6,7 @@ import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
 import DOMPurify from 'dompurify';
 import { api } from './api';
 import { kind_of, parent_of } from './file_kinds';
+import { math_plugin, new_math_slots, fill_math, type MathSlots } from './markdown_math';
 
 // The vault's own white-space set; note that U+FEFF and U+200B are not in it.
 const WS = '\\t\\n\\x0B\\f\\r\\x1C-\\x1F \\x85\\xA0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000';
@@ -17,6 +18,8 @@ export interface RenderEnv {
   resolve?: (target: string) => string | null;
   // Load remote images and media (off unless the user asked for this note).
   remote?: boolean;
+  // Filled while rendering: the formulas waiting for their slots.
+  math?: MathSlots;
 }
 
 function wikilink_rule(state: StateInline, silent: boolean): boolean {
@@ -80,6 +83,7 @@ const md = new MarkdownIt({ html: true, linkify: true, typographer: false, break
 md.inline.ruler.before('link', 'wikilink', wikilink_rule);
 md.inline.ruler.before('link', 'hashtag', tag_rule);
 md.use(footnote);
+md.use(math_plugin);
 
 // Callouts: a quote whose first line is "[!type] title" gets the type's look and a title line.
 const CALLOUT = /^\[!([A-Za-z][\w-]*)\][+-]?[ \t]*/;
@@ -157,6 +161,42 @@ md.renderer.rules.task_box = (tokens, idx) => {
   return `<span class="task-box" role="checkbox" tabindex="0" aria-checked="${checked}" data-line="${line}"></span>`;
 };
 
+// Headings carry their source line, so the outline can scroll the preview to them.
+md.core.ruler.push('heading_lines', (state) => {
+  for (const token of state.tokens) {
+    if (token.type === 'heading_open' && token.map) token.attrSet('data-line', String(token.map[0]));
+  }
+});
+
+export interface NoteHeading {
+  level: number;
+  text: string;
+  line: number;
+}
+
+// The headings of a note, as the preview renders them (fenced code and setext headings included).
+export function note_headings(text: string): NoteHeading[] {
+  const tokens = md.parse(text, {});
+  const out: NoteHeading[] = [];
+  for (let i = 0; i + 1 < tokens.length; i++) {
+    const open = tokens[i];
+    if (open.type !== 'heading_open' || !open.map) continue;
+    const inline = tokens[i + 1];
+    const words = (inline.children ?? [])
+      .map((c) =>
+        c.type === 'wikilink'
+          ? (c.meta as { label: string }).label
+          : c.type === 'hashtag'
+            ? `#${c.content}`
+            : c.content,
+      )
+      .join('')
+      .trim();
+    out.push({ level: Number(open.tag.slice(1)), text: words || inline.content, line: open.map[0] });
+  }
+  return out;
+}
+
 // Ticks or unticks the task on a line of the source; null when that line holds no task.
 export function toggle_task(text: string, line: number): string | null {
   const lines = text.split('\n');
@@ -177,9 +217,19 @@ md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
   const esc = md.utils.escapeHtml;
   const heading_attr = heading ? ` data-heading="${esc(heading)}"` : '';
   if (embed && resolved && kind_of(resolved) === 'image') {
-    return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(label)}" class="embed">`;
+    // "![[a.png|200]]" or "![[a.png|200x100]]" sizes the image.
+    const size = /^(\d{1,4})(?:x(\d{1,4}))?$/.exec(label);
+    const dims = size ? ` width="${size[1]}"${size[2] ? ` height="${size[2]}"` : ''}` : '';
+    const alt = size ? target : label;
+    return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(alt)}" class="embed"${dims}>`;
   }
-  return `<a href="#" class="wikilink${resolved ? '' : ' missing'}" data-target="${esc(target)}"${resolved ? ` data-path="${esc(resolved)}"` : ''}${heading_attr}>${esc(label)}</a>`;
+  const link = `<a href="#" class="wikilink${resolved ? '' : ' missing'}" data-target="${esc(target)}"${resolved ? ` data-path="${esc(resolved)}"` : ''}${heading_attr}>${esc(label)}</a>`;
+  // Another note's text is filled in after rendering (it must be fetched); the link stands until then.
+  const kind = resolved ? kind_of(resolved) : null;
+  if (embed && resolved && (kind === 'markdown' || kind === 'text')) {
+    return `<span class="note-embed" data-embed="${esc(resolved)}"${heading_attr}>${link}</span>`;
+  }
+  return link;
 };
 
 md.renderer.rules.hashtag = (tokens, idx) => {
@@ -253,8 +303,9 @@ export function sanitize(html: string): string {
 
 export function render_markdown(text: string, env: RenderEnv = {}): string {
   allow_remote = env.remote === true;
+  const slots = new_math_slots();
   try {
-    return sanitize(md.render(text, env));
+    return fill_math(sanitize(md.render(text, { ...env, math: slots })), slots);
   } finally {
     allow_remote = false;
   }

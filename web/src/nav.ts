@@ -20,6 +20,10 @@ export const nav = {
   open_link: async (_target: string): Promise<void> => {},
   // Selects `match` in the open note where `context` (a search snippet) stands, and scrolls to it.
   reveal_text: (_context: string, _match: string): void => {},
+  // Scrolls the open note to a line of its text (a heading's), in the editor and the preview.
+  reveal_line: (_line: number): void => {},
+  // Puts the editor's cursor at an offset of the open note's text.
+  place_cursor: (_offset: number): void => {},
   // A file or folder moved from old_path to new_path; the open document follows it.
   path_moved: (_old_path: string, _new_path: string): void => {},
   path_deleted: (_path: string, _is_folder: boolean): void => {},

@@ -6,14 +6,20 @@ import { bus } from './store';
 import { nav } from './nav';
 import { build_chat, focus_chat } from './ai_chat';
 import { build_links_panel } from './links_panel';
+import { build_outline_pane } from './outline_pane';
+import { build_tags_pane } from './tags_pane';
 
-export type PanelTab = 'links' | 'ai';
+export type PanelTab = 'links' | 'outline' | 'tags' | 'ai';
 
 export function build_side_panel() {
   let tab: PanelTab = (localStorage.getItem('notedesk.tab') as PanelTab) || 'links';
   const links = build_links_panel();
   const links_tab = h('div.panel-page', { dataset: { page: 'links' } }, links.el);
   const chat_tab = h('div.panel-page', { dataset: { page: 'ai' } }, build_chat());
+  const outline = build_outline_pane();
+  const tags = build_tags_pane();
+  const outline_tab = h('div.panel-page', { dataset: { page: 'outline' } }, outline.el);
+  const tags_tab = h('div.panel-page', { dataset: { page: 'tags' } }, tags.el);
   const tab_btn = (id: PanelTab, ic: string, label: string) =>
     h(
       'button.panel-tab',
@@ -28,6 +34,8 @@ export function build_side_panel() {
       'div.panel-tabs',
       { role: 'tablist' },
       tab_btn('links', 'link', t('links')),
+      tab_btn('outline', 'list', t('outline')),
+      tab_btn('tags', 'hash', t('tags_pane')),
       tab_btn('ai', 'sparkles', t('ai_chat')),
       h(
         'button.icon-btn.panel-close',
@@ -36,6 +44,8 @@ export function build_side_panel() {
       ),
     ),
     links_tab,
+    outline_tab,
+    tags_tab,
     chat_tab,
   );
 
@@ -45,28 +55,45 @@ export function build_side_panel() {
     root.querySelectorAll<HTMLElement>('.panel-tab').forEach((b) => b.classList.toggle('active', b.dataset.tab === id));
     root.querySelectorAll<HTMLElement>('.panel-page').forEach((p) => (p.hidden = p.dataset.page !== id));
     if (id === 'links') links.render();
+    if (id === 'outline') outline.render();
+    if (id === 'tags') tags.render();
     if (id === 'ai') focus_chat();
   }
 
   const soon = debounce(() => {
     if (tab === 'links' && !root.hidden) links.render();
+    if (tab === 'outline') outline.render();
   }, 400);
+  const tags_soon = debounce(() => {
+    tags.forget();
+    if (tab === 'tags') tags.render();
+  }, 600);
   bus.on('graph', soon);
   bus.on('doc', () => {
     links.forget();
     if (tab === 'links') links.render();
+    if (tab === 'outline') outline.render();
   });
   bus.on('files', () => {
     links.forget();
     soon();
+    tags_soon();
   });
   bus.on('changes', () => {
     links.forget();
     soon();
+    tags_soon();
   });
   // Outgoing links follow the text as it is typed.
   document.addEventListener('keyup', (e) => {
     if ((e.target as HTMLElement).closest?.('.cm-editor')) soon();
+  });
+  // The outline marks the section the cursor moved to.
+  const outline_soon = debounce(() => {
+    if (tab === 'outline') outline.render();
+  }, 200);
+  document.addEventListener('mouseup', (e) => {
+    if ((e.target as HTMLElement).closest?.('.cm-editor')) outline_soon();
   });
   select(tab);
   return { root, select, current: () => tab };
