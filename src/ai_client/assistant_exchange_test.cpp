@@ -67,7 +67,7 @@ TEST(AssistantExchange, SummaryRoundTrip) {
 
 TEST(AssistantExchange, ServiceFailuresBecomeTheResult) {
   FakeChatServer server;
-  server.respond({Kind::kAnswer, 401, "denied", 0});
+  server.respond({Kind::answer, 401, "denied", 0});
   EXPECT_EQ(ai_polish_text("sk-e2e", server.base_url(), "m", "文字", "expand"), "AI调用失败 (HTTP 401): denied");
   EXPECT_EQ(dump_api(ai_summarize_and_tag("sk-e2e", server.base_url(), "m", "t", "c")),
             R"({"summary": "AI调用失败 (HTTP 401): denied", "tags": [], "category": "默认分类", "key_points": []})");

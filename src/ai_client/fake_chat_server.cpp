@@ -89,18 +89,18 @@ struct FakeChatServer::Impl {
                                  "Content-Length: " + std::to_string(r.body.size()) + "\r\n" +
                                  "Connection: close\r\n\r\n";
     switch (r.kind) {
-      case Response::Kind::kAnswer:
+      case Response::Kind::answer:
         asio::write(stream, asio::buffer(head_out + r.body), ec);
         return;
-      case Response::Kind::kStall:
+      case Response::Kind::stall:
         wait_for_stop();
         return;
-      case Response::Kind::kDrop:
+      case Response::Kind::drop:
         return;
-      case Response::Kind::kDropMidBody:
+      case Response::Kind::drop_mid_body:
         asio::write(stream, asio::buffer(head_out + r.body.substr(0, r.body.size() / 2)), ec);
         return;
-      case Response::Kind::kDrip: {
+      case Response::Kind::drip: {
         const std::string all = head_out + r.body;
         const std::size_t pieces = 6;
         const std::size_t step = (all.size() + pieces - 1) / pieces;
@@ -166,7 +166,7 @@ void FakeChatServer::respond(Response response) {
 }
 
 void FakeChatServer::answer_content(const std::string& content) {
-  respond({Response::Kind::kAnswer, 200, chat_answer(content), 0});
+  respond({Response::Kind::answer, 200, chat_answer(content), 0});
 }
 
 std::vector<std::string> FakeChatServer::requests() const {

@@ -12,13 +12,13 @@ class FakeChatServer {
  public:
   struct Response {
     enum class Kind {
-      kAnswer,        // status line, Content-Length, body
-      kStall,         // read the request, then never answer
-      kDrop,          // read the request, then close
-      kDropMidBody,   // headers and half of the body, then close
-      kDrip,          // the answer in small pieces, `drip_ms` apart
+      answer,        // status line, Content-Length, body
+      stall,         // read the request, then never answer
+      drop,          // read the request, then close
+      drop_mid_body,   // headers and half of the body, then close
+      drip,          // the answer in small pieces, `drip_ms` apart
     };
-    Kind kind = Kind::kAnswer;
+    Kind kind = Kind::answer;
     int status = 200;
     std::string body;
     int drip_ms = 0;

@@ -109,7 +109,7 @@ TEST(LlmExchange, StatusOutsideSuccessGivesStatusAndBody) {
       {302, "moved", "AI调用失败 (HTTP 302): moved"},  // redirects are not followed
   };
   for (const auto& c : cases) {
-    server.respond({Kind::kAnswer, c.status, c.body, 0});
+    server.respond({Kind::answer, c.status, c.body, 0});
     EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), c.text);
   }
 }
@@ -132,7 +132,7 @@ TEST(LlmExchange, SuccessAnswersWithoutUsableContentAreFailures) {
       good + good,
   };
   for (const auto& body : bodies) {
-    server.respond({Kind::kAnswer, 200, body, 0});
+    server.respond({Kind::answer, 200, body, 0});
     expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, body);
   }
 }
@@ -148,16 +148,16 @@ TEST(LlmExchange, ContentOfOtherShapes) {
       {R"({"choices": [{"message": {"content": ["a", 1]}}, {"message": {"content": "second"}}]})", R"(["a", 1])"},
   };
   for (const auto& c : cases) {
-    server.respond({Kind::kAnswer, 200, c.body, 0});
+    server.respond({Kind::answer, 200, c.body, 0});
     EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), c.text);
   }
-  server.respond({Kind::kAnswer, 201, FakeChatServer::chat_answer("created"), 0});
+  server.respond({Kind::answer, 201, FakeChatServer::chat_answer("created"), 0});
   EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), "created");
 }
 
 TEST(LlmExchange, SilenceAfterTheRequestIsACallFailure) {
   FakeChatServer server;
-  server.respond({Kind::kStall, 200, "", 0});
+  server.respond({Kind::stall, 200, "", 0});
   expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "stall");
   EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -165,7 +165,7 @@ TEST(LlmExchange, SilenceAfterTheRequestIsACallFailure) {
 TEST(LlmExchange, TimeLimitIsPerWaitNotForTheWholeAnswer) {
   FakeChatServer server;
   // Six pieces 150 ms apart: 750 ms in all, no gap near the 500 ms limit.
-  server.respond({Kind::kDrip, 200, FakeChatServer::chat_answer("slow but steady"), 150});
+  server.respond({Kind::drip, 200, FakeChatServer::chat_answer("slow but steady"), 150});
   LlmClientOptions options = quick();
   options.read_timeout = 500ms;
   EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, options), "slow but steady");
@@ -173,9 +173,9 @@ TEST(LlmExchange, TimeLimitIsPerWaitNotForTheWholeAnswer) {
 
 TEST(LlmExchange, LostConnectionIsACallFailure) {
   FakeChatServer server;
-  server.respond({Kind::kDrop, 200, "", 0});
+  server.respond({Kind::drop, 200, "", 0});
   expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "drop");
-  server.respond({Kind::kDropMidBody, 200, FakeChatServer::chat_answer("cut short"), 0});
+  server.respond({Kind::drop_mid_body, 200, FakeChatServer::chat_answer("cut short"), 0});
   expect_failure(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), OTHER, "mid body");
 }
 

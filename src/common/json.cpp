@@ -10,16 +10,16 @@
 namespace nd {
 namespace {
 
-enum class Form { kApi, kConfig, kAscii };
+enum class Form { api, config, ascii };
 
-const char kHex[] = "0123456789abcdef";
+const char HEX_DIGITS[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned v) {
   out += "\\u";
-  out.push_back(kHex[(v >> 12) & 0xF]);
-  out.push_back(kHex[(v >> 8) & 0xF]);
-  out.push_back(kHex[(v >> 4) & 0xF]);
-  out.push_back(kHex[v & 0xF]);
+  out.push_back(HEX_DIGITS[(v >> 12) & 0xF]);
+  out.push_back(HEX_DIGITS[(v >> 8) & 0xF]);
+  out.push_back(HEX_DIGITS[(v >> 4) & 0xF]);
+  out.push_back(HEX_DIGITS[v & 0xF]);
 }
 
 // Printable ASCII other than the quote and the backslash goes out as it is
@@ -54,7 +54,7 @@ void write_string(std::string& out, std::string_view s, Form form) {
     }
     if (cp < 0x20) {
       append_u_escape(out, cp);
-    } else if (form == Form::kAscii && cp > 0x7E) {
+    } else if (form == Form::ascii && cp > 0x7E) {
       if (cp >= 0x10000) {
         const char32_t v = cp - 0x10000;
         append_u_escape(out, 0xD800 + (v >> 10));
@@ -73,7 +73,7 @@ void write_string(std::string& out, std::string_view s, Form form) {
 
 void write_value(std::string& out, const Json& v, Form form, int depth,
                  const std::string& eol) {
-  const bool indent = form == Form::kConfig;
+  const bool indent = form == Form::config;
   auto newline = [&](int level) {
     out += eol;
     out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -142,19 +142,19 @@ void append_json_text(std::string& out, std::string_view text) { write_string(ou
 
 std::string dump_api(const Json& value) {
   std::string out;
-  write_value(out, value, Form::kApi, 0, "\n");
+  write_value(out, value, Form::api, 0, "\n");
   return out;
 }
 
 std::string dump_config(const Json& value, const std::string& eol) {
   std::string out;
-  write_value(out, value, Form::kConfig, 0, eol);
+  write_value(out, value, Form::config, 0, eol);
   return out;
 }
 
 std::string dump_ascii(const Json& value) {
   std::string out;
-  write_value(out, value, Form::kAscii, 0, "\n");
+  write_value(out, value, Form::ascii, 0, "\n");
   return out;
 }
 

@@ -159,7 +159,7 @@ TEST(AiTasks, ServiceResultsAndErrorTextsPassThrough) {
   post_json(s, "/api/ai/summarize", {{"content", "x"}, {"filename", ""}});
   EXPECT_EQ(message_text(last_request(chat), "user"), "标题: \n正文内容:\nx");
 
-  chat.respond({FakeChatServer::Response::Kind::kAnswer, 503, "upstream \"busy\"", 0});
+  chat.respond({FakeChatServer::Response::Kind::answer, 503, "upstream \"busy\"", 0});
   const Json summary = post_json(s, "/api/ai/summarize", {{"content", "x"}, {"filename", "a.md"}});
   EXPECT_EQ(summary["result"].dump(),
             Json({{"summary", "AI调用失败 (HTTP 503): upstream \"busy\""}, {"tags", Json::array()},

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "app/test_server.h"
+#include "common/vault_snapshot.h"
 
 namespace nd {
 namespace {
@@ -34,21 +35,7 @@ void expect_error(const Reply& r, int status, const std::string& message, const 
   }
 }
 
-// What the vault holds: relative path -> content ("/" for folders).
-std::map<std::string, std::string> snapshot(const std::string& vault) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(vault); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), vault).string();
-    if (it->is_symlink()) {
-      out[rel] = "->" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "/";
-    } else {
-      out[rel] = read_file(it->path().string());
-    }
-  }
-  return out;
-}
+using testing::vault_snapshot;
 
 // Makes `file` impossible to remove; undone on destruction. Root ignores
 // permission bits, so it gets the immutable flag instead.
@@ -110,7 +97,7 @@ TEST(Save, NormalisesThePathAndWritesTheText) {
 TEST(Save, BadInputChangesNothing) {
   TestServer s;
   write_file(s.vault() + "/keep.md", "old");
-  const auto before = snapshot(s.vault());
+  const auto before = vault_snapshot(s.vault());
   const std::string long_name(300, 'n');
   struct Case {
     std::string body;
@@ -140,7 +127,7 @@ TEST(Save, BadInputChangesNothing) {
       {R"({"path": ")" + long_name + R"(", "content": "x"})", ""},
   };
   for (const auto& c : cases) expect_error(post(s, "/api/files/save", c.body), 400, c.message, c.body.substr(0, 60));
-  EXPECT_EQ(snapshot(s.vault()), before);
+  EXPECT_EQ(vault_snapshot(s.vault()), before);
   EXPECT_FALSE(fs::exists(s.base_dir() + "/x.md"));
 }
 
@@ -157,7 +144,7 @@ TEST(Save, FileSystemFailuresAreGenericAndKeepTheOldContent) {
   EXPECT_TRUE(fs::is_directory(s.vault() + "/folder"));
   EXPECT_EQ(read_file(s.vault() + "/file"), "f");
   // No temp file is left behind beside the target.
-  EXPECT_EQ(snapshot(s.vault()), (std::map<std::string, std::string>{{"folder", "/"}, {"file", "f"}}));
+  EXPECT_EQ(vault_snapshot(s.vault()), (std::map<std::string, std::string>{{"folder", "/"}, {"file", "f"}}));
 }
 
 TEST(Save, ConcurrentSavesNeverTearAndListingsNeverFail) {
@@ -208,7 +195,7 @@ TEST(Upload, DecodesLenientBase64) {
 TEST(Upload, FailuresLeaveTheTargetAlone) {
   TestServer s;
   write_file(s.vault() + "/f.bin", "old");
-  const auto before = snapshot(s.vault());
+  const auto before = vault_snapshot(s.vault());
   struct Case {
     Json body;
     std::string message;
@@ -228,7 +215,7 @@ TEST(Upload, FailuresLeaveTheTargetAlone) {
       {Json{{"path", "a*b.bin"}, {"data", "Zm9v"}}, ""},
   };
   for (const auto& c : cases) expect_error(post(s, "/api/files/upload", c.body), 400, c.message, c.body.dump());
-  EXPECT_EQ(snapshot(s.vault()), before);
+  EXPECT_EQ(vault_snapshot(s.vault()), before);
 }
 
 TEST(Delete, RemovesFilesAndLinksOnly) {
@@ -301,7 +288,7 @@ TEST(Move, RefusalsAndFailuresMoveNothing) {
   write_file(v + "/f/inner.md", "i");
   write_file(v + "/g/f", "file named like the folder");
   write_file(v + "/n.md", "n");
-  const auto before = snapshot(v);
+  const auto before = vault_snapshot(v);
   expect_error(post(s, "/api/files/move", Json{{"target_folder", "g"}}), 400, "缺少源文件标识参数", "empty");
   expect_error(post(s, "/api/files/move", Json{{"file_id", "none.md"}, {"target_folder", "g"}}), 400, "源文件不存在",
                "missing");
@@ -316,7 +303,7 @@ TEST(Move, RefusalsAndFailuresMoveNothing) {
     const Reply r = post(s, "/api/files/move", body);
     EXPECT_EQ(r.body, "") << body;
   }
-  EXPECT_EQ(snapshot(v), before);
+  EXPECT_EQ(vault_snapshot(v), before);
 }
 
 TEST(Rename, NewPathsAreVaultRelative) {
@@ -340,9 +327,9 @@ TEST(Rename, NewPathsAreVaultRelative) {
   EXPECT_EQ(post(s, "/api/files/rename", Json{{"old_path", "y.md"}, {"new_path", "box"}}).status, 200);
   EXPECT_EQ(read_file(v + "/box/y.md"), "x");
 
-  const auto before = snapshot(v);
+  const auto before = vault_snapshot(v);
   EXPECT_EQ(post(s, "/api/files/rename", Json{{"old_path", "box/y.md"}, {"new_path", "box/./y.md"}}).status, 200);
-  EXPECT_EQ(snapshot(v), before);
+  EXPECT_EQ(vault_snapshot(v), before);
 }
 
 TEST(Rename, RefusalsAndFailuresMoveNothing) {
@@ -351,7 +338,7 @@ TEST(Rename, RefusalsAndFailuresMoveNothing) {
   write_file(v + "/f/inner.md", "i");
   write_file(v + "/file.md", "x");
   write_file(v + "/g/f/other.md", "o");
-  const auto before = snapshot(v);
+  const auto before = vault_snapshot(v);
   for (const Json& body : {Json{{"old_path", "file.md"}}, Json{{"new_path", "a.md"}},
                            Json{{"old_path", " "}, {"new_path", "a.md"}}})
     expect_error(post(s, "/api/files/rename", body), 400, "原文件名与新文件名不能为空", body.dump());
@@ -372,7 +359,7 @@ TEST(Rename, RefusalsAndFailuresMoveNothing) {
                            Json{{"old_path", "f"}, {"new_path", "g"}}}) {
     EXPECT_EQ(post(s, "/api/files/rename", body).body, "") << body;
   }
-  EXPECT_EQ(snapshot(v), before);
+  EXPECT_EQ(vault_snapshot(v), before);
 }
 
 TEST(Folders, CreateAndDelete) {
@@ -407,7 +394,7 @@ TEST(Folders, RefusalsAndFailures) {
   TestServer s;
   const std::string v = s.vault();
   write_file(v + "/file", "f");
-  const auto before = snapshot(v);
+  const auto before = vault_snapshot(v);
   for (const char* target : {"/api/folders/create", "/api/folders/delete"}) {
     expect_error(post(s, target, Json::object()), 400, "文件夹路径不能为空", target);
     expect_error(post(s, target, Json{{"path", " / "}}), 400, "文件夹路径不能为空", target);
@@ -418,7 +405,7 @@ TEST(Folders, RefusalsAndFailures) {
   expect_error(post(s, "/api/folders/create", Json{{"path", "a<b"}}), 400, "", "reserved");
   expect_error(post(s, "/api/folders/delete", Json{{"path", "none"}}), 404, "文件夹不存在", "missing");
   EXPECT_EQ(post(s, "/api/folders/create", Json{{"path", "file/sub"}}).body, "");  // a file stands in the way
-  EXPECT_EQ(snapshot(v), before);
+  EXPECT_EQ(vault_snapshot(v), before);
   EXPECT_TRUE(fs::is_directory(v));
 }
 

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "store/desktop_config.h"
 #include "app/test_server.h"
+#include "common/vault_snapshot.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -29,14 +30,7 @@ void set_mtime(const std::string& path, std::int64_t sec, long nsec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// What a vault holds: relative path -> content ("/" for folders).
-std::map<std::string, std::string> snapshot(const std::string& vault) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(vault)) return out;
-  for (auto it = fs::recursive_directory_iterator(vault); it != fs::recursive_directory_iterator(); ++it)
-    out[fs::relative(it->path(), vault).string()] = it->is_directory() ? "/" : read_file(it->path().string());
-  return out;
-}
+using testing::vault_snapshot;
 
 void point_vault_at(const std::string& folder) {
   DesktopConfig c = load_desktop_config();
@@ -206,13 +200,13 @@ TEST(SyncExecute, AppliesItemsInOrder) {
       {"new/deep", "/"},    {"new/deep/f.bin", std::string("\0\1\2\xff", 4)},
       {" lead.md", "blank"}, {"twice.md", "2"},
   };
-  EXPECT_EQ(snapshot(v), expected);
+  EXPECT_EQ(vault_snapshot(v), expected);
   EXPECT_FALSE(fs::exists(s.base_dir() + "/out.md"));
 
-  const auto before = snapshot(v);
+  const auto before = vault_snapshot(v);
   EXPECT_EQ(post(s, "/api/sync/execute_sync", Json::object()).status, 200);
   EXPECT_EQ(post(s, "/api/sync/execute_sync", Json{{"pull_items", Json::array()}}).status, 200);
-  EXPECT_EQ(snapshot(v), before);
+  EXPECT_EQ(vault_snapshot(v), before);
 }
 
 TEST(SyncExecute, FailuresStopWithoutAnswerAndKeepEarlierItems) {
@@ -271,8 +265,8 @@ TEST(Sync, RoundTripIntoASecondVault) {
   TempDir second;
   point_vault_at(second.path());
   ASSERT_EQ(post(s, "/api/sync/execute_sync", Json{{"pull_items", items}}).status, 200);
-  auto expected = snapshot(v);
-  auto got = snapshot(second.path());
+  auto expected = vault_snapshot(v);
+  auto got = vault_snapshot(second.path());
   // An empty file travels as empty data, which writes nothing.
   expected.erase("empty.txt");
   EXPECT_EQ(got, expected);
