@@ -17,10 +17,10 @@ export function temp_dir(prefix) {
 
 // The program finds static/ and desktop_config.json beside its own executable,
 // so it runs from a copy (not a link) in a fresh folder.
-export async function start_app({ config } = {}) {
+export async function start_app({ config, home: shared_home } = {}) {
   if (!BIN || !STATIC) throw new Error('NOTEDESK_BIN and NOTEDESK_STATIC must be set');
   const base = temp_dir('app');
-  const home = temp_dir('home');
+  const home = shared_home ?? temp_dir('home');
   fs.copyFileSync(BIN, path.join(base, 'notedesk'));
   fs.chmodSync(path.join(base, 'notedesk'), 0o755);
   fs.cpSync(STATIC, path.join(base, 'static'), { recursive: true });

@@ -1,4 +1,5 @@
 // The assistant's chat: history, the open note as context, sources and file action cards.
+import { page_store } from './page_state';
 import { h, clear } from './dom';
 import { icon } from './icons';
 import { t, type TextKey } from './i18n';
@@ -17,8 +18,8 @@ let log: HTMLElement;
 let input: HTMLTextAreaElement;
 let send_btn: HTMLButtonElement;
 let busy = false;
-const use_note = { value: localStorage.getItem('notedesk.ai_note') !== '0' };
-const use_rag = { value: localStorage.getItem('notedesk.ai_rag') !== '0' };
+const use_note = { value: page_store.getItem('notedesk.ai_note') !== '0' };
+const use_rag = { value: page_store.getItem('notedesk.ai_rag') !== '0' };
 
 const norm = (p: unknown) =>
   String(p ?? '')
@@ -275,7 +276,7 @@ function check(label: string, flag: { value: boolean }, key: string): HTMLElemen
   const box = h('input', { type: 'checkbox', checked: flag.value });
   box.addEventListener('change', () => {
     flag.value = box.checked;
-    localStorage.setItem(key, box.checked ? '1' : '0');
+    page_store.setItem(key, box.checked ? '1' : '0');
   });
   return h('label.chat-opt', box, h('span', label));
 }

@@ -197,6 +197,14 @@ async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown, sign
 
 const q = (path: string) => `path=${encodeURIComponent(path)}`;
 
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  home: string;
+  exists: boolean;
+  folders: { name: string; path: string }[];
+}
+
 export const api = {
   me: () => call<Me>('GET', '/api/auth/me'),
   list: () => call<FileList>('GET', '/api/files/list'),
@@ -223,6 +231,8 @@ export const api = {
     call<{ updated?: LinkChange[] }>('POST', '/api/files/rename', { old_path, new_path, ...links }),
   create_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/create', { folder_path }),
   delete_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/delete', { folder_path }),
+  folders: (path: string | undefined, hidden: boolean) =>
+    call<FolderListing>('GET', `/api/desktop/folders?${path ? q(path) : ''}${hidden ? '&hidden=1' : ''}`),
   set_vault: (vault_dir: string) => call<{ vault_dir: string }>('POST', '/api/desktop/set_vault', { vault_dir }),
   graph: (tags: boolean, dangling: boolean) =>
     call<GraphData>('GET', `/api/graph/data?tags=${tags ? 1 : 0}&dangling=${dangling ? 1 : 0}`),

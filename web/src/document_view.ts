@@ -1,4 +1,5 @@
 // The open file: editor and preview for notes, viewers for other kinds, saving.
+import { page_store } from './page_state';
 import { h, clear, debounce, format_bytes } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
@@ -46,7 +47,7 @@ async function stat_of(path: string) {
 }
 
 let doc: OpenDoc | null = null;
-let mode: Mode = (localStorage.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
+let mode: Mode = (page_store.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
 let open_seq = 0;
 
 // The view's parts; made by build_document_view.
@@ -314,7 +315,7 @@ async function follow_link(el: HTMLElement): Promise<void> {
 
 function set_mode(next: Mode): void {
   mode = next;
-  localStorage.setItem('notedesk.mode', next);
+  page_store.setItem('notedesk.mode', next);
   apply_layout();
   if (next !== 'edit') render_preview();
   if (next !== 'preview') editor.focus();

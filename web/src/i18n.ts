@@ -1,4 +1,6 @@
 // Interface text: Chinese by default, English on request.
+import { page_store } from './page_state';
+
 export type Lang = 'zh' | 'en';
 
 const STRINGS = {
@@ -71,6 +73,16 @@ const STRINGS = {
   open: ['打开', 'Open'],
   cancel: ['取消', 'Cancel'],
   ok: ['确定', 'OK'],
+  chooser_folders: ['子文件夹', 'Sub-folders'],
+  chooser_up: ['上一级', 'Up'],
+  chooser_go: ['前往', 'Go'],
+  chooser_hidden: ['显示隐藏文件夹', 'Show hidden folders'],
+  chooser_recent: ['最近使用的工作区', 'Recent vaults'],
+  chooser_open: ['使用此文件夹', 'Use this folder'],
+  chooser_empty: ['此文件夹没有子文件夹', 'This folder has no sub-folders'],
+  chooser_missing: ['此文件夹不存在', 'This folder does not exist'],
+  chooser_create: ['文件夹 {path} 不存在，要创建它吗？', 'The folder {path} does not exist. Create it?'],
+  chooser_create_ok: ['创建', 'Create'],
   close: ['关闭', 'Close'],
   create: ['创建', 'Create'],
   retry: ['重试', 'Retry'],
@@ -256,7 +268,7 @@ const STRINGS = {
 
 export type TextKey = keyof typeof STRINGS;
 
-let lang: Lang = (localStorage.getItem('notedesk.lang') as Lang) === 'en' ? 'en' : 'zh';
+let lang: Lang = (page_store.getItem('notedesk.lang') as Lang) === 'en' ? 'en' : 'zh';
 
 export function t(key: TextKey, params: Record<string, string | number> = {}): string {
   let s: string = STRINGS[key][lang === 'zh' ? 0 : 1];
@@ -270,6 +282,6 @@ export function current_lang(): Lang {
 
 export function set_lang(next: Lang): void {
   lang = next;
-  localStorage.setItem('notedesk.lang', next);
+  page_store.setItem('notedesk.lang', next);
   document.documentElement.lang = next === 'zh' ? 'zh-CN' : 'en';
 }

@@ -1,4 +1,5 @@
 // Page start: layout, top bar, views, theme, language and shortcuts.
+import { page_store } from './page_state';
 import './styles/app.css';
 import './styles/markdown.css';
 import { h, debounce } from './dom';
@@ -24,7 +25,7 @@ import { mount_sync_status } from './sync_panel';
 import { path_from_hash } from './page_history';
 
 type Theme = 'light' | 'dark';
-const saved_theme = localStorage.getItem('notedesk.theme') as Theme | null;
+const saved_theme = page_store.getItem('notedesk.theme') as Theme | null;
 function apply_theme(theme: Theme) {
   document.documentElement.dataset.theme = theme;
   bus.emit('theme');
@@ -182,7 +183,7 @@ const topbar = h(
 
 function toggle_theme() {
   const next: Theme = document.documentElement.dataset.theme === 'dark' ? 'light' : 'dark';
-  localStorage.setItem('notedesk.theme', next);
+  page_store.setItem('notedesk.theme', next);
   apply_theme(next);
   topbar.querySelector('.theme-toggle')?.replaceChildren(icon(next === 'dark' ? 'sun' : 'moon', 18));
 }
@@ -196,14 +197,14 @@ async function switch_lang() {
 function toggle_sidebar(force?: boolean) {
   const hidden = force === undefined ? !app.classList.contains('no-sidebar') : !force;
   app.classList.toggle('no-sidebar', hidden);
-  localStorage.setItem('notedesk.sidebar', hidden ? '0' : '1');
+  page_store.setItem('notedesk.sidebar', hidden ? '0' : '1');
 }
 
 function toggle_panel(tab?: 'ai' | 'links', force?: boolean) {
   const open = !app.classList.contains('no-panel');
   const want = force ?? (tab && open && panel.current() !== tab ? true : !open);
   app.classList.toggle('no-panel', !want);
-  localStorage.setItem('notedesk.panel', want ? '1' : '0');
+  page_store.setItem('notedesk.panel', want ? '1' : '0');
   if (want && tab) panel.select(tab);
   topbar.querySelector('.ai-toggle')?.classList.toggle('active', want && panel.current() === 'ai');
   topbar.querySelector('.links-toggle')?.classList.toggle('active', want && panel.current() === 'links');
@@ -219,8 +220,8 @@ nav.toggle_ai = (force) => toggle_panel('ai', force);
 
 app.append(topbar, h('div.workspace', sidebar, main, panel.root), docview.status);
 mount_sync_status(docview.status);
-if (localStorage.getItem('notedesk.sidebar') === '0') app.classList.add('no-sidebar');
-const panel_pref = localStorage.getItem('notedesk.panel');
+if (page_store.getItem('notedesk.sidebar') === '0') app.classList.add('no-sidebar');
+const panel_pref = page_store.getItem('notedesk.panel');
 if (panel_pref === '0' || (panel_pref === null && window.innerWidth < 1100)) app.classList.add('no-panel');
 toggle_panel(undefined, !app.classList.contains('no-panel'));
 show_view('welcome');
