@@ -101,7 +101,7 @@ test('settings and recent vaults survive a restart on another port', async (t) =
   const other = await start_app({ home: app.home });
   try {
     assert.notEqual(other.url, app.url);
-    const page2 = await br.page(other.url);
+    const page2 = await br.page(other.url, { keep_state: true });
     await page2.waitForSelector('.ws-path');
     assert.equal(await page2.evaluate(() => document.documentElement.dataset.theme), theme);
     await open_chooser(page2);
