@@ -203,14 +203,16 @@ export async function save(): Promise<boolean> {
   const text = editor.text();
   current.saving = (async () => {
     try {
-      await api.save(current.path, text, current.mtime_ns ?? undefined);
+      // No known version means no file seen there ("0"), e.g. saving again what was deleted elsewhere.
+      const written = await api.save(current.path, text, current.mtime_ns ?? '0');
       current.saved_text = text;
       current.error = null;
       current.saved_at = new Date();
-      const st = await stat_of(current.path);
-      if (st) {
-        current.mtime_ns = st.mtime_ns;
-        own_saves.add(signature(current.path, st.mtime_ns, st.size));
+      // The answer names the file as written, so a write by another program right after it is not
+      // taken for this one.
+      if (written.mtime_ns !== undefined && written.size !== undefined) {
+        current.mtime_ns = written.mtime_ns;
+        own_saves.add(signature(current.path, written.mtime_ns, written.size));
       }
       set_problem(current, null);
       if (!state.files.some((f) => f.path === current.path)) {
