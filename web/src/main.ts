@@ -1,5 +1,5 @@
 // Page start: layout, top bar, views, theme, language and shortcuts.
-import { page_store } from './page_state';
+import { page_store, flush_page_state } from './page_state';
 import './styles/app.css';
 import './styles/markdown.css';
 import { h, debounce } from './dom';
@@ -191,6 +191,8 @@ function toggle_theme() {
 async function switch_lang() {
   if (!(await nav.flush())) return;
   set_lang(current_lang() === 'zh' ? 'en' : 'zh');
+  // The conversation and the rest of the state must reach the server before the page goes.
+  await flush_page_state();
   location.reload();
 }
 

@@ -1,4 +1,4 @@
-// The page's own state (settings, recent vaults, tree state), kept by the server so that it outlives
+// The page's own state (settings, recent vaults, tree state, conversations), kept by the server so that it outlives
 // the page's origin, which changes with the port. Loaded once before the app starts, written back
 // in batches. Where the server cannot keep it, localStorage does.
 let values: Record<string, unknown> = {};
@@ -30,21 +30,28 @@ function schedule(): void {
   timer = window.setTimeout(flush_page_state, 500);
 }
 
-// Sends pending changes at once.
-export function flush_page_state(): void {
-  if (timer === undefined) return;
+let sending: Promise<void> = Promise.resolve();
+
+// Sends pending changes at once; the promise settles when the server has them (or failed to take
+// them). A reload should wait for it: a large state does not fit a request sent while unloading.
+export function flush_page_state(): Promise<void> {
+  if (timer === undefined) return sending;
   window.clearTimeout(timer);
   timer = undefined;
   const body = JSON.stringify({ state: values });
-  void fetch('/api/desktop/page_state', {
+  sending = fetch('/api/desktop/page_state', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body,
     keepalive: body.length < 60000,
-  }).catch(() => undefined);
+  }).then(
+    () => undefined,
+    () => undefined,
+  );
+  return sending;
 }
 
-window.addEventListener('pagehide', flush_page_state);
+window.addEventListener('pagehide', () => void flush_page_state());
 
 // The localStorage calls the page uses, over the server-kept state.
 export const page_store = {
