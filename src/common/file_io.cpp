@@ -57,18 +57,18 @@ std::string write_file_atomically(const std::string& path, std::string_view data
 }
 
 std::string write_file_atomically_if(const std::string& path, std::string_view data,
-                                     const std::function<bool()>& may_replace, unsigned mode) {
+                                     const std::function<bool()>& may_replace, unsigned mode, struct stat* written) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return path + ": " + std::strerror(errno);
-  return write_file_atomically_at(dir_fd.get(), name, path, data, mode, may_replace);
+  return write_file_atomically_at(dir_fd.get(), name, path, data, mode, may_replace, written);
 }
 
 std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& path,
                                      std::string_view data, unsigned mode,
-                                     const std::function<bool()>& may_replace) {
+                                     const std::function<bool()>& may_replace, struct stat* written) {
   // Walks leave names of this pattern out; leftovers of dead writers are
   // swept after start-up.
   const std::string tmp = new_temp_file_name();
@@ -89,6 +89,8 @@ std::string write_file_atomically_at(int dir_fd, const std::string& name, const 
   struct stat st;
   if (!err && ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
   if (!err && ::fsync(fd) != 0) err = errno;
+  // The rename below keeps the modification time and size.
+  if (!err && written && ::fstat(fd, written) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && may_replace && !may_replace()) {
     ::unlinkat(dir_fd, tmp.c_str(), 0);

@@ -1,6 +1,8 @@
 // Whole-file reading and atomic whole-file writing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +22,11 @@ inline constexpr const char* FILE_TOO_LARGE = "file too large";
 // success; `out` is empty after a failure.
 std::string read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes = NO_SIZE_LIMIT);
 
+// A file's modification time in nanoseconds since the epoch.
+inline std::int64_t mtime_ns_of(const struct stat& st) {
+  return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 // Reads what is left of the open file `fd` into `out`; error texts name
 // `display_path`. Returns an error text, empty on success.
 std::string read_whole_fd(int fd, const std::string& display_path, std::string& out);
@@ -31,16 +38,19 @@ std::string read_whole_fd(int fd, const std::string& display_path, std::string& 
 std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode = 0666);
 
 // The same, asking `may_replace` just before the rename; when it says no,
-// nothing is written and the answer is WRITE_REFUSED.
+// nothing is written and the answer is WRITE_REFUSED. When `written` is
+// given, it receives the status of the file as written (taken from its own
+// descriptor, so another program's later write cannot be mistaken for it).
 inline constexpr const char* WRITE_REFUSED = "write refused";
 std::string write_file_atomically_if(const std::string& path, std::string_view data,
-                                     const std::function<bool()>& may_replace, unsigned mode = 0666);
+                                     const std::function<bool()>& may_replace, unsigned mode = 0666,
+                                     struct stat* written = nullptr);
 
 // The same inside the open folder `dir_fd`, for the entry `name` there (a
 // link of that name is replaced, never followed). Error texts name
 // `display_path`.
 std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& display_path,
                                      std::string_view data, unsigned mode = 0666,
-                                     const std::function<bool()>& may_replace = {});
+                                     const std::function<bool()>& may_replace = {}, struct stat* written = nullptr);
 
 }  // namespace nd

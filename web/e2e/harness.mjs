@@ -17,10 +17,10 @@ export function temp_dir(prefix) {
 
 // The program finds static/ and desktop_config.json beside its own executable,
 // so it runs from a copy (not a link) in a fresh folder.
-export async function start_app({ config } = {}) {
+export async function start_app({ config, home: shared_home } = {}) {
   if (!BIN || !STATIC) throw new Error('NOTEDESK_BIN and NOTEDESK_STATIC must be set');
   const base = temp_dir('app');
-  const home = temp_dir('home');
+  const home = shared_home ?? temp_dir('home');
   fs.copyFileSync(BIN, path.join(base, 'notedesk'));
   fs.chmodSync(path.join(base, 'notedesk'), 0o755);
   fs.cpSync(STATIC, path.join(base, 'static'), { recursive: true });
@@ -88,7 +88,8 @@ export async function start_app({ config } = {}) {
         });
       }
       fs.rmSync(base, { recursive: true, force: true });
-      fs.rmSync(home, { recursive: true, force: true });
+      // A home lent by another instance is that instance's to remove.
+      if (!shared_home) fs.rmSync(home, { recursive: true, force: true });
     },
   };
 }
@@ -108,10 +109,23 @@ export async function start_browser() {
       '--disable-sync',
     ],
   });
+  const contexts = [];
   return {
     browser,
-    async page(url, { width = 1280, height = 850 } = {}) {
+    // A new page on a clean page state (the server keeps it across pages and scenarios), unless
+    // `keep_state` asks to see what earlier pages left.
+    async page(url, { width = 1280, height = 850, keep_state = false } = {}) {
+      if (!keep_state) await reset_page_state(url, contexts.splice(0));
       const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+      contexts.push(context);
+      context.on('close', () => contexts.includes(context) && contexts.splice(contexts.indexOf(context), 1));
+      // The page sends its state half a second after a change, or while unloading; a write sent
+      // while closing could land in the next scenario. Closing waits until the pending one went.
+      const close = context.close.bind(context);
+      context.close = async (...args) => {
+        await new Promise((r) => setTimeout(r, 800));
+        return close(...args);
+      };
       const page = await context.newPage();
       page.errors = [];
       page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -120,12 +134,35 @@ export async function start_browser() {
         d.dismiss();
       });
       await page.goto(url);
+      // The app starts once its stored state has arrived; keys pressed before that go nowhere.
+      await page.waitForSelector('.workspace', { state: 'attached' });
       return page;
     },
     async close() {
       await browser.close();
     },
   };
+}
+
+// Closes the earlier pages and empties the state. A page that is closing may still send its
+// state once more (it flushes on pagehide), so the state is emptied again until it stays empty.
+async function reset_page_state(url, old_contexts) {
+  for (const c of old_contexts) await c.close().catch(() => undefined);
+  const origin = new URL(url).origin;
+  const route = `${origin}/api/desktop/page_state`;
+  for (let attempt = 0; attempt < 6; attempt++) {
+    const res = await fetch(route, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Origin: origin },
+      body: JSON.stringify({ state: {} }),
+    }).catch(() => null);
+    if (!res || res.status === 404) return; // a server without page state
+    await new Promise((r) => setTimeout(r, 300));
+    const now = await fetch(route)
+      .then((r) => r.json())
+      .catch(() => null);
+    if (!now?.state || Object.keys(now.state).length === 0) return;
+  }
 }
 
 export async function shot(page, name) {

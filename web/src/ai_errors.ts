@@ -16,19 +16,26 @@ export function is_ai_error(text: unknown): text is string {
   return PREFIXES.some((p) => s.startsWith(p));
 }
 
-// The error (a reply text or a failed request) with a Retry button, and a way to the AI
-// settings when no key is set.
+// The error (a reply text or a failed request) with a Retry button; when no key is set, the
+// message itself opens the AI settings.
 export function ai_error_view(text: string, retry: () => void): HTMLElement {
   const no_key = text.trim() === NO_KEY || text.includes(NO_KEY_REFUSAL);
   return h(
     'div.ai-error',
     { 'data-testid': 'ai-error' },
     icon('alert', 16),
-    h('span.ai-error-text', no_key ? t('ai_no_key') : text.trim()),
+    no_key
+      ? h('button.link-btn.ai-error-text', { type: 'button', onclick: () => open_ai_settings() }, t('ai_no_key'))
+      : h('span.ai-error-text', text.trim()),
     h(
       'span.ai-error-actions',
       no_key
-        ? h('button.btn.btn-secondary.btn-sm', { type: 'button', onclick: () => open_ai_settings() }, t('ai_settings'))
+        ? h(
+            'button.btn.btn-secondary.btn-sm',
+            { type: 'button', 'data-testid': 'ai-open-settings', onclick: () => open_ai_settings() },
+            icon('settings', 14),
+            t('ai_open_settings'),
+          )
         : null,
       h('button.btn.btn-primary.btn-sm', { type: 'button', 'data-testid': 'ai-retry', onclick: retry }, t('retry')),
     ),

@@ -100,12 +100,24 @@ export interface Source {
   title: string;
   path: string;
   score: number;
+  // The passage the source was found by (asked for with with_passages).
+  passage?: string;
+}
+// What an action replaced (asked for with keep_previous): the old text (null: not kept) and the
+// modification time of what the action left (null: nothing is there now).
+export interface ActionPrevious {
+  index: number;
+  path: string;
+  existed: boolean;
+  content: string | null;
+  mtime_ns: string | null;
 }
 export interface ChatReply {
   reply: string;
   actions: FileAction[];
   auto_executed: unknown;
   sources: Source[];
+  previous?: ActionPrevious[];
 }
 export interface SummaryResult {
   summary: unknown;
@@ -197,17 +209,28 @@ async function call<T>(method: 'GET' | 'POST', url: string, body?: unknown, sign
 
 const q = (path: string) => `path=${encodeURIComponent(path)}`;
 
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  home: string;
+  exists: boolean;
+  folders: { name: string; path: string }[];
+}
+
 export const api = {
   me: () => call<Me>('GET', '/api/auth/me'),
   list: () => call<FileList>('GET', '/api/files/list'),
   get: (path: string) =>
-    call<{ file: FileDetail; truncated?: boolean }>('GET', `/api/files/get?${q(path)}`)
-      .then((r) => ({ ...r.file, truncated: r.truncated === true })),
+    call<{ file: FileDetail; truncated?: boolean }>('GET', `/api/files/get?${q(path)}`).then((r) => ({
+      ...r.file,
+      truncated: r.truncated === true,
+    })),
   preview_url: (path: string) => `/api/files/preview?${q(path)}`,
   download_url: (path: string) => `/api/files/download?${q(path)}`,
-  // With expected_mtime_ns the server writes only over the version the page has seen (409 otherwise).
+  // With expected_mtime_ns the server writes only over the version the page has seen (409 otherwise;
+  // "0": only where no file is) and answers the written file's mtime_ns and size.
   save: (path: string, content: string, expected_mtime_ns?: string) =>
-    call<{ path: string }>(
+    call<{ path: string; mtime_ns?: string; size?: number }>(
       'POST',
       '/api/files/save',
       expected_mtime_ns === undefined ? { path, content } : { path, content, expected_mtime_ns },
@@ -223,6 +246,8 @@ export const api = {
     call<{ updated?: LinkChange[] }>('POST', '/api/files/rename', { old_path, new_path, ...links }),
   create_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/create', { folder_path }),
   delete_folder: (folder_path: string) => call<unknown>('POST', '/api/folders/delete', { folder_path }),
+  folders: (path: string | undefined, hidden: boolean) =>
+    call<FolderListing>('GET', `/api/desktop/folders?${path ? q(path) : ''}${hidden ? '&hidden=1' : ''}`),
   set_vault: (vault_dir: string) => call<{ vault_dir: string }>('POST', '/api/desktop/set_vault', { vault_dir }),
   graph: (tags: boolean, dangling: boolean) =>
     call<GraphData>('GET', `/api/graph/data?tags=${tags ? 1 : 0}&dangling=${dangling ? 1 : 0}`),
@@ -232,12 +257,20 @@ export const api = {
     call<{ result: SummaryResult }>('POST', '/api/ai/summarize', { content, filename }).then((r) => r.result),
   polish: (content: string, action: string) =>
     call<{ result: string; polished_text: string }>('POST', '/api/ai/polish', { content, action }),
-  chat: (body: { query: string; use_rag: boolean; current_note: object; history: ChatTurn[] }) =>
-    call<ChatReply>('POST', '/api/ai/chat_rag', body),
-  execute_actions: (actions: FileAction[]) =>
-    call<{ results: { action: string; path: string; status: string }[] }>('POST', '/api/ai/execute_actions', {
-      actions,
-    }),
+  chat: (body: {
+    query: string;
+    use_rag: boolean;
+    current_note: object;
+    history: ChatTurn[];
+    keep_previous?: boolean;
+    with_passages?: boolean;
+  }) => call<ChatReply>('POST', '/api/ai/chat_rag', body),
+  execute_actions: (actions: FileAction[], keep_previous = false) =>
+    call<{ results: { action: string; path: string; status: string }[]; previous?: ActionPrevious[] }>(
+      'POST',
+      '/api/ai/execute_actions',
+      keep_previous ? { actions, keep_previous } : { actions },
+    ),
   // Endpoints of the vault index; older servers answer 404 "no such endpoint" (see ApiError.missing_endpoint).
   stat: (path: string) => call<FileStat>('GET', `/api/files/stat?${q(path)}`),
   links: (path: string) => call<NoteLinks>('GET', `/api/files/links?${q(path)}`),

@@ -1,4 +1,5 @@
 // The open file: editor and preview for notes, viewers for other kinds, saving.
+import { page_store } from './page_state';
 import { h, clear, debounce, format_bytes } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
@@ -48,7 +49,7 @@ async function stat_of(path: string) {
 }
 
 let doc: OpenDoc | null = null;
-let mode: Mode = (localStorage.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
+let mode: Mode = (page_store.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
 let open_seq = 0;
 
 // The view's parts; made by build_document_view.
@@ -204,14 +205,16 @@ export async function save(): Promise<boolean> {
   const text = editor.text();
   current.saving = (async () => {
     try {
-      await api.save(current.path, text, current.mtime_ns ?? undefined);
+      // No known version means no file seen there ("0"), e.g. saving again what was deleted elsewhere.
+      const written = await api.save(current.path, text, current.mtime_ns ?? '0');
       current.saved_text = text;
       current.error = null;
       current.saved_at = new Date();
-      const st = await stat_of(current.path);
-      if (st) {
-        current.mtime_ns = st.mtime_ns;
-        own_saves.add(signature(current.path, st.mtime_ns, st.size));
+      // The answer names the file as written, so a write by another program right after it is not
+      // taken for this one.
+      if (written.mtime_ns !== undefined && written.size !== undefined) {
+        current.mtime_ns = written.mtime_ns;
+        own_saves.add(signature(current.path, written.mtime_ns, written.size));
       }
       set_problem(current, null);
       if (!state.files.some((f) => f.path === current.path)) {
@@ -323,7 +326,7 @@ async function follow_link(el: HTMLElement): Promise<void> {
 
 function set_mode(next: Mode): void {
   mode = next;
-  localStorage.setItem('notedesk.mode', next);
+  page_store.setItem('notedesk.mode', next);
   apply_layout();
   if (next !== 'edit') render_preview();
   if (next !== 'preview') editor.focus();

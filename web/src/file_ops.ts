@@ -1,4 +1,5 @@
 // File and folder operations offered by the tree, the menus and the shortcuts.
+import { browse_for_vault, remember_vault } from './vault_chooser';
 import { api, upload, export_zip_archive, error_text, ApiError, type LinkUpdate, type LinkChange } from './api';
 import { supports } from './features';
 import { t } from './i18n';
@@ -337,11 +338,12 @@ export function download_file(path: string): void {
 }
 
 export async function choose_vault(): Promise<void> {
-  const dir = await prompt_dialog(t('choose_vault'), { label: t('vault_folder'), value: state.vault_dir, ok: t('ok') });
-  if (dir === null || !dir.trim() || dir.trim() === state.vault_dir) return;
+  const dir = await browse_for_vault(state.vault_dir);
+  if (dir === null || dir === state.vault_dir) return;
   if (!(await nav.flush())) return;
   try {
-    const res = await api.set_vault(dir.trim());
+    const res = await api.set_vault(dir);
+    remember_vault(res.vault_dir);
     nav.path_deleted('', true);
     toast(t('vault_changed', { path: res.vault_dir }), 'success');
   } catch (e) {

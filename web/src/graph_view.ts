@@ -1,4 +1,5 @@
 // The knowledge graph, drawn on canvas with a force layout; also the small local graph.
+import { page_store } from './page_state';
 import ForceGraph from 'force-graph';
 import { h, clear, debounce } from './dom';
 import { icon } from './icons';
@@ -156,8 +157,8 @@ type GraphHandle = ReturnType<typeof make_graph>;
 
 // The full graph view in the main area.
 export function build_graph_view(on_back: () => void) {
-  let show_tags = localStorage.getItem('notedesk.g_tags') !== '0';
-  let show_dangling = localStorage.getItem('notedesk.g_dangling') !== '0';
+  let show_tags = page_store.getItem('notedesk.g_tags') !== '0';
+  let show_dangling = page_store.getItem('notedesk.g_dangling') !== '0';
   let handle: GraphHandle | null = null;
   let seq = 0;
   const canvas_host = h('div.graph-canvas', { 'data-testid': 'graph-canvas' });
@@ -173,7 +174,7 @@ export function build_graph_view(on_back: () => void) {
     const box = h('input', { type: 'checkbox', checked: get() });
     box.addEventListener('change', () => {
       set(box.checked);
-      localStorage.setItem(key, box.checked ? '1' : '0');
+      page_store.setItem(key, box.checked ? '1' : '0');
       load();
     });
     return h('label.chip-toggle', box, h('span', label));

@@ -1,4 +1,6 @@
 // Interface text: Chinese by default, English on request.
+import { page_store } from './page_state';
+
 export type Lang = 'zh' | 'en';
 
 const STRINGS = {
@@ -74,6 +76,16 @@ const STRINGS = {
   open: ['打开', 'Open'],
   cancel: ['取消', 'Cancel'],
   ok: ['确定', 'OK'],
+  chooser_folders: ['子文件夹', 'Sub-folders'],
+  chooser_up: ['上一级', 'Up'],
+  chooser_go: ['前往', 'Go'],
+  chooser_hidden: ['显示隐藏文件夹', 'Show hidden folders'],
+  chooser_recent: ['最近使用的工作区', 'Recent vaults'],
+  chooser_open: ['使用此文件夹', 'Use this folder'],
+  chooser_empty: ['此文件夹没有子文件夹', 'This folder has no sub-folders'],
+  chooser_missing: ['此文件夹不存在', 'This folder does not exist'],
+  chooser_create: ['文件夹 {path} 不存在，要创建它吗？', 'The folder {path} does not exist. Create it?'],
+  chooser_create_ok: ['创建', 'Create'],
   close: ['关闭', 'Close'],
   create: ['创建', 'Create'],
   retry: ['重试', 'Retry'],
@@ -179,7 +191,16 @@ const STRINGS = {
   ai_new_content: ['新文件内容', 'New file content'],
   ai_delete_warn: ['将删除此文件', 'This file will be deleted'],
   ai_failed: ['AI 请求失败：{msg}', 'AI request failed: {msg}'],
-  ai_no_key: ['还没有填写 API Key。', 'No API key is set yet.'],
+  ai_no_key: ['还没有填写 API Key，点此打开 AI 配置。', 'No API key is set yet: open the AI settings.'],
+  ai_open_settings: ['打开 AI 配置', 'Open AI settings'],
+  ai_dismiss: ['忽略', 'Dismiss'],
+  ai_undo: ['撤销', 'Undo'],
+  ai_undone: ['已撤销', 'Undone'],
+  ai_undo_conflict: ['文件在执行后又被修改过，未撤销', 'The file changed after the action ran; nothing was undone'],
+  ai_changed: ['对文件做出的修改', 'What changed'],
+  ai_deleted: ['文件已被删除', 'The file was deleted'],
+  ai_nothing_deleted: ['没有要删除的文件', 'There was no file to delete'],
+  ai_cut: ['这条回复过大，未保留其中的文件操作。', 'This reply was too large to keep its file actions.'],
   act_create: ['创建', 'Create'],
   act_modify: ['修改', 'Modify'],
   act_append: ['追加', 'Append'],
@@ -279,7 +300,7 @@ const STRINGS = {
 
 export type TextKey = keyof typeof STRINGS;
 
-let lang: Lang = (localStorage.getItem('notedesk.lang') as Lang) === 'en' ? 'en' : 'zh';
+let lang: Lang = (page_store.getItem('notedesk.lang') as Lang) === 'en' ? 'en' : 'zh';
 
 export function t(key: TextKey, params: Record<string, string | number> = {}): string {
   let s: string = STRINGS[key][lang === 'zh' ? 0 : 1];
@@ -293,6 +314,6 @@ export function current_lang(): Lang {
 
 export function set_lang(next: Lang): void {
   lang = next;
-  localStorage.setItem('notedesk.lang', next);
+  page_store.setItem('notedesk.lang', next);
   document.documentElement.lang = next === 'zh' ? 'zh-CN' : 'en';
 }

@@ -1,4 +1,5 @@
 // Page start: layout, top bar, views, theme, language and shortcuts.
+import { page_store, flush_page_state } from './page_state';
 import './styles/app.css';
 import './styles/markdown.css';
 import { h, debounce } from './dom';
@@ -26,7 +27,7 @@ import { install_pane_handles } from './pane_resize';
 import { choose_attachment_folder } from './attachments';
 
 type Theme = 'light' | 'dark';
-const saved_theme = localStorage.getItem('notedesk.theme') as Theme | null;
+const saved_theme = page_store.getItem('notedesk.theme') as Theme | null;
 function apply_theme(theme: Theme) {
   document.documentElement.dataset.theme = theme;
   bus.emit('theme');
@@ -185,7 +186,7 @@ const topbar = h(
 
 function toggle_theme() {
   const next: Theme = document.documentElement.dataset.theme === 'dark' ? 'light' : 'dark';
-  localStorage.setItem('notedesk.theme', next);
+  page_store.setItem('notedesk.theme', next);
   apply_theme(next);
   topbar.querySelector('.theme-toggle')?.replaceChildren(icon(next === 'dark' ? 'sun' : 'moon', 18));
 }
@@ -193,20 +194,22 @@ function toggle_theme() {
 async function switch_lang() {
   if (!(await nav.flush())) return;
   set_lang(current_lang() === 'zh' ? 'en' : 'zh');
+  // The conversation and the rest of the state must reach the server before the page goes.
+  await flush_page_state();
   location.reload();
 }
 
 function toggle_sidebar(force?: boolean) {
   const hidden = force === undefined ? !app.classList.contains('no-sidebar') : !force;
   app.classList.toggle('no-sidebar', hidden);
-  localStorage.setItem('notedesk.sidebar', hidden ? '0' : '1');
+  page_store.setItem('notedesk.sidebar', hidden ? '0' : '1');
 }
 
 function toggle_panel(tab?: 'ai' | 'links', force?: boolean) {
   const open = !app.classList.contains('no-panel');
   const want = force ?? (tab && open && panel.current() !== tab ? true : !open);
   app.classList.toggle('no-panel', !want);
-  localStorage.setItem('notedesk.panel', want ? '1' : '0');
+  page_store.setItem('notedesk.panel', want ? '1' : '0');
   if (want && tab) panel.select(tab);
   topbar.querySelector('.ai-toggle')?.classList.toggle('active', want && panel.current() === 'ai');
   topbar.querySelector('.links-toggle')?.classList.toggle('active', want && panel.current() === 'links');
@@ -224,8 +227,8 @@ const workspace = h('div.workspace', sidebar, main, panel.root);
 app.append(topbar, workspace, docview.status);
 install_pane_handles(workspace);
 mount_sync_status(docview.status);
-if (localStorage.getItem('notedesk.sidebar') === '0') app.classList.add('no-sidebar');
-const panel_pref = localStorage.getItem('notedesk.panel');
+if (page_store.getItem('notedesk.sidebar') === '0') app.classList.add('no-sidebar');
+const panel_pref = page_store.getItem('notedesk.panel');
 if (panel_pref === '0' || (panel_pref === null && window.innerWidth < 1100)) app.classList.add('no-panel');
 toggle_panel(undefined, !app.classList.contains('no-panel'));
 show_view('welcome');

@@ -1,4 +1,5 @@
 // Right column: links of the open note with its local graph, and the AI assistant.
+import { page_store } from './page_state';
 import { h, debounce } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
@@ -12,7 +13,7 @@ import { build_tags_pane } from './tags_pane';
 export type PanelTab = 'links' | 'outline' | 'tags' | 'ai';
 
 export function build_side_panel() {
-  let tab: PanelTab = (localStorage.getItem('notedesk.tab') as PanelTab) || 'links';
+  let tab: PanelTab = (page_store.getItem('notedesk.tab') as PanelTab) || 'links';
   const links = build_links_panel();
   const links_tab = h('div.panel-page', { dataset: { page: 'links' } }, links.el);
   const chat_tab = h('div.panel-page', { dataset: { page: 'ai' } }, build_chat());
@@ -51,7 +52,7 @@ export function build_side_panel() {
 
   function select(id: PanelTab) {
     tab = id;
-    localStorage.setItem('notedesk.tab', id);
+    page_store.setItem('notedesk.tab', id);
     root.querySelectorAll<HTMLElement>('.panel-tab').forEach((b) => b.classList.toggle('active', b.dataset.tab === id));
     root.querySelectorAll<HTMLElement>('.panel-page').forEach((p) => (p.hidden = p.dataset.page !== id));
     if (id === 'links') links.render();

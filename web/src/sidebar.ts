@@ -1,4 +1,6 @@
 // Left column: workspace summary, file actions, name filter and the file tree.
+import { remember_vault } from './vault_chooser';
+import { page_store } from './page_state';
 import { h, clear, format_bytes, debounce } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
@@ -11,7 +13,7 @@ import { build_tree, ExpandedFolders } from './tree_model';
 import { FileTree, accept_drop } from './file_tree';
 
 const expanded = new ExpandedFolders();
-let show_dot = localStorage.getItem('notedesk.show_dot') === '1';
+let show_dot = page_store.getItem('notedesk.show_dot') === '1';
 let tag_filter: string | null = null;
 let active_path: string | null = null;
 let tree_host: HTMLElement;
@@ -77,6 +79,7 @@ export function render_tree(): void {
   if (tree_source !== state.files) {
     tree_source = state.files;
     expanded.load(state.vault_dir);
+    if (state.vault_dir) remember_vault(state.vault_dir);
     tree.set_root(build_tree(state.files, state.folders, show_dot));
     if (active_path) tree.set_active(active_path);
   }
@@ -105,7 +108,7 @@ export function render_tree(): void {
 
 function set_show_dot(next: boolean): void {
   show_dot = next;
-  localStorage.setItem('notedesk.show_dot', next ? '1' : '0');
+  page_store.setItem('notedesk.show_dot', next ? '1' : '0');
   tree_source = null;
   render_tree();
 }

@@ -1,4 +1,5 @@
 // The file tree as data: folders and files sorted, which folders are open, and the rows that show.
+import { page_store } from './page_state';
 import type { FileEntry, FolderEntry } from './api';
 import { base_name, parent_of } from './file_kinds';
 
@@ -97,7 +98,7 @@ export class ExpandedFolders {
     if (key === this.key) return;
     this.key = key;
     try {
-      const saved: unknown = JSON.parse(localStorage.getItem(key) ?? '[]');
+      const saved: unknown = JSON.parse(page_store.getItem(key) ?? '[]');
       this.set = new Set(Array.isArray(saved) ? saved.filter((x): x is string => typeof x === 'string') : []);
     } catch {
       this.set = new Set();
@@ -148,6 +149,6 @@ export class ExpandedFolders {
   }
 
   private save(): void {
-    if (this.key) localStorage.setItem(this.key, JSON.stringify([...this.set]));
+    if (this.key) page_store.setItem(this.key, JSON.stringify([...this.set]));
   }
 }

@@ -32,6 +32,11 @@ void files_rename(DesktopLocalHandler& h);       // POST /api/files/rename
 void folders_create(DesktopLocalHandler& h);     // POST /api/folders/create
 void folders_delete(DesktopLocalHandler& h);     // POST /api/folders/delete
 
+// The vault chooser's folder browser, and the page's own state.
+void desktop_folders(DesktopLocalHandler& h);          // GET /api/desktop/folders
+void desktop_page_state_get(DesktopLocalHandler& h);   // GET /api/desktop/page_state
+void desktop_page_state_post(DesktopLocalHandler& h);  // POST /api/desktop/page_state
+
 // AI settings, assistant tasks and file actions.
 void ai_config_get(DesktopLocalHandler& h);       // GET /api/ai/config
 void ai_config_post(DesktopLocalHandler& h);      // POST /api/ai/config

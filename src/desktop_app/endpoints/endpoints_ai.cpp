@@ -118,7 +118,8 @@ VaultMaterial gather_vault(const DesktopLocalHandler& h, bool make_chunks) {
   return m;
 }
 
-Json sources_json(const std::vector<SearchHit>& hits) {
+// With `passages` each source also carries the passage it was found by.
+Json sources_json(const std::vector<SearchHit>& hits, bool passages) {
   Json out = Json::array();
   for (const auto& hit : hits) {
     Json s = Json::object();
@@ -126,6 +127,7 @@ Json sources_json(const std::vector<SearchHit>& hits) {
     s["title"] = hit.title;
     s["path"] = hit.path;
     s["score"] = hit.score;
+    if (passages) s["passage"] = hit.content;
     out.push_back(std::move(s));
   }
   return out;
@@ -190,11 +192,13 @@ void ai_config_post(DesktopLocalHandler& h) {
 
 void ai_execute_actions(DesktopLocalHandler& h) {
   const std::vector<FileAction> actions = actions_from_body(h.body_member("actions"));
-  const ActionRun run = execute_file_actions(h.vault_dir(), actions);
+  const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
+  const ActionRun run = execute_file_actions(h.vault_dir(), actions, keep_previous);
   Json out = Json::object();
   out["success"] = true;
   out["results"] = run.results;
   if (!run.errors.empty()) out["action_errors"] = action_errors_json(run.errors);
+  if (keep_previous && !run.previous.empty()) out["previous"] = previous_json(run.previous);
   h.send_json_response(out);
 }
 
@@ -247,9 +251,11 @@ void ai_chat_rag(DesktopLocalHandler& h) {
   const Json auto_execute = ai.is_object() && ai.contains("auto_execute_actions")
                                 ? ai.at("auto_execute_actions")
                                 : Json(false);
-  std::vector<ActionError> errors;
+  // A page that can undo asks for what the actions replaced.
+  const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
+  ActionRun run;
   if (json_non_empty(auto_execute) && !reply.actions.empty())
-    errors = execute_file_actions(h.vault_dir(), reply.actions).errors;
+    run = execute_file_actions(h.vault_dir(), reply.actions, keep_previous);
 
   Json actions = Json::array();
   for (const auto& a : reply.actions) actions.push_back(a.object);
@@ -258,8 +264,10 @@ void ai_chat_rag(DesktopLocalHandler& h) {
   out["reply"] = reply.clean_text;
   out["actions"] = std::move(actions);
   out["auto_executed"] = auto_execute;
-  out["sources"] = sources_json(hits);
-  if (!errors.empty()) out["action_errors"] = action_errors_json(errors);
+  const bool passages = h.body().contains("with_passages") && json_non_empty(h.body_member("with_passages"));
+  out["sources"] = sources_json(hits, passages);
+  if (!run.errors.empty()) out["action_errors"] = action_errors_json(run.errors);
+  if (keep_previous && !run.previous.empty()) out["previous"] = previous_json(run.previous);
   h.send_json_response(out);
   release_free_memory();
 }

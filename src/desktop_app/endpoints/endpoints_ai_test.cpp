@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -299,6 +300,50 @@ TEST_F(ChatRag, AutomaticActionsRunAndAFailureIsReportedBesideTheReply) {
   EXPECT_EQ(off["actions"].size(), 3u);
   EXPECT_FALSE(off.contains("action_errors"));
   EXPECT_FALSE(fs::exists(s.vault() + "/new"));
+}
+
+TEST_F(ChatRag, PassagesAndPreviousTextsOnlyWhenAskedFor) {
+  configure(s, chat, true);
+  write_file(s.vault() + "/gone.md", "将被删除");
+  write_file(s.vault() + "/bin.dat", std::string("\xff\xfe", 2));
+  chat.answer_content(
+      "好。\n```action\n[{\"action\": \"modify\", \"path\": \"notes.md\", \"content\": \"新\"},"
+      " {\"action\": \"create\", \"path\": \"fresh.md\", \"content\": \"F\"},"
+      " {\"action\": \"delete\", \"path\": \"gone.md\"},"
+      " {\"action\": \"modify\", \"path\": \"bin.dat\", \"content\": \"t\"},"
+      " {\"action\": \"rename\", \"path\": \"x.md\"}]\n```");
+  const Json plain = post_json(s, "/api/ai/chat_rag", {{"query", "BM25 排序"}});
+  EXPECT_FALSE(plain.contains("previous"));
+  for (const auto& src : plain["sources"]) EXPECT_FALSE(src.contains("passage"));
+
+  write_file(s.vault() + "/notes.md", "BM25 排序 简介");
+  write_file(s.vault() + "/gone.md", "将被删除");
+  write_file(s.vault() + "/bin.dat", std::string("\xff\xfe", 2));
+  fs::remove(s.vault() + "/fresh.md");
+  const Json out =
+      post_json(s, "/api/ai/chat_rag", {{"query", "BM25 排序"}, {"keep_previous", true}, {"with_passages", true}});
+  ASSERT_EQ(out["sources"].size(), 2u);
+  EXPECT_EQ(out["sources"][0]["passage"], "排序算法");
+  EXPECT_EQ(out["sources"][1]["passage"], "BM25 排序 简介");
+  const auto mtime = [&](const std::string& rel) {
+    struct stat st;
+    ::stat((s.vault() + "/" + rel).c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+  };
+  const Json want = Json::array({
+      Json{{"index", 0}, {"path", "notes.md"}, {"existed", true}, {"content", "BM25 排序 简介"}, {"mtime_ns", mtime("notes.md")}},
+      Json{{"index", 1}, {"path", "fresh.md"}, {"existed", false}, {"content", ""}, {"mtime_ns", mtime("fresh.md")}},
+      Json{{"index", 2}, {"path", "gone.md"}, {"existed", true}, {"content", "将被删除"}, {"mtime_ns", nullptr}},
+      // Not text: it cannot be given back.
+      Json{{"index", 3}, {"path", "bin.dat"}, {"existed", true}, {"content", nullptr}, {"mtime_ns", mtime("bin.dat")}},
+  });
+  EXPECT_EQ(out["previous"], want) << out["previous"];
+
+  // The manual run reports the same way.
+  const Json run = post_json(s, "/api/ai/execute_actions",
+                             {{"actions", {{{"action", "append"}, {"path", "fresh.md"}, {"content", "G"}}}}, {"keep_previous", 1}});
+  EXPECT_EQ(run["previous"], Json::array({Json{{"index", 0}, {"path", "fresh.md"}, {"existed", true}, {"content", "F"},
+                                               {"mtime_ns", mtime("fresh.md")}}}));
 }
 
 TEST_F(ChatRag, ManyFilesKeepWalkOrderAndTheirOwnNames) {

@@ -74,18 +74,22 @@ void write_vault_file(const std::string& path, std::string_view data) {
 }
 
 // Writes `data` unless the file's modification time (ns) differs from
-// `expected` (decimal text or number) at the moment of the rename; saves of
-// one path are serialised so no check is overtaken by another save.
-bool save_if_unchanged(const std::string& path, std::string_view data, const Json& expected) {
+// `expected` (decimal text or number) at the moment of the rename; "0" asks
+// that nothing be there yet. Saves of one path are serialised so no check is
+// overtaken by another save. `written` receives the written file's status.
+bool save_if_unchanged(const std::string& path, std::string_view data, const Json& expected, struct stat& written) {
   static std::mutex stripes[64];
   std::lock_guard<std::mutex> lock(stripes[std::hash<std::string>{}(path) % 64]);
   const std::string want = expected.is_string() ? expected.get<std::string>() : dump_api(expected);
   make_parents_or_fail(path);
-  const std::string err = write_file_atomically_if(path, data, [&] {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return std::to_string(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) == want;
-  });
+  const std::string err = write_file_atomically_if(
+      path, data,
+      [&] {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return errno == ENOENT && want == "0";
+        return std::to_string(mtime_ns_of(st)) == want;
+      },
+      0666, &written);
   if (err == WRITE_REFUSED) return false;
   if (!err.empty()) throw RequestFailure("cannot write " + err);
   return true;
@@ -96,6 +100,18 @@ void answer_written(DesktopLocalHandler& h, const std::string& path_text) {
   out["success"] = true;
   out["path"] = path_text;
   out["file_id"] = path_text;
+  h.send_json_response(out);
+}
+
+// A guarded save also tells the page what it wrote, so that the page knows its
+// own write when the change feed reports it.
+void answer_written_as(DesktopLocalHandler& h, const std::string& path_text, const struct stat& st) {
+  Json out = Json::object();
+  out["success"] = true;
+  out["path"] = path_text;
+  out["file_id"] = path_text;
+  out["mtime_ns"] = std::to_string(mtime_ns_of(st));
+  out["size"] = static_cast<std::int64_t>(st.st_size);
   h.send_json_response(out);
 }
 
@@ -137,8 +153,10 @@ void files_save(DesktopLocalHandler& h) {
   if (!resolve_or_refuse(h, path.text, target)) return;
   const Json& expected = body.contains("expected_mtime_ns") ? body.at("expected_mtime_ns") : Json();
   if (!expected.is_null()) {
-    if (!save_if_unchanged(target, content.text, expected)) return h.send_error_json("文件已在别处修改", 409);
-    return answer_written(h, path.text);
+    struct stat written;
+    if (!save_if_unchanged(target, content.text, expected, written))
+      return h.send_error_json("文件已在别处修改", 409);
+    return answer_written_as(h, path.text, written);
   }
   write_vault_file(target, content.text);  // LF is this platform's line end
   answer_written(h, path.text);

@@ -162,9 +162,29 @@ TEST(FilesSave, ExpectedModificationTimeGuardsAgainstOverwrites) {
   const std::string now = get(s, "/api/files/stat?path=a.md").json()["mtime_ns"];
   const auto saved = post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", now}});
   EXPECT_EQ(saved.status, 200);
-  EXPECT_EQ(saved.body, dump_api(Json{{"success", true}, {"path", "a.md"}, {"file_id", "a.md"}}));
   EXPECT_EQ(read_file(s.vault() + "/a.md"), "mine");
+  // A guarded save names what it wrote: the times the change feed will report for it.
+  struct stat after;
+  ::stat((s.vault() + "/a.md").c_str(), &after);
+  const std::string written = std::to_string(after.st_mtim.tv_sec * 1'000'000'000LL + after.st_mtim.tv_nsec);
+  EXPECT_EQ(saved.body, dump_api(Json{{"success", true}, {"path", "a.md"}, {"file_id", "a.md"}, {"mtime_ns", written}, {"size", 4}}));
+  EXPECT_EQ(get(s, "/api/files/stat?path=a.md").json()["mtime_ns"], written);
+  // The plain save answers as it always did.
+  EXPECT_EQ(post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "x"}}).body,
+            dump_api(Json{{"success", true}, {"path", "a.md"}, {"file_id", "a.md"}}));
   EXPECT_EQ(get(s, "/api/files/stat?path=nope.md").status, 404);
+}
+
+TEST(FilesSave, ExpectedZeroWritesOnlyWhereNothingIs) {
+  TestServer s;
+  const auto created = post(s, "/api/files/save", Json{{"path", "d/new.md"}, {"content", "新"}, {"expected_mtime_ns", "0"}});
+  EXPECT_EQ(created.status, 200);
+  EXPECT_EQ(created.json()["size"], 3);
+  EXPECT_EQ(read_file(s.vault() + "/d/new.md"), "新");
+  // Someone else made it meanwhile: refused, theirs stays.
+  const auto again = post(s, "/api/files/save", Json{{"path", "d/new.md"}, {"content", "mine"}, {"expected_mtime_ns", 0}});
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(read_file(s.vault() + "/d/new.md"), "新");
 }
 
 TEST(FilesRename, UpdateLinksRewritesEveryLinkAndDryRunChangesNothing) {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 
 #include "common/unique_fd.h"
 #include "common/file_io.h"
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "vault/vault_paths.h"
 #include "vault/vault_beneath.h"
@@ -42,8 +44,9 @@ std::string cause(const std::string& error, const std::string& path) {
 
 constexpr const char* OUTSIDE = "路径无效：不能指向工作区之外或工作区本身";
 
-std::string write_note(const BeneathParent& parent, const std::string& target, const std::string& text) {
-  const std::string err = write_file_atomically_at(parent.fd(), parent.name(), target, text);
+std::string write_note(const BeneathParent& parent, const std::string& target, const std::string& text,
+                       struct stat* written) {
+  const std::string err = write_file_atomically_at(parent.fd(), parent.name(), target, text, 0666, {}, written);
   if (err.empty()) return {};
   return "无法写入文件: " + cause(err, target);
 }
@@ -74,10 +77,32 @@ bool read_for_append(const std::string& vault_dir, const std::string& rel, const
   return true;
 }
 
+// What the target holds before an action; `budget` is what the run may still keep.
+void note_previous(const std::string& vault_dir, const std::string& rel, ActionPrevious& p, std::size_t& budget) {
+  const int fd = open_file_beneath(vault_dir, rel);
+  if (fd < 0) {
+    p.existed = errno != ENOENT;
+    p.text_known = !p.existed;
+    return;
+  }
+  p.existed = true;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) <= std::min(budget, MAX_UNDO_FILE_BYTES) &&
+      read_whole_fd(fd, rel, p.text).empty() && p.text.size() <= budget && is_valid_utf8(p.text)) {
+    p.text_known = true;
+    budget -= p.text.size();
+  } else {
+    p.text.clear();
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
-ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions) {
+ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions,
+                               bool keep_previous) {
   ActionRun run;
+  std::size_t undo_budget = MAX_UNDO_RUN_BYTES;
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const FileAction& a = actions[i];
     const std::string type = a.action();
@@ -100,8 +125,16 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
       fail("无法创建文件夹: " + std::string(std::strerror(parent.error())));
       continue;
     }
+    const bool undoable = type == "create" || type == "modify" || type == "append" || type == "delete";
+    ActionPrevious previous;
+    if (keep_previous && undoable) {
+      previous.index = i;
+      previous.path = path_text;
+      note_previous(vault_dir, rel, previous, undo_budget);
+    }
+    struct stat written {};
     if (type == "create" || type == "modify") {
-      if (const std::string err = write_note(parent, target, note_text(a.content())); !err.empty()) {
+      if (const std::string err = write_note(parent, target, note_text(a.content()), &written); !err.empty()) {
         fail(err);
         continue;
       }
@@ -113,7 +146,7 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
         continue;
       }
       const std::string added = note_text(exists ? "\n\n" + a.content() : a.content());
-      if (const std::string err = write_note(parent, target, old_text + added); !err.empty()) {
+      if (const std::string err = write_note(parent, target, old_text + added, &written); !err.empty()) {
         fail(err);
         continue;
       }
@@ -123,6 +156,16 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
       if (::fstatat(parent.fd(), parent.name().c_str(), &st, 0) == 0) ::unlinkat(parent.fd(), parent.name().c_str(), 0);
     } else {
       continue;
+    }
+    if (keep_previous) {
+      if (type != "delete") {
+        previous.exists_after = true;
+        previous.mtime_ns_after = mtime_ns_of(written);
+      } else if (struct stat st; ::fstatat(parent.fd(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        previous.exists_after = true;
+        previous.mtime_ns_after = mtime_ns_of(st);
+      }
+      run.previous.push_back(std::move(previous));
     }
     Json result = Json::object();
     result["action"] = type;
@@ -140,6 +183,20 @@ Json action_errors_json(const std::vector<ActionError>& errors) {
     item["index"] = e.index;
     item["path"] = e.path;
     item["message"] = e.message;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Json previous_json(const std::vector<ActionPrevious>& previous) {
+  Json out = Json::array();
+  for (const auto& p : previous) {
+    Json item = Json::object();
+    item["index"] = p.index;
+    item["path"] = p.path;
+    item["existed"] = p.existed;
+    item["content"] = p.text_known ? Json(p.text) : Json();
+    item["mtime_ns"] = p.exists_after ? Json(std::to_string(p.mtime_ns_after)) : Json();
     out.push_back(std::move(item));
   }
   return out;

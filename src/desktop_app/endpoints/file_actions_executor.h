@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,29 @@ struct ActionError {
   std::string message;
 };
 
+// What one action found at its target and left there, so that it can be
+// undone: the old text goes back only over the very version the action wrote.
+struct ActionPrevious {
+  std::size_t index = 0;    // position in the list handed in
+  std::string path;         // the normalised path text
+  bool existed = false;     // a file was there before the action
+  bool text_known = false;  // `text` is that file's whole content as UTF-8 (empty when none was there)
+  std::string text;
+  bool exists_after = false;
+  std::int64_t mtime_ns_after = 0;  // of what the action left, when something is there
+};
+
+// Old texts kept for undoing: per file and for one run in all.
+inline constexpr std::size_t MAX_UNDO_FILE_BYTES = 1 << 20;
+inline constexpr std::size_t MAX_UNDO_RUN_BYTES = 8 << 20;
+
 struct ActionRun {
   // {"action", "path", "status": "success"} per action carried out, in order.
   Json results = Json::array();
   // Actions that failed on the file system; the others still ran.
   std::vector<ActionError> errors;
+  // Per action carried out, when asked for.
+  std::vector<ActionPrevious> previous;
 };
 
 // Runs `actions` in order below the absolute `vault_dir`. Each path is
@@ -34,8 +53,14 @@ struct ActionRun {
 //   "delete": removes the file (a folder stays); removal errors are ignored;
 //   any other type: nothing more, and no result.
 // A file-system failure of one action is reported in `errors` and the run
-// goes on with the next.
-ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions);
+// goes on with the next. With `keep_previous`, `previous` tells for each
+// create, modify, append and delete carried out what it replaced.
+ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions,
+                               bool keep_previous = false);
+
+// {"index", "path", "existed", "content" (null when not kept), "mtime_ns"
+// (decimal text; null when nothing is there now)} per entry, in order.
+Json previous_json(const std::vector<ActionPrevious>& previous);
 
 // {"index", "path", "message"} per error, in order.
 Json action_errors_json(const std::vector<ActionError>& errors);

@@ -29,6 +29,8 @@ const std::vector<Route>& get_routes() {
       {"/api/graph/data", graph_data},
       {"/api/sync/status", sync_status},
       {"/api/sync/trash", sync_trash},
+      {"/api/desktop/folders", desktop_folders},
+      {"/api/desktop/page_state", desktop_page_state_get},
   };
   return routes;
 }
@@ -57,6 +59,7 @@ const std::vector<Route>& post_routes() {
       {"/api/sync/test", sync_test},
       {"/api/sync/trash/restore", sync_trash_restore},
       {"/api/sync/schedule", sync_schedule},
+      {"/api/desktop/page_state", desktop_page_state_post},
   };
   return routes;
 }

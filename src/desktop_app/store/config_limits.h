@@ -20,4 +20,8 @@ inline constexpr const char* CONFIG_VALUE_TOO_LARGE = "配置项过大或嵌套�
 // written in an answer.
 bool config_value_fits(const Json& value);
 
+// True when `value` is nested at most MAX_CONFIG_VALUE_DEPTH levels and is
+// at most `max_bytes` as written in an answer.
+bool json_value_fits(const Json& value, std::size_t max_bytes);
+
 }  // namespace nd

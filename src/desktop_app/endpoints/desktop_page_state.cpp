@@ -1,0 +1,28 @@
+// GET and POST /api/desktop/page_state: the page's own state, kept on the
+// server so that it survives a change of port.
+#include "endpoints/endpoints.h"
+#include "http/handler.h"
+#include "store/page_state.h"
+
+namespace nd {
+
+void desktop_page_state_get(DesktopLocalHandler& h) {
+  Json out = Json::object();
+  out["success"] = true;
+  out["state"] = load_page_state();
+  h.send_json_response(out);
+}
+
+void desktop_page_state_post(DesktopLocalHandler& h) {
+  const Json& body = h.body();
+  const auto it = body.is_object() ? body.find("state") : body.end();
+  if (it == body.end() || !it->is_object()) return h.send_error_json("页面状态必须是 JSON 对象");
+  if (!page_state_fits(*it)) return h.send_error_json("页面状态过大或嵌套过深");
+  if (const std::string err = save_page_state(*it); !err.empty())
+    throw RequestFailure("cannot save the page state: " + err);
+  Json out = Json::object();
+  out["success"] = true;
+  h.send_json_response(out);
+}
+
+}  // namespace nd

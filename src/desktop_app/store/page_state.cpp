@@ -1,0 +1,53 @@
+#include "store/page_state.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "common/file_io.h"
+#include "store/config_limits.h"
+#include "store/credential_store.h"
+
+namespace nd {
+namespace {
+
+std::mutex g_write_mutex;  // concurrent saves land whole, one after the other
+
+// The config home as an ordinary folder tree, our own folder in it private.
+std::string make_private_folder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+  if (ec) return "cannot create " + folder + ": " + ec.message();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot create " + folder + ": " + std::strerror(errno);
+  return {};
+}
+
+}  // namespace
+
+std::string page_state_file() { return default_config_home() + "/notedesk/page_state.json"; }
+
+Json load_page_state() {
+  std::string text;
+  if (!read_whole_file(page_state_file(), text).empty() || text.size() > MAX_PAGE_STATE_BYTES)
+    return Json::object();
+  Json state;
+  if (!parse_json_strict(text, state) || !state.is_object()) return Json::object();
+  return state;
+}
+
+bool page_state_fits(const Json& state) {
+  return state.is_object() && json_value_fits(state, MAX_PAGE_STATE_BYTES);
+}
+
+std::string save_page_state(const Json& state) {
+  const std::string file = page_state_file();
+  std::lock_guard lock(g_write_mutex);
+  if (std::string err = make_private_folder(file.substr(0, file.rfind('/'))); !err.empty()) return err;
+  return write_file_atomically(file, dump_api(state), 0600);
+}
+
+}  // namespace nd
