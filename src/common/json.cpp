@@ -138,7 +138,7 @@ void write_value(std::string& out, const Json& v, Form form, int depth,
 
 }  // namespace
 
-void append_json_text(std::string& out, std::string_view text) { write_string(out, text, Form::kApi); }
+void append_json_text(std::string& out, std::string_view text) { write_string(out, text, Form::api); }
 
 std::string dump_api(const Json& value) {
   std::string out;
