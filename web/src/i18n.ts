@@ -252,6 +252,16 @@ const STRINGS = {
   type_label: ['类型', 'Type'],
   size_label: ['大小', 'Size'],
   modified_label: ['修改时间', 'Modified'],
+  // Full graph: filters.
+  graph_folder: ['按文件夹筛选', 'Filter by folder'],
+  graph_tag: ['按标签筛选', 'Filter by tag'],
+  graph_depth: ['当前笔记周围的层数', 'Hops around the open note'],
+  graph_all_folders: ['全部文件夹', 'All folders'],
+  graph_all_tags: ['全部标签', 'All tags'],
+  graph_depth_all: ['整个工作区', 'Whole vault'],
+  graph_depth_n: ['{n} 层以内', 'Within {n} hops'],
+  graph_orphans: ['孤立节点', 'Orphans'],
+  graph_filtered_empty: ['没有符合筛选条件的节点', 'No nodes match the filters'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;
