@@ -263,7 +263,7 @@ const STRINGS = {
   graph_orphans: ['孤立节点', 'Orphans'],
   graph_filtered_empty: ['没有符合筛选条件的节点', 'No nodes match the filters'],
   // Workspace card.
-  vault_size: ['共 {used}', '{used} in the vault'],
+  vault_size: ['已用 {used}', '{used} used'],
   // Settings dialog.
   settings: ['设置', 'Settings'],
   set_font_size: ['编辑器字号（像素）', 'Editor font size (px)'],
