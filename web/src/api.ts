@@ -1,5 +1,6 @@
 // The local server's JSON API. Every call goes to the page's own origin.
 import { t } from './i18n';
+import { server_text } from './server_text';
 
 // The server's answer for a path it has no endpoint for.
 const NO_ROUTE_MESSAGE = '接口不存在';
@@ -325,6 +326,6 @@ export function upload(path: string, data_b64: string, on_progress: (fraction: n
 }
 
 export function error_text(e: unknown): string {
-  if (e instanceof Error) return e.message;
+  if (e instanceof Error) return server_text(e.message);
   return String(e);
 }

@@ -5,6 +5,7 @@ import { t, type TextKey } from './i18n';
 import { api, error_text, type AiConfig } from './api';
 import { open_modal, button } from './modal';
 import { toast } from './toast';
+import { server_text } from './server_text';
 import { load_me } from './store';
 import { mount_sync_panel } from './sync_panel';
 
@@ -28,11 +29,11 @@ const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }
   { id: 'ollama', label: 'prov_ollama', base_url: 'http://127.0.0.1:11434/v1', model: 'qwen2.5' },
 ];
 
-function field(label: string, input: HTMLElement, hint?: string): HTMLElement {
+export function field(label: string, input: HTMLElement, hint?: string): HTMLElement {
   return h('label.field', h('span.field-label', label), input, hint ? h('span.field-hint', hint) : null);
 }
 
-function toggle(label: string, checked: boolean, hint?: string): { el: HTMLElement; input: HTMLInputElement } {
+export function toggle(label: string, checked: boolean, hint?: string): { el: HTMLElement; input: HTMLInputElement } {
   const input = h('input', { type: 'checkbox', checked, role: 'switch' });
   return {
     input,
@@ -123,7 +124,7 @@ export async function open_ai_settings(): Promise<void> {
         model_name: model.value.trim(),
         auto_execute_actions: auto.input.checked,
       });
-      toast(r.message || t('settings_saved'), 'success');
+      toast(server_text(r.message) || t('settings_saved'), 'success');
       m.close();
     } catch (e) {
       toast(error_text(e), 'error');
@@ -161,7 +162,7 @@ export function open_sync_dialog(): void {
     save.disabled = true;
     try {
       const r = await api.sync_login(server.value, user.value, token.value);
-      toast(r.message || t('settings_saved'), 'success');
+      toast(server_text(r.message) || t('settings_saved'), 'success');
       load_me();
       m.close();
     } catch (e) {

@@ -2,7 +2,8 @@
 import { page_store } from './page_state';
 import { h, clear, debounce, format_bytes } from './dom';
 import { icon } from './icons';
-import { t } from './i18n';
+import { t, current_lang } from './i18n';
+import { settings, on_settings_change } from './settings';
 import { api, error_text, ApiError, type FileDetail, type ChangeBatch } from './api';
 import { NoteEditor } from './editor';
 import { render_markdown, toggle_task } from './markdown';
@@ -49,7 +50,11 @@ async function stat_of(path: string) {
 }
 
 let doc: OpenDoc | null = null;
-let mode: Mode = (page_store.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
+const start_mode = settings().default_mode;
+let mode: Mode =
+  start_mode !== 'remember'
+    ? start_mode
+    : (page_store.getItem('notedesk.mode') as Mode) || (window.innerWidth >= 1180 ? 'split' : 'edit');
 let open_seq = 0;
 
 // The view's parts; made by build_document_view.
@@ -82,6 +87,13 @@ function update_counts(text: string): void {
 
 const update_counts_soon = debounce(() => update_counts(editor.text()), 300);
 
+// A time of day as the interface's language writes it (24-hour in Chinese).
+function clock_time(d: Date): string {
+  return current_lang() === 'zh'
+    ? d.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
+    : d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+}
+
 function update_status(): void {
   const title_el = header.querySelector('.doc-title');
   title_el?.classList.toggle('dirty', !!doc?.dirty);
@@ -104,7 +116,7 @@ function update_status(): void {
     cls = 'dirty';
   } else {
     text = doc.saved_at
-      ? t('saved_at', { time: doc.saved_at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) })
+      ? t('saved_at', { time: clock_time(doc.saved_at) })
       : t('saved');
     cls = 'clean';
   }
@@ -323,6 +335,14 @@ async function follow_link(el: HTMLElement): Promise<void> {
   const folder = rel.includes('/') || !doc ? '' : parent_of(doc.path);
   await ops.create_note_at(join_path(folder, file), `# ${base_name(rel)}\n\n`);
 }
+
+// A new default view mode shows at once in the open note.
+let last_default = start_mode;
+on_settings_change((s) => {
+  if (s.default_mode === last_default) return;
+  last_default = s.default_mode;
+  if (s.default_mode !== 'remember' && doc?.kind === 'markdown') set_mode(s.default_mode);
+});
 
 function set_mode(next: Mode): void {
   mode = next;
@@ -614,6 +634,9 @@ export async function open_file(path: string): Promise<void> {
     preview_pane.scrollTop = 0;
   } else {
     show_viewer(doc);
+    // Counts and cursor belong to notes; clear what the previous note left.
+    update_counts('');
+    st_pos.textContent = '';
   }
   st_path.textContent = path;
   build_header();

@@ -10,13 +10,15 @@ import {
   dropCursor,
   rectangularSelection,
 } from '@codemirror/view';
-import { EditorState, type Extension } from '@codemirror/state';
+import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { syntaxHighlighting, HighlightStyle, indentOnInput, bracketMatching } from '@codemirror/language';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import { closeBrackets, closeBracketsKeymap, autocompletion, completionKeymap } from '@codemirror/autocomplete';
 import { link_and_tag_completion, type CompletionSources } from './editor_completion';
+import { current_lang } from './i18n';
+import { settings, on_settings_change } from './settings';
 import { tags } from '@lezer/highlight';
 
 const highlight = HighlightStyle.define([
@@ -42,7 +44,7 @@ const highlight = HighlightStyle.define([
 const theme = EditorView.theme({
   '&': { height: '100%', fontSize: 'var(--editor-font-size)', backgroundColor: 'transparent', color: 'var(--fg)' },
   '.cm-scroller': { fontFamily: 'var(--font-text)', lineHeight: '1.75', padding: '0' },
-  '.cm-content': { padding: '28px 0 40vh', maxWidth: '820px', margin: '0 auto', caretColor: 'var(--accent)' },
+  '.cm-content': { padding: '28px 0 40vh', maxWidth: 'var(--line-width, 820px)', margin: '0 auto', caretColor: 'var(--accent)' },
   '.cm-line': { padding: '0 36px' },
   '.cm-gutters': { backgroundColor: 'transparent', border: 'none', color: 'var(--fg-faint)' },
   '.cm-activeLine': { backgroundColor: 'var(--active-line)' },
@@ -58,6 +60,27 @@ const theme = EditorView.theme({
   '.cm-placeholder': { color: 'var(--fg-faint)' },
 });
 
+// The find bar's words in Chinese; English is the editor's own.
+const FIND_BAR_ZH: Record<string, string> = {
+  Find: '查找',
+  Replace: '替换',
+  next: '下一个',
+  previous: '上一个',
+  all: '全部',
+  'match case': '区分大小写',
+  regexp: '正则',
+  'by word': '整词',
+  replace: '替换',
+  'replace all': '全部替换',
+  close: '关闭',
+  'current match': '当前匹配',
+  'replaced match on line $': '已替换第 $ 行的匹配',
+  'replaced $ matches': '已替换 $ 处',
+  'on line': '在第',
+  'Go to line': '跳到行',
+  go: '跳转',
+};
+
 export interface EditorHooks {
   // The new length, and the text itself only when asked (a large note is costly to join).
   on_change: (length: number, text: () => string) => void;
@@ -70,6 +93,9 @@ export class NoteEditor {
   readonly view: EditorView;
   private base: Extension[];
   private hooks: EditorHooks;
+  // Line numbers and spell check follow the settings, also while a note is open.
+  private options = new Compartment();
+  private markdown_mode = true;
 
   constructor(
     parent: HTMLElement,
@@ -128,11 +154,32 @@ export class NoteEditor {
       }),
     ];
     this.view = new EditorView({ parent, state: this.make_state('', true) });
+    on_settings_change(() => this.view.dispatch({ effects: this.options.reconfigure(this.option_extensions()) }));
+  }
+
+  private option_extensions(): Extension[] {
+    const s = settings();
+    return [
+      // Plain text files always show line numbers.
+      s.line_numbers && this.markdown_mode ? [lineNumbers(), highlightActiveLineGutter()] : [],
+      EditorView.contentAttributes.of({ spellcheck: s.spell_check ? 'true' : 'false' }),
+    ];
   }
 
   private make_state(text: string, markdown_mode: boolean, read_only = false): EditorState {
     const mode = markdown_mode ? markdown({ base: markdownLanguage }) : [lineNumbers(), highlightActiveLineGutter()];
-    return EditorState.create({ doc: text, extensions: [this.base, mode, EditorState.readOnly.of(read_only)] });
+    const phrases = current_lang() === 'zh' ? EditorState.phrases.of(FIND_BAR_ZH) : [];
+    this.markdown_mode = markdown_mode;
+    return EditorState.create({
+      doc: text,
+      extensions: [
+        this.base,
+        mode,
+        phrases,
+        this.options.of(this.option_extensions()),
+        EditorState.readOnly.of(read_only),
+      ],
+    });
   }
 
   // Loads a file's text: a fresh state, so undo never reaches into another file.

@@ -1,6 +1,13 @@
-// The knowledge graph, drawn on canvas with a force layout; also the small local graph.
-import { page_store } from './page_state';
+// The knowledge graph: the full view drawn with WebGL, and the small local graph on canvas.
 import ForceGraph from 'force-graph';
+import { page_store } from './page_state';
+import Graph from 'graphology';
+import type { Attributes } from 'graphology-types';
+import Sigma from 'sigma';
+import { EdgeLineProgram } from 'sigma/rendering';
+import type { EdgeDisplayData, NodeDisplayData, PartialButFor } from 'sigma/types';
+import { seed_positions, run_layout, type LayoutRun } from './graph_layout';
+import { filter_graph, graph_folders, graph_tags, type GraphFilter } from './graph_filter';
 import { h, clear, debounce } from './dom';
 import { icon } from './icons';
 import { t } from './i18n';
@@ -13,20 +20,36 @@ type Link = { source: string | GNode; target: string | GNode; type: string };
 
 const id_of = (v: string | GNode) => (typeof v === 'string' ? v : v.id);
 
+// The WebGL drawing loses faint translucent lines, so translucent colours are flattened onto
+// the background first.
+function flatten(color: string, bg: string): string {
+  const c = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+  if (!c || !color) return color;
+  c.fillStyle = bg || '#ffffff';
+  c.fillRect(0, 0, 1, 1);
+  c.fillStyle = color;
+  c.fillRect(0, 0, 1, 1);
+  const [r, g, b] = c.getImageData(0, 0, 1, 1).data;
+  return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+}
+
 function palette() {
   const css = getComputedStyle(document.documentElement);
   const v = (name: string) => css.getPropertyValue(name).trim();
+  const bg = v('--bg');
   return {
     note: v('--graph-note'),
     doc: v('--graph-doc'),
     tag: v('--graph-tag'),
     dangling: v('--graph-dangling'),
     link: v('--graph-link'),
+    link_solid: flatten(v('--graph-link'), bg),
     link_hi: v('--accent'),
     label: v('--fg-muted'),
     label_hi: v('--fg'),
-    bg: v('--bg'),
+    bg,
     dim: v('--graph-dim'),
+    dim_solid: flatten(v('--graph-dim'), bg),
   };
 }
 
@@ -155,12 +178,57 @@ function make_graph(host: HTMLElement, data: GraphData, opts: { small?: boolean;
 
 type GraphHandle = ReturnType<typeof make_graph>;
 
-// The full graph view in the main area.
+// The full graph view in the main area: WebGL drawing, layout in a worker, filters and search.
+type Kind = 'note' | 'doc' | 'tag' | 'dangling';
+const kind_of = (n: GraphNode): Kind =>
+  n.is_tag ? 'tag' : n.is_dangling ? 'dangling' : n.group === 2 ? 'doc' : 'note';
+// Above this many nodes the drawing keeps to small dots and labels wait for a closer zoom.
+const BIG_GRAPH = 1500;
+const ALWAYS_LABELS = 150;
+
+function to_graphology(data: GraphData): Graph {
+  const g = new Graph({ type: 'undirected', multi: false, allowSelfLoops: false });
+  const big = data.nodes.length > BIG_GRAPH;
+  for (const n of data.nodes) {
+    if (g.hasNode(n.id)) continue;
+    const root = Math.sqrt(Math.max(1, n.val ?? 5));
+    g.addNode(n.id, {
+      x: 0,
+      y: 0,
+      size: big ? 1.2 + root * 0.35 : 2.2 + root * 0.6,
+      label: n.is_tag ? `#${n.name}` : n.name.length > 40 ? `${n.name.slice(0, 39)}…` : n.name,
+      kind: kind_of(n),
+      node: n,
+    });
+  }
+  for (const l of data.links) {
+    if (l.source !== l.target && g.hasNode(l.source) && g.hasNode(l.target) && !g.hasEdge(l.source, l.target))
+      g.addEdge(l.source, l.target, { kind: l.type });
+  }
+  return g;
+}
+
 export function build_graph_view(on_back: () => void) {
   let show_tags = page_store.getItem('notedesk.g_tags') !== '0';
   let show_dangling = page_store.getItem('notedesk.g_dangling') !== '0';
-  let handle: GraphHandle | null = null;
+  const filter: GraphFilter = {
+    folder: '',
+    tag: '',
+    depth: 0,
+    focus: null,
+    orphans: page_store.getItem('notedesk.g_orphans') === '1',
+  };
+  let data: GraphData | null = null;
+  let renderer: Sigma | null = null;
+  let graph: Graph | null = null;
+  let layout: LayoutRun | null = null;
+  let hover: string | null = null;
+  let hover_near = new Set<string>();
+  let matches: Set<string> | null = null;
+  let selected: string | null = null;
+  let p = palette();
   let seq = 0;
+  let shown = false;
   const canvas_host = h('div.graph-canvas', { 'data-testid': 'graph-canvas' });
   const overlay = h('div.graph-overlay');
   const stats = h('span.graph-stats');
@@ -170,15 +238,39 @@ export function build_graph_view(on_back: () => void) {
     'aria-label': t('graph_search'),
     spellcheck: false,
   });
-  const switch_el = (label: string, get: () => boolean, set: (v: boolean) => void, key: string) => {
+  const switch_el = (label: string, get: () => boolean, set: (v: boolean) => void, key: string, reload: boolean) => {
     const box = h('input', { type: 'checkbox', checked: get() });
     box.addEventListener('change', () => {
       set(box.checked);
       page_store.setItem(key, box.checked ? '1' : '0');
-      load();
+      if (reload) load();
+      else void draw();
     });
     return h('label.chip-toggle', box, h('span', label));
   };
+  const folder_pick = h('select.input.graph-filter', {
+    'aria-label': t('graph_folder'),
+    'data-testid': 'graph-folder',
+  });
+  const tag_pick = h('select.input.graph-filter', { 'aria-label': t('graph_tag'), 'data-testid': 'graph-tag' });
+  const depth_pick = h(
+    'select.select.graph-filter',
+    { 'aria-label': t('graph_depth'), 'data-testid': 'graph-depth' },
+    h('option', { value: '0' }, t('graph_depth_all')),
+    ...[1, 2, 3].map((d) => h('option', { value: String(d) }, t('graph_depth_n', { n: d }))),
+  );
+  folder_pick.addEventListener('change', () => {
+    filter.folder = folder_pick.value;
+    void draw();
+  });
+  tag_pick.addEventListener('change', () => {
+    filter.tag = tag_pick.value;
+    void draw();
+  });
+  depth_pick.addEventListener('change', () => {
+    filter.depth = Number(depth_pick.value);
+    void draw();
+  });
   const legend = h(
     'div.graph-legend',
     h('span.lg', h('i.lg-note'), t('legend_note')),
@@ -193,17 +285,29 @@ export function build_graph_view(on_back: () => void) {
       'header.graph-bar',
       h('button.btn.btn-ghost', { type: 'button', onclick: on_back }, icon('arrow_left', 15), t('back_to_note')),
       h('div.graph-search-box', icon('search', 15), search),
+      folder_pick,
+      tag_pick,
+      depth_pick,
       switch_el(
         t('show_tags'),
         () => show_tags,
         (v) => (show_tags = v),
         'notedesk.g_tags',
+        true,
       ),
       switch_el(
         t('show_dangling'),
         () => show_dangling,
         (v) => (show_dangling = v),
         'notedesk.g_dangling',
+        true,
+      ),
+      switch_el(
+        t('graph_orphans'),
+        () => filter.orphans,
+        (v) => (filter.orphans = v),
+        'notedesk.g_orphans',
+        false,
       ),
       h('span.spacer'),
       stats,
@@ -216,26 +320,6 @@ export function build_graph_view(on_back: () => void) {
     h('div.graph-stage', canvas_host, overlay, legend),
   );
 
-  const find = () => {
-    const q = search.value.trim().toLowerCase();
-    if (!q || !handle) return;
-    const hit =
-      handle.nodes.find((n) => n.name.toLowerCase() === q) ??
-      handle.nodes.find((n) => n.name.toLowerCase().includes(q) || n.path.toLowerCase().includes(q));
-    if (!hit) {
-      overlay_msg(t('node_not_found', { q: search.value.trim() }), 1600);
-      return;
-    }
-    handle.focus(hit);
-  };
-  search.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      find();
-    }
-  });
-  search.addEventListener('input', debounce(find, 350));
-
   let overlay_timer: number | undefined;
   function overlay_msg(msg: string | Node | null, ms = 0) {
     window.clearTimeout(overlay_timer);
@@ -243,20 +327,228 @@ export function build_graph_view(on_back: () => void) {
     if (ms) overlay_timer = window.setTimeout(() => overlay.replaceChildren(), ms);
   }
 
+  const color_of = (kind: Kind) =>
+    kind === 'tag' ? p.tag : kind === 'dangling' ? p.dangling : kind === 'doc' ? p.doc : p.note;
+
+  function node_reducer(id: string, a: Attributes): Partial<NodeDisplayData> {
+    const out: Partial<NodeDisplayData> = { x: a.x, y: a.y, size: a.size, label: a.label, color: color_of(a.kind) };
+    if (hover) {
+      if (id === hover || hover_near.has(id)) {
+        out.forceLabel = true;
+        out.zIndex = 1;
+      } else {
+        out.color = p.dim_solid;
+        out.label = null;
+      }
+    } else if (matches) {
+      if (matches.has(id)) {
+        out.highlighted = true;
+        out.forceLabel = matches.size <= 60;
+        out.zIndex = 1;
+      } else {
+        out.color = p.dim_solid;
+        out.label = null;
+      }
+    }
+    if (id === selected) {
+      out.highlighted = true;
+      out.forceLabel = true;
+    }
+    return out;
+  }
+
+  function edge_reducer(id: string, a: Attributes): Partial<EdgeDisplayData> {
+    if (hover && graph) {
+      const [s, t2] = graph.extremities(id);
+      return s === hover || t2 === hover
+        ? { color: p.link_hi, size: 1.5, zIndex: 1 }
+        : { color: p.dim_solid, size: 0.5 };
+    }
+    if (matches) return { color: p.dim_solid, size: 0.5 };
+    return { color: p.link_solid, size: a.kind === 'wikilink' ? 1 : 0.6 };
+  }
+
+  // The highlighted node: a ring and its label on a plate in the theme's colours.
+  function draw_hover(
+    ctx: CanvasRenderingContext2D,
+    d: PartialButFor<NodeDisplayData, 'x' | 'y' | 'size' | 'label' | 'color'>,
+    s: { labelSize: number; labelFont: string },
+  ): void {
+    const size = s.labelSize;
+    ctx.font = `600 ${size}px ${s.labelFont}`;
+    ctx.beginPath();
+    ctx.arc(d.x, d.y, d.size + 3, 0, 2 * Math.PI);
+    ctx.fillStyle = p.bg;
+    ctx.fill();
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = p.link_hi;
+    ctx.stroke();
+    if (!d.label) return;
+    const w = ctx.measureText(d.label).width;
+    ctx.fillStyle = p.bg;
+    ctx.fillRect(d.x + d.size + 4, d.y - size / 2 - 3, w + 8, size + 6);
+    ctx.fillStyle = p.label_hi;
+    ctx.fillText(d.label, d.x + d.size + 8, d.y + size / 3);
+  }
+
+  function repaint(): void {
+    renderer?.refresh({ skipIndexation: true });
+  }
+
+  function stop_drawing(): void {
+    layout?.stop();
+    layout = null;
+    renderer?.kill();
+    renderer = null;
+    graph = null;
+    hover = null;
+    clear(canvas_host);
+  }
+
+  function fill_pickers(d: GraphData) {
+    const keep = (sel: HTMLSelectElement, first: string, values: string[], label: (v: string) => string) => {
+      const was = sel.value;
+      sel.replaceChildren(h('option', { value: '' }, first), ...values.map((v) => h('option', { value: v }, label(v))));
+      sel.value = values.includes(was) ? was : '';
+    };
+    keep(folder_pick, t('graph_all_folders'), graph_folders(d), (v) => v);
+    keep(tag_pick, t('graph_all_tags'), graph_tags(d), (v) => `#${v}`);
+    filter.folder = folder_pick.value;
+    filter.tag = tag_pick.value;
+  }
+
+  let draw_seq = 0;
+  // Draws the loaded data through the current filters. Building the graph and starting the
+  // renderer run as separate tasks, so the page stays responsive between them.
+  async function draw(): Promise<void> {
+    if (!data || !shown) return;
+    const my = ++draw_seq;
+    stop_drawing();
+    const current = nav.current_path();
+    filter.focus = current ? `file_${current}` : null;
+    depth_pick.disabled = !filter.focus;
+    const part = filter_graph(data, filter);
+    canvas_host.dataset.nodes = String(part.nodes.length);
+    canvas_host.dataset.settled = '0';
+    if (!part.nodes.length) {
+      overlay_msg(data.nodes.length ? t('graph_filtered_empty') : t('graph_empty'));
+      canvas_host.dataset.settled = '1';
+      return;
+    }
+    overlay_msg(null);
+    selected = filter.focus && part.nodes.some((n) => n.id === filter.focus) ? filter.focus : null;
+    const built = to_graphology(part);
+    seed_positions(built);
+    await new Promise((r) => setTimeout(r, 0));
+    if (my !== draw_seq || !shown) return;
+    graph = built;
+    const small = graph.order <= ALWAYS_LABELS;
+    renderer = new Sigma(graph, canvas_host, {
+      allowInvalidContainer: true,
+      renderEdgeLabels: false,
+      hideEdgesOnMove: graph.size > 20000,
+      labelFont: 'system-ui, "Noto Sans CJK SC", sans-serif',
+      labelSize: 12,
+      labelColor: { color: p.label },
+      labelRenderedSizeThreshold: small ? 0 : 7,
+      // Hairlines: far cheaper to rasterise than quads when WebGL runs in software.
+      defaultEdgeType: 'line',
+      edgeProgramClasses: { line: EdgeLineProgram },
+      zIndex: true,
+      minCameraRatio: 0.02,
+      maxCameraRatio: 4,
+      defaultDrawNodeHover: draw_hover,
+      nodeReducer: node_reducer,
+      edgeReducer: edge_reducer,
+    });
+    const me = renderer;
+    renderer.on('enterNode', ({ node }) => {
+      hover = node;
+      hover_near = new Set(graph!.neighbors(node));
+      canvas_host.style.cursor = 'pointer';
+      repaint();
+    });
+    renderer.on('leaveNode', () => {
+      hover = null;
+      canvas_host.style.cursor = '';
+      repaint();
+    });
+    renderer.on('clickNode', ({ node }) => {
+      const n = graph?.getNodeAttribute(node, 'node') as GraphNode | undefined;
+      if (n) activate(n);
+    });
+    const layout_graph = graph;
+    // Read by the performance script under e2e/.
+    renderer.once('afterRender', () => (canvas_host.dataset.firstFrame = String(performance.now())));
+    layout = run_layout(layout_graph, (finished) => {
+      if (renderer !== me || !finished) return;
+      layout = null;
+      canvas_host.dataset.settled = '1';
+    });
+    if (search.value.trim()) find(false);
+  }
+
+  // Marks every node whose name or path holds the query; Enter also moves to the first.
+  function find(move: boolean): void {
+    const q = search.value.trim().toLowerCase();
+    if (!graph) return;
+    if (!q) {
+      matches = null;
+      repaint();
+      return;
+    }
+    const hits = new Set<string>();
+    let exact: string | null = null;
+    let any: string | null = null;
+    graph.forEachNode((id, a) => {
+      const n = a.node as GraphNode;
+      const name = n.name.toLowerCase();
+      if (!name.includes(q) && !n.path.toLowerCase().includes(q)) return;
+      hits.add(id);
+      any ??= id;
+      if (name === q) exact ??= id;
+    });
+    // An exact name wins the jump.
+    const first = exact ?? any;
+    matches = hits;
+    canvas_host.dataset.matches = String(hits.size);
+    repaint();
+    if (!hits.size) {
+      overlay_msg(t('node_not_found', { q: search.value.trim() }), 1600);
+      return;
+    }
+    if (move && first && renderer) {
+      selected = first;
+      const d = renderer.getNodeDisplayData(first);
+      const camera = renderer.getCamera();
+      if (d) camera.animate({ x: d.x, y: d.y, ratio: Math.min(camera.ratio, 0.3) }, { duration: 400 });
+      repaint();
+    }
+  }
+  search.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      find(true);
+    }
+  });
+  search.addEventListener(
+    'input',
+    debounce(() => find(false), 200),
+  );
+
   async function load() {
     const my = ++seq;
     canvas_host.dataset.settled = '0';
     overlay_msg(h('div.graph-msg', h('span.spinner'), t('loading')));
-    let data: GraphData;
+    let next: GraphData;
     try {
-      data =
+      next =
         show_tags && show_dangling && graph_is_fresh() && state.graph
           ? state.graph
           : await api.graph(show_tags, show_dangling);
     } catch (e) {
       if (my !== seq) return;
-      handle?.destroy();
-      handle = null;
+      stop_drawing();
       overlay_msg(
         h(
           'div.graph-msg.error',
@@ -268,43 +560,41 @@ export function build_graph_view(on_back: () => void) {
       return;
     }
     if (my !== seq) return;
+    data = next;
     stats.textContent = t('graph_stats', {
       files: data.stats?.files ?? 0,
       links: data.links.filter((l) => l.type === 'wikilink').length,
       tags: data.stats?.tags ?? 0,
     });
-    handle?.destroy();
-    handle = null;
-    if (!data.nodes.length) {
-      overlay_msg(t('graph_empty'));
-      canvas_host.dataset.settled = '1';
-      return;
-    }
-    overlay_msg(null);
-    const current = nav.current_path();
-    handle = make_graph(canvas_host, data, { focus_id: current ? `file_${current}` : undefined });
-    canvas_host.dataset.nodes = String(data.nodes.length);
-    const me = handle;
-    me.graph.onEngineStop(() => {
-      if (handle !== me || canvas_host.dataset.settled === '1') return;
-      me.graph.zoomToFit(300, 50);
-      window.setTimeout(() => {
-        if (handle === me) canvas_host.dataset.settled = '1';
-      }, 350);
-    });
+    fill_pickers(data);
+    void draw();
   }
 
-  const ro = new ResizeObserver(() => handle?.resize());
+  const on_key = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || !shown || document.querySelector('.modal-backdrop')) return;
+    e.preventDefault();
+    on_back();
+  };
+  bus.on('theme', () => {
+    p = palette();
+    renderer?.setSetting('labelColor', { color: p.label });
+    repaint();
+  });
+  const ro = new ResizeObserver(() => renderer?.resize());
   ro.observe(canvas_host);
   return {
     root,
     show() {
+      shown = true;
+      document.addEventListener('keydown', on_key);
       load();
     },
     hide() {
+      shown = false;
       seq++;
-      handle?.destroy();
-      handle = null;
+      draw_seq++;
+      document.removeEventListener('keydown', on_key);
+      stop_drawing();
     },
     focus_search() {
       search.focus();

@@ -296,6 +296,34 @@ const STRINGS = {
   ],
   attaching: ['正在保存附件 {name}…', 'Saving attachment {name}…'],
   attach_failed: ['附件 {name} 保存失败：{msg}', 'Could not save the attachment {name}: {msg}'],
+  // Full graph: filters.
+  graph_folder: ['按文件夹筛选', 'Filter by folder'],
+  graph_tag: ['按标签筛选', 'Filter by tag'],
+  graph_depth: ['当前笔记周围的层数', 'Hops around the open note'],
+  graph_all_folders: ['全部文件夹', 'All folders'],
+  graph_all_tags: ['全部标签', 'All tags'],
+  graph_depth_all: ['整个工作区', 'Whole vault'],
+  graph_depth_n: ['{n} 层以内', 'Within {n} hops'],
+  graph_orphans: ['孤立节点', 'Orphans'],
+  graph_filtered_empty: ['没有符合筛选条件的节点', 'No nodes match the filters'],
+  // Workspace card.
+  vault_size: ['已用 {used}', '{used} used'],
+  // Settings dialog.
+  settings: ['设置', 'Settings'],
+  set_font_size: ['编辑器字号（像素）', 'Editor font size (px)'],
+  set_line_width: ['行宽（像素）', 'Line width (px)'],
+  set_default_mode: ['打开笔记时的视图', 'View when a note opens'],
+  set_mode_remember: ['上次使用的视图', 'The last one used'],
+  set_line_numbers: ['在笔记中显示行号', 'Line numbers in notes'],
+  set_spell_check: ['拼写检查', 'Spell check'],
+  set_attachments: ['附件文件夹', 'Attachment folder'],
+  set_attachments_hint: [
+    '粘贴或拖入的图片保存到这里（相对于工作区）',
+    'Pasted or dropped images are saved here (inside the vault)',
+  ],
+  set_dot_folders: ['显示以点开头的文件夹', 'Show dot-folders'],
+  set_reset: ['恢复默认', 'Reset to defaults'],
+  done: ['完成', 'Done'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

@@ -14,6 +14,8 @@ import { build_sidebar, focus_filter, show_tag } from './sidebar';
 import { build_document_view, open_file, cycle_mode, has_document, save, apply_changes } from './document_view';
 import { build_side_panel } from './side_panel';
 import { build_graph_view } from './graph_view';
+import { open_settings } from './settings_dialog';
+import { apply_settings } from './settings';
 import { open_ai_settings, open_sync_dialog, open_shortcuts } from './dialogs';
 import { open_quick } from './quick_open';
 import { open_search, content_search_missing } from './search_pane';
@@ -149,6 +151,7 @@ const topbar = h(
     top_btn('cloud', t('sync'), () => open_sync_dialog()),
     top_btn('settings', t('shortcuts'), (el) =>
       menu_below(el, [
+        { label: t('settings'), icon: 'settings', run: () => open_settings() },
         { label: t('choose_vault'), icon: 'vault', run: () => ops.choose_vault() },
         { label: t('export_zip'), icon: 'zip', run: () => ops.export_zip() },
         { label: t('attachment_folder'), icon: 'folder', run: () => choose_attachment_folder() },
@@ -232,6 +235,7 @@ const panel_pref = page_store.getItem('notedesk.panel');
 if (panel_pref === '0' || (panel_pref === null && window.innerWidth < 1100)) app.classList.add('no-panel');
 toggle_panel(undefined, !app.classList.contains('no-panel'));
 show_view('welcome');
+apply_settings();
 
 // Keyboard shortcuts for the whole page; the editor handles its own Ctrl+S and Ctrl+F.
 document.addEventListener('keydown', (e) => {
@@ -264,8 +268,6 @@ document.addEventListener('keydown', (e) => {
       focus_filter();
     });
   if (mod && !e.shiftKey && key === 'e') return run(cycle_mode);
-  if (mod && !e.shiftKey && key === 'g')
-    return run(() => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'));
   if (mod && !e.shiftKey && key === 'j')
     return run(() => {
       toggle_panel('ai');
@@ -275,6 +277,19 @@ document.addEventListener('keydown', (e) => {
   if (mod && key === '/') return run(open_shortcuts);
   if (e.key === 'F2' && nav.current_path()) return run(() => ops.rename_entry(nav.current_path()!, false));
 });
+
+// Ctrl+G toggles the graph; caught before the editor, whose search would take it as "find next".
+document.addEventListener(
+  'keydown',
+  (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'g') return;
+    if (document.querySelector('.modal-backdrop')) return;
+    e.preventDefault();
+    e.stopPropagation();
+    show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph');
+  },
+  true,
+);
 
 // A file dropped anywhere outside the tree goes to the vault's top level.
 document.addEventListener('dragover', (e) => {

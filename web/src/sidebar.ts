@@ -3,6 +3,7 @@ import { remember_vault } from './vault_chooser';
 import { page_store } from './page_state';
 import { h, clear, format_bytes, debounce } from './dom';
 import { icon } from './icons';
+import { on_settings_change } from './settings';
 import { t } from './i18n';
 import { bus, state, load_files, load_me, ensure_graph, mark_graph_stale } from './store';
 import { icon_for, parent_of } from './file_kinds';
@@ -106,6 +107,11 @@ export function render_tree(): void {
   tree.update();
 }
 
+// The settings dialog changes the same choice.
+on_settings_change((s) => {
+  if (s.show_dot_folders !== show_dot) set_show_dot(s.show_dot_folders);
+});
+
 function set_show_dot(next: boolean): void {
   show_dot = next;
   page_store.setItem('notedesk.show_dot', next ? '1' : '0');
@@ -121,10 +127,10 @@ function short_path(p: string): string {
 function render_card(): void {
   clear(card_host);
   const me = state.me;
-  const name = me?.user.username || t('local_workspace');
+  // The server names an unnamed workspace in Chinese; that name follows the interface language.
+  const given = me?.user.username;
+  const name = !given || given === '本地工作区' ? t('local_workspace') : given;
   const used = me?.user.used_bytes ?? state.usage_bytes;
-  const quota = me?.user.quota_bytes || state.quota_bytes || 0;
-  const pct = quota ? Math.min(100, (used / quota) * 100) : 0;
   card_host.append(
     h(
       'div.ws-top',
@@ -145,12 +151,8 @@ function render_card(): void {
         icon('vault', 16),
       ),
     ),
-    h(
-      'div.ws-usage',
-      { title: `${used} / ${quota} B` },
-      h('div.ws-bar', h('div.ws-bar-fill', { style: `width:${Math.max(pct, used > 0 ? 1.5 : 0)}%` })),
-      h('div.ws-usage-text', t('used_of', { used: format_bytes(used), quota: quota ? format_bytes(quota) : '—' })),
-    ),
+    // The server's quota is a fixed figure, not a real limit: only the size is shown.
+    h('div.ws-usage', { title: `${used} B` }, h('div.ws-usage-text', t('vault_size', { used: format_bytes(used) }))),
   );
 }
 

@@ -6,6 +6,7 @@ import { button, confirm_dialog } from './modal';
 import { nav } from './nav';
 import { refresh_all } from './store';
 import { toast } from './toast';
+import { server_text } from './server_text';
 
 interface SyncSummary {
   ok: boolean; finished_at: number; uploaded: number; downloaded: number; deleted: number;
@@ -65,7 +66,7 @@ function status_line(s: SyncStatus): string {
     const p = s.progress;
     return tr('running', { done: p.files_done, total: p.files_total, bytes: format_bytes(p.bytes_done) });
   }
-  if (s.last && !s.last.ok) return tr('last_failed', { message: s.last.errors[0]?.message ?? '' });
+  if (s.last && !s.last.ok) return tr('last_failed', { message: server_text(s.last.errors[0]?.message ?? '') });
   return s.last_success_at ? tr('last_ok', { time: when(s.last_success_at) }) : tr('never');
 }
 
@@ -100,7 +101,7 @@ function summary_view(s: SyncStatus, close: () => void): HTMLElement {
         h('li', link(c.path, close), ' ↔ ', link(c.copy_path, close)))));
     }
     if (s.last.errors.length) {
-      box.append(h('p', tr('errors')), h('ul', s.last.errors.map((e) => h('li', (e.path ? `${e.path}: ` : '') + e.message))));
+      box.append(h('p', tr('errors')), h('ul', s.last.errors.map((e) => h('li', (e.path ? `${e.path}: ` : '') + server_text(e.message)))));
     }
   }
   return box;
@@ -134,7 +135,7 @@ export function mount_sync_panel(body: HTMLElement, footer: HTMLElement, fields:
 
   const save_schedule = () => call('POST', '/api/sync/schedule', {
     interval_minutes: Math.max(0, Math.floor(Number(interval.value) || 0)), on_startup: startup.checked,
-  }).catch((e) => toast(String(e.message), 'error'));
+  }).catch((e) => toast(server_text(String(e.message)), 'error'));
   call<{ interval_minutes: number; on_startup: boolean }>('POST', '/api/sync/schedule', {}).then((r) => {
     interval.value = String(r.interval_minutes);
     startup.checked = r.on_startup;
@@ -153,7 +154,7 @@ export function mount_sync_panel(body: HTMLElement, footer: HTMLElement, fields:
           toast(tr('restored', { path: done.path }), 'success');
           refresh_all();
           load_trash();
-        } catch (e) { toast(String((e as Error).message), 'error'); }
+        } catch (e) { toast(server_text(String((e as Error).message)), 'error'); }
       })))));
   };
   trash.parentElement?.addEventListener('toggle', () => { load_trash().catch(() => {}); });
@@ -165,8 +166,8 @@ export function mount_sync_panel(body: HTMLElement, footer: HTMLElement, fields:
       const body: Record<string, string> = { server_url: fields.server.value.trim(), username: fields.user.value };
       if (fields.token.value.trim()) body.token = fields.token.value;
       const r = await call<{ ok: boolean; stage?: string; message?: string }>('POST', '/api/sync/test', body);
-      toast(r.ok ? (r.message || tr('test_ok')) : `${r.stage}: ${r.message}`, r.ok ? 'success' : 'error');
-    } catch (e) { toast(String((e as Error).message), 'error'); }
+      toast(r.ok ? (server_text(r.message) || tr('test_ok')) : `${r.stage}: ${server_text(r.message)}`, r.ok ? 'success' : 'error');
+    } catch (e) { toast(server_text(String((e as Error).message)), 'error'); }
     test.disabled = false;
     test.textContent = tr('test');
   });
@@ -186,7 +187,7 @@ export function mount_sync_panel(body: HTMLElement, footer: HTMLElement, fields:
   };
   const sync = button(tr('sync_now'), 'secondary', async () => {
     sync.disabled = true;
-    try { await start(false); } catch (e) { toast(String((e as Error).message), 'error'); }
+    try { await start(false); } catch (e) { toast(server_text(String((e as Error).message)), 'error'); }
     sync.disabled = false;
   });
   footer.prepend(test, sync);

@@ -1,0 +1,64 @@
+// Measures the full graph on generated vaults in headless Chromium (not a test): time from the
+// graph data's arrival to the first drawn frame, the longest main-thread task until the layout
+// has settled, and the time to settle. Run with NOTEDESK_BIN and NOTEDESK_STATIC set:
+//   node e2e/graph_perf.mjs [NOTES...]      (default 1000 10000)
+import { start_app, start_browser } from './harness.mjs';
+import { generate_vault } from './gen_vault.mjs';
+
+const sizes = process.argv.slice(2).map(Number);
+if (!sizes.length) sizes.push(1000, 10000);
+
+async function measure(br, notes) {
+  const app = await start_app();
+  try {
+    generate_vault(app.vault, notes);
+    const page = await br.page('about:blank');
+    await page.addInitScript(() => {
+      window.__long = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__long.push({ start: e.startTime, ms: e.duration });
+      }).observe({ type: 'longtask', buffered: true });
+    });
+    await page.goto(app.url);
+    await page.waitForSelector('.tree-row');
+    await page.waitForTimeout(500);
+    const opened = await page.evaluate(() => performance.now());
+    await page.keyboard.press('Control+g');
+    await page.waitForSelector('[data-testid="graph-canvas"][data-first-frame]', { timeout: 120000 });
+    await page.waitForSelector('[data-testid="graph-canvas"][data-settled="1"]', { timeout: 300000 });
+    const r = await page.evaluate((since) => {
+      const host = document.querySelector('[data-testid="graph-canvas"]');
+      const res = performance
+        .getEntriesByType('resource')
+        .filter((x) => x.name.includes('/api/graph/data'))
+        .pop();
+      const arrived = res ? res.responseEnd : since;
+      const long = window.__long.filter((x) => x.start >= since);
+      return {
+        nodes: Number(host.dataset.nodes),
+        request_ms: res ? res.responseEnd - res.startTime : NaN,
+        first_frame_ms: Number(host.dataset.firstFrame) - arrived,
+        settled_ms: performance.now() - arrived,
+        longest_ms: long.reduce((m, x) => Math.max(m, x.ms), 0),
+        long_tasks: long.length,
+      };
+    }, opened);
+    console.log(
+      `${notes} notes (${r.nodes} nodes drawn): data request ${r.request_ms.toFixed(0)} ms; ` +
+        `first frame ${r.first_frame_ms.toFixed(0)} ms after the data arrived; ` +
+        `longest main-thread task ${r.longest_ms.toFixed(0)} ms (${r.long_tasks} over 50 ms); ` +
+        `layout settled after ${(r.settled_ms / 1000).toFixed(1)} s`,
+    );
+    if (page.errors.length) console.log('page errors:', page.errors);
+    await page.context().close();
+  } finally {
+    await app.stop();
+  }
+}
+
+const br = await start_browser();
+try {
+  for (const n of sizes) await measure(br, n);
+} finally {
+  await br.close();
+}
