@@ -204,7 +204,8 @@ struct ReusableDesktopServer::Impl {
     const auto step = std::min<Clock::duration>(limits.rate_window / 10, std::chrono::milliseconds(250));
     sweep.expires_after(std::max<Clock::duration>(step, std::chrono::milliseconds(10)));
     sweep.async_wait([this](boost::system::error_code ec) {
-      if (!ec) sweep_slow();
+      // A sweep already due when the server stopped must not go on.
+      if (!ec && acceptor.is_open()) sweep_slow();
     });
   }
 };
