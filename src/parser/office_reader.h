@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "parser/document_text_bound.h"
+
 namespace nd {
 
 // Bounds on what one document may cost; past them reading fails.
@@ -13,7 +15,7 @@ struct OfficeLimits {
   // Bytes inflated from all the parts read from one file (ZIP bombs).
   std::uint64_t max_inflated_bytes = std::uint64_t{256} << 20;
   // Bytes of the text given back (nested paragraphs repeat their text).
-  std::uint64_t max_text_bytes = std::uint64_t{256} << 20;
+  std::uint64_t max_text_bytes = MAX_DOCUMENT_TEXT_BYTES;
 };
 
 // The paragraph texts of "word/document.xml" in the DOCX archive at `path`,

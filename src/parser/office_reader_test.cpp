@@ -125,6 +125,20 @@ TEST_F(OfficeReader, DocxDeepNestingStaysBounded) {
   for (int i = 0; i < levels; ++i) body += "</w:p>";
   EXPECT_EQ(docx(body), "");
 
+  // Text that expands to a few times the bound from 12000 nested levels
+  // (about 70 MiB from a part of 0.4 MB) is turned down as well, before it is
+  // built; a lowered bound shows where the line lies.
+  std::string expanding;
+  for (int i = 0; i < 12000; ++i) expanding += "<w:p><w:r><w:t>x</w:t></w:r>";
+  for (int i = 0; i < 12000; ++i) expanding += "</w:p>";
+  EXPECT_EQ(docx(expanding), "");
+  std::string small;
+  for (int i = 0; i < 40; ++i) small += "<w:p><w:r><w:t>x</w:t></w:r>";
+  for (int i = 0; i < 40; ++i) small += "</w:p>";
+  // 40 paragraphs of 40, 39, ... 1 letters and 39 line ends: 859 bytes.
+  EXPECT_EQ(docx(small, OfficeLimits{1 << 30, 859}).size(), 859u);
+  EXPECT_EQ(docx(small, OfficeLimits{1 << 30, 858}), "");
+
   // Deep nesting without that blow-up reads normally.
   std::string deep;
   for (int i = 0; i < levels; ++i) deep += "<w:sdt>";

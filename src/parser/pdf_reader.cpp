@@ -37,12 +37,13 @@ std::string join_pages(const std::vector<std::string>& pages, bool failed) {
 }
 
 // Returns false when the document cannot be read to its end.
-bool read_pages(const std::filesystem::path& path, std::vector<std::string>& pages) {
+bool read_pages(const std::filesystem::path& path, std::uint64_t max_text_bytes, std::vector<std::string>& pages) {
   // The library would block on a FIFO and misreport a folder.
   if (!RegularFile::open(path.string()).ok()) return false;
   const std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
   if (!doc || doc->is_locked()) return false;
   const int count = doc->pages();
+  std::uint64_t total = 0;
   for (int i = 0; i < count; ++i) {
     const std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) return false;
@@ -53,6 +54,8 @@ bool read_pages(const std::filesystem::path& path, std::vector<std::string>& pag
     if (!text.empty() && text.back() == '\f') text.pop_back();
     if (text.empty()) continue;
     if (!is_valid_utf8(text)) text = sanitize_utf8(text);
+    total += text.size() + (pages.empty() ? 0 : 1);
+    if (total > max_text_bytes) return false;
     pages.push_back(std::move(text));
   }
   return true;
@@ -60,12 +63,12 @@ bool read_pages(const std::filesystem::path& path, std::vector<std::string>& pag
 
 }  // namespace
 
-std::string extract_text_from_pdf(const std::filesystem::path& path) {
+std::string extract_text_from_pdf(const std::filesystem::path& path, std::uint64_t max_text_bytes) {
   silence_library();
   std::vector<std::string> pages;
   bool ok = false;
   try {
-    ok = read_pages(path, pages);
+    ok = read_pages(path, max_text_bytes, pages);
   } catch (...) {
     ok = false;
   }

@@ -45,6 +45,14 @@ TEST_F(PdfReader, FailureMarkerFollowsWhatWasGathered) {
   EXPECT_EQ(read("broken.pdf", broken), one + "\n" + two + "\n" + PDF_FAILURE_MARKER);
 }
 
+TEST_F(PdfReader, TextPastTheBoundEndsReadingAsAFailure) {
+  const auto path = dir_.write("three.pdf", make_pdf({{"one"}, {"two"}, {"three"}}));
+  const std::string all = extract_text_from_pdf(path);
+  EXPECT_EQ(extract_text_from_pdf(path, all.size()), all);
+  const std::string first = read("first.pdf", make_pdf({{"one"}}));
+  EXPECT_EQ(extract_text_from_pdf(path, first.size()), first + "\n" + PDF_FAILURE_MARKER);
+}
+
 TEST_F(PdfReader, WrongCrossReferenceOffsetsAreRepaired) {
   std::string pdf = make_pdf({{"one"}, {"two"}});
   const auto xref = pdf.find("xref\n");

@@ -60,6 +60,8 @@ int run_desktop_app(int base_port) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before the server sizes its connection cap from it.
+  platform::raise_open_file_limit();
 
   const char* no_browser_env = std::getenv("DESKTOP_NO_BROWSER");
   const bool no_browser = no_browser_env && std::string(no_browser_env) == "1";

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/beast/http.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,25 +16,27 @@
 #include <limits>
 
 #include "common/json_limits.h"
-#include "http/peer_credentials.h"
 namespace nd {
-namespace http = boost::beast::http;
 
 namespace {
 
 constexpr int READ_TIMEOUT_MS = 60'000;  // longest wait for more request bytes
-constexpr std::size_t HEADER_LIMIT = 64 * 1024;
 constexpr const char* SERVER_NAME = "notedesk/0.1";
-// Largest request body taken: an upload of about 190 MB in Base64 inside JSON.
-constexpr std::size_t MAX_BODY_BYTES = std::size_t{256} << 20;
 
-std::string http_date() {
+// The Date header's text, formatted once per second and thread.
+const std::string& http_date() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
   const std::time_t now = std::time(nullptr);
-  std::tm tm;
-  ::gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  if (now != formatted_at) {
+    std::tm tm;
+    ::gmtime_r(&now, &tm);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+    formatted_at = now;
+  }
+  return text;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -127,9 +128,11 @@ struct DesktopLocalHandler::Io {
   }
 };
 
-DesktopLocalHandler::DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server)
-    : io_(std::make_unique<Io>()), peer_(std::move(peer)), server_(server) {
+DesktopLocalHandler::DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server,
+                                         ArrivedRequest request)
+    : io_(std::make_unique<Io>()), peer_(std::move(peer)), server_(server), request_(std::move(request)) {
   io_->fd = fd;
+  io_->pending = std::move(request_.pending);
 }
 
 DesktopLocalHandler::~DesktopLocalHandler() {
@@ -138,47 +141,20 @@ DesktopLocalHandler::~DesktopLocalHandler() {
 
 void DesktopLocalHandler::handle() {
   try {
-    // Looked up before the client can go away: the 4-tuple names its socket.
-    const bool own_user = peer_is_own_user(io_->fd);
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(HEADER_LIMIT);
-    // The body is bounded by do_POST (a 413 answer), not by the head parser.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.eager(false);
-    boost::beast::error_code ec;
-    while (!parser.is_header_done()) {
-      if (!io_->pending.empty()) {
-        const std::size_t used = parser.put(boost::asio::buffer(io_->pending), ec);
-        io_->pending.erase(0, used);
-        if (ec == http::error::need_more) {
-          ec = {};
-        } else if (ec) {
-          break;
-        } else {
-          continue;
-        }
-      }
-      if (!io_->receive()) {
-        // A client that leaves before its header is complete gets nothing.
-        io_->finish();
-        return;
-      }
-    }
-    if (!own_user) {
+    using Head = ArrivedRequest::Head;
+    if (!request_.own_user) {
       // Other local users could otherwise use this user's files through us.
       send_error_json("仅限本机当前用户访问", 403);
-    } else if (ec == http::error::bad_content_length) {
+    } else if (request_.head == Head::bad_content_length) {
       throw RequestFailure("Content-Length is not a whole number");
-    } else if (ec == http::error::header_limit) {
+    } else if (request_.head == Head::too_large) {
       send_framework_error(431, "Request header too large.");
-    } else if (ec) {
-      send_framework_error(400, "Bad request syntax (" + ec.message() + ").");
+    } else if (request_.head == Head::malformed) {
+      send_framework_error(400, "Bad request syntax (" + request_.malformed_reason + ").");
     } else {
-      const auto& msg = parser.get();
-      method_ = std::string(msg.method_string());
-      target_ = std::string(msg.target());
-      for (const auto& field : msg)
-        headers_.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      method_ = std::move(request_.method);
+      target_ = std::move(request_.target);
+      headers_ = std::move(request_.headers);
       if (method_ == "GET") {
         do_GET();
       } else if (method_ == "POST") {
@@ -197,15 +173,46 @@ void DesktopLocalHandler::handle() {
   io_->finish();
 }
 
-std::string DesktopLocalHandler::answer_head(int status_code, const HeaderList& headers) {
-  if (answered_) throw RequestFailure("answer sent twice");
+namespace {
+
+HeaderList json_headers(std::size_t length, const ServerInfo& server) {
+  return {{"Content-Type", "application/json; charset=utf-8"},
+          {"Content-Length", std::to_string(length)},
+          {"Access-Control-Allow-Origin", server.own_origin},
+          {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+          {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
+}
+
+std::string head_text(int status_code, const HeaderList& headers) {
   std::string out = "HTTP/1.0 " + std::to_string(status_code) + " " + reason_phrase(status_code) + "\r\n";
   out += std::string("Server: ") + SERVER_NAME + "\r\n";
-  out += "Date: " + http_date() + "\r\n";
-  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  out += "Date: ";
+  out += http_date();
   out += "\r\n";
-  answered_ = true;
+  for (const auto& [name, value] : headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "\r\n";
   return out;
+}
+
+Json error_envelope(const std::string& message) {
+  Json data = Json::object();
+  data["success"] = false;
+  data["message"] = message;
+  data["error"] = message;
+  return data;
+}
+
+}  // namespace
+
+std::string DesktopLocalHandler::answer_head(int status_code, const HeaderList& headers) {
+  if (answered_) throw RequestFailure("answer sent twice");
+  answered_ = true;
+  return head_text(status_code, headers);
 }
 
 void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, std::string_view body) {
@@ -265,26 +272,22 @@ void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, 
   }
 }
 
+
+std::string error_answer(const std::string& message, int status_code, const ServerInfo& server) {
+  const std::string text = dump_api(error_envelope(message));
+  return head_text(status_code, json_headers(text.size(), server)) + text;
+}
+
 void DesktopLocalHandler::send_json_response(const Json& data, int status_code) {
   send_json_text(dump_api(data), status_code);
 }
 
 void DesktopLocalHandler::send_json_text(std::string_view text, int status_code) {
-  send_raw(status_code,
-           {{"Content-Type", "application/json; charset=utf-8"},
-            {"Content-Length", std::to_string(text.size())},
-            {"Access-Control-Allow-Origin", server_.own_origin},
-            {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-            {"Access-Control-Allow-Headers", "Content-Type, Authorization"}},
-           text);
+  send_raw(status_code, json_headers(text.size(), server_), text);
 }
 
 void DesktopLocalHandler::send_error_json(const std::string& message, int status_code) {
-  Json data = Json::object();
-  data["success"] = false;
-  data["message"] = message;
-  data["error"] = message;
-  send_json_response(data, status_code);
+  send_json_response(error_envelope(message), status_code);
 }
 
 void DesktopLocalHandler::send_framework_error(int status_code, const std::string& explanation) {
@@ -306,21 +309,33 @@ std::optional<std::string> DesktopLocalHandler::header(std::string_view name) co
   return std::nullopt;
 }
 
-bool DesktopLocalHandler::check_origin_and_host() {
-  const auto origin = header("Origin");
-  if (origin && *origin != server_.own_origin) {
-    send_error_json("拒绝来自其他来源的请求", 403);
-    return false;
-  }
+const char* origin_refusal(const HeaderList& headers, const ServerInfo& server) {
+  const auto find = [&](std::string_view name) -> const std::string* {
+    for (const auto& [n, v] : headers)
+      if (iequals(n, name)) return &v;
+    return nullptr;
+  };
+  const std::string* origin = find("Origin");
+  if (origin && *origin != server.own_origin) return "拒绝来自其他来源的请求";
   // A page on a foreign domain rebound to 127.0.0.1 sends its own host name;
   // same-origin requests carry no Origin, so the Host decides.
-  const auto host = header("Host");
+  const std::string* host = find("Host");
   if (host) {
-    const std::string port = ":" + std::to_string(server_.port);
-    if (!iequals(*host, "127.0.0.1" + port) && !iequals(*host, "localhost" + port)) {
-      send_error_json("拒绝未知主机名的请求", 403);
-      return false;
-    }
+    const std::string_view h = *host;
+    const std::string port = std::to_string(server.port);
+    const auto is = [&](std::string_view name) {
+      return h.size() == name.size() + 1 + port.size() && iequals(h.substr(0, name.size()), name) &&
+             h[name.size()] == ':' && h.substr(name.size() + 1) == port;
+    };
+    if (!is("127.0.0.1") && !is("localhost")) return "拒绝未知主机名的请求";
+  }
+  return nullptr;
+}
+
+bool DesktopLocalHandler::check_origin_and_host() {
+  if (const char* refusal = origin_refusal(headers_, server_)) {
+    send_error_json(refusal, 403);
+    return false;
   }
   return true;
 }
@@ -334,17 +349,39 @@ void DesktopLocalHandler::do_OPTIONS() {
            {});
 }
 
-std::size_t DesktopLocalHandler::content_length() const {
-  const auto length_text = header("Content-Length");
+std::optional<std::size_t> content_length_of(const HeaderList& headers) {
+  const std::string* length_text = nullptr;
+  for (const auto& [n, v] : headers)
+    if (iequals(n, "Content-Length")) {
+      length_text = &v;
+      break;
+    }
   if (!length_text) return 0;
   const auto first = length_text->find_first_not_of(" \t");
   const auto last = length_text->find_last_not_of(" \t");
-  if (first == std::string::npos) throw RequestFailure("Content-Length is not a whole number");
-  const std::string digits = length_text->substr(first, last - first + 1);
-  if (digits.find_first_not_of("0123456789") != std::string::npos)
-    throw RequestFailure("Content-Length is not a whole number");
+  if (first == std::string::npos) return std::nullopt;
+  const std::string_view digits = std::string_view(*length_text).substr(first, last - first + 1);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   // Any whole number too long for 18 digits is far beyond every limit.
-  return digits.size() > 18 ? SIZE_MAX : std::stoull(digits);
+  if (digits.size() > 18) return SIZE_MAX;
+  std::size_t value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<std::size_t>(c - '0');
+  return value;
+}
+
+std::size_t expected_body_bytes(const ArrivedRequest& request, const ServerInfo& server) {
+  if (request.head != ArrivedRequest::Head::complete || !request.own_user || request.method != "POST") return 0;
+  if (origin_refusal(request.headers, server)) return 0;
+  for (const auto& [n, v] : request.headers)
+    if (iequals(n, "Transfer-Encoding")) return 0;
+  const auto length = content_length_of(request.headers);
+  return length && *length <= MAX_BODY_BYTES ? *length : 0;
+}
+
+std::size_t DesktopLocalHandler::content_length() const {
+  const auto length = content_length_of(headers_);
+  if (!length) throw RequestFailure("Content-Length is not a whole number");
+  return *length;
 }
 
 Json DesktopLocalHandler::read_json_body() {

@@ -49,16 +49,52 @@ struct ServerInfo {
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Largest request body taken: an upload of about 190 MB in Base64 inside JSON.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{256} << 20;
+// Longest request head taken.
+inline constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+
+// A request as the server's event loop received it: its head parsed (or why
+// it could not be), and the bytes that followed the head.
+struct ArrivedRequest {
+  enum class Head { complete, bad_content_length, too_large, malformed };
+  Head head = Head::complete;
+  std::string malformed_reason;  // for Head::malformed
+  std::string method;
+  std::string target;
+  HeaderList headers;
+  std::string pending;  // bytes after the head (the body, or part of it)
+  bool own_user = false;  // the client runs as our user
+};
+
+// The message of the 403 answer that the origin and host test gives a request
+// with `headers`, or nullptr when the request may go on.
+const char* origin_refusal(const HeaderList& headers, const ServerInfo& server);
+
+// The value of the first Content-Length header (0 when there is none), or
+// nothing when it is not a whole number. Values beyond 18 digits give SIZE_MAX.
+std::optional<std::size_t> content_length_of(const HeaderList& headers);
+
+// How many body bytes the frame will read for a request with this head: the
+// Content-Length of a POST that passes the origin test and the size checks,
+// else 0 (the request is answered without reading a body).
+std::size_t expected_body_bytes(const ArrivedRequest& request, const ServerInfo& server);
+
+// The full bytes of an error-envelope answer for `message` (headers as
+// send_error_json sends them).
+std::string error_answer(const std::string& message, int status_code, const ServerInfo& server);
+
 class DesktopLocalHandler {
  public:
-  // Takes ownership of the connected socket `fd`; `peer` is "address:port".
-  DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server);
+  // Takes ownership of the connected blocking socket `fd` whose request has
+  // arrived as `request`; `peer` is "address:port".
+  DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request);
   ~DesktopLocalHandler();
   DesktopLocalHandler(const DesktopLocalHandler&) = delete;
   DesktopLocalHandler& operator=(const DesktopLocalHandler&) = delete;
 
-  // Reads the request, runs the method's operation and closes the connection.
-  // Never throws.
+  // Runs the method's operation on the arrived request and closes the
+  // connection (after the closing drain). Never throws.
   void handle();
 
   // Answers with the JSON object `data`, the JSON headers and the
@@ -123,6 +159,7 @@ class DesktopLocalHandler {
   std::unique_ptr<Io> io_;
   std::string peer_;
   ServerInfo server_;
+  ArrivedRequest request_;
   std::string method_;
   std::string target_;
   HeaderList headers_;

@@ -1,55 +1,212 @@
 #include "http/server.h"
 
-#include <boost/asio.hpp>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
+#include <boost/asio.hpp>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <unordered_map>
 
 #include "http/memory_release.h"
+#include "http/peer_credentials.h"
+#include "http/request_arrival.h"
+#include "http/thread_pool.h"
 
 namespace nd {
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long a refused connection is read away before it is closed, so that
+// closing does not reset it under the unread answer.
+constexpr auto REFUSAL_DRAIN = std::chrono::milliseconds(500);
+
+// A quarter of the descriptors for connections still arriving; the rest stay
+// for requests at work and the files they open.
+std::size_t default_arrival_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 64, 4096);
+}
+
+}  // namespace
+
+// A connection whose request is still arriving (or whose refusal is being
+// read away): watched by the event loop only.
+struct Arriving {
+  tcp::socket socket;
+  std::string peer;
+  std::unique_ptr<RequestArrival> arrival;  // null for a refused connection
+  Clock::time_point window_start;
+  std::size_t window_bytes = 0;
+  explicit Arriving(tcp::socket s) : socket(std::move(s)), window_start(Clock::now()) {}
+};
 
 struct ReusableDesktopServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer sweep{io};
+  ArrivalLimits limits;
+  // A pending wait holds its connection too, so a wait that completed just
+  // before its connection was dropped finds the socket closed, not freed.
+  std::unordered_map<Arriving*, std::shared_ptr<Arriving>> arriving;
+  std::unordered_map<Arriving*, std::shared_ptr<Arriving>> refused;
+  std::array<char, 64 * 1024> buffer;  // shared: the loop runs on one thread
   std::mutex mutex;
   std::condition_variable idle;
   int running = 0;
   IdleMemoryRelease memory_release;
+  ThreadPool pool;
+  const ServerInfo* info = nullptr;
 
-  void accept_next(const ServerInfo* info) {
-    acceptor.async_accept([this, info](boost::system::error_code ec, tcp::socket socket) {
+  void accept_next() {
+    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) start_request(std::move(socket), *info);
-      accept_next(info);
+      if (!ec) admit(std::move(socket));
+      accept_next();
     });
   }
 
-  void start_request(tcp::socket socket, const ServerInfo& info) {
+  void admit(tcp::socket socket) {
     boost::system::error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    std::string peer = ec ? "unknown" : remote.address().to_string() + ":" + std::to_string(remote.port());
-    const int fd = socket.release(ec);
+    socket.non_blocking(true, ec);
+    auto conn = std::make_shared<Arriving>(std::move(socket));
+    Arriving* c = conn.get();
+    if (arriving.size() >= limits.max_arriving) {
+      refuse(std::move(conn));
+      return;
+    }
+    const auto remote = c->socket.remote_endpoint(ec);
+    c->peer = ec ? "unknown" : remote.address().to_string() + ":" + std::to_string(remote.port());
+    // Looked up at once, while the client's socket surely still exists.
+    c->arrival = std::make_unique<RequestArrival>(*info, peer_is_own_user(c->socket.native_handle()));
+    arriving.emplace(c, std::move(conn));
+    wait_readable(c);
+  }
+
+  // Past the cap: the 503 envelope, then the closing drain in the loop.
+  void refuse(std::shared_ptr<Arriving> conn) {
+    Arriving* c = conn.get();
+    const std::string answer = error_answer("服务器繁忙，请稍后再试", 503, *info);
+    boost::system::error_code ec;
+    // A fresh socket's send buffer takes the small answer whole.
+    c->socket.write_some(asio::buffer(answer), ec);
+    c->socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec || refused.size() >= limits.max_arriving) return;  // closes as `conn` goes
+    refused.emplace(c, std::move(conn));
+    wait_readable(c);
+  }
+
+  void wait_readable(Arriving* c) {
+    c->socket.async_wait(tcp::socket::wait_read,
+                         [this, self = shared_from(c)](boost::system::error_code ec) {
+                           // Dropped by the sweep or by shutdown meanwhile.
+                           if (ec == asio::error::operation_aborted || !self->socket.is_open()) return;
+                           on_readable(self.get());
+                         });
+  }
+
+  std::shared_ptr<Arriving> shared_from(Arriving* c) {
+    if (auto it = arriving.find(c); it != arriving.end()) return it->second;
+    return refused.at(c);
+  }
+
+  // Closes the connection and forgets it.
+  static void drop(std::unordered_map<Arriving*, std::shared_ptr<Arriving>>& from, Arriving* c) {
+    boost::system::error_code ec;
+    c->socket.close(ec);
+    from.erase(c);
+  }
+
+  void on_readable(Arriving* c) {
+    boost::system::error_code ec;
+    const std::size_t n = c->socket.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return wait_readable(c);
+    if (!c->arrival) {  // a refused connection: read away until the client ends
+      if (ec) drop(refused, c);
+      else wait_readable(c);
+      return;
+    }
+    if (ec) {
+      // The client ended: run what has arrived if its head is complete (a
+      // short body is the request's own affair), else drop it silently.
+      if (c->arrival->head_done()) hand_over(c);
+      else drop(arriving, c);
+      return;
+    }
+    c->window_bytes += n;
+    if (c->arrival->take(std::string_view(buffer.data(), n))) hand_over(c);
+    else wait_readable(c);
+  }
+
+  // The request has arrived: from here on it runs on a thread of its own.
+  void hand_over(Arriving* c) {
+    auto node = arriving.extract(c);
+    std::shared_ptr<Arriving> conn = std::move(node.mapped());
+    ArrivedRequest request = conn->arrival->release();
+    boost::system::error_code ec;
+    const int fd = conn->socket.release(ec);
     if (ec) return;
+    // The request thread reads and writes with blocking calls.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     {
       std::lock_guard lock(mutex);
       ++running;
     }
-    try {
-      std::thread([this, fd, peer = std::move(peer), info] {
-        DesktopLocalHandler(fd, peer, info).handle();
-        memory_release.request_done();
-        std::lock_guard lock(mutex);
-        if (--running == 0) idle.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
+    auto task = [this, fd, peer = std::move(conn->peer), request = std::move(request)]() mutable {
+      DesktopLocalHandler(fd, std::move(peer), *info, std::move(request)).handle();
+      memory_release.request_done();
+      std::lock_guard lock(mutex);
+      if (--running == 0) idle.notify_all();
+    };
+    if (!pool.run(std::move(task))) {
       // No thread could be started: drop this connection, keep serving.
       ::close(fd);
       std::lock_guard lock(mutex);
       if (--running == 0) idle.notify_all();
     }
+  }
+
+  // Drops clients that send less than the minimum rate over a window (the
+  // first window is their grace time), and ends the drains of refusals.
+  void sweep_slow() {
+    const auto now = Clock::now();
+    for (auto it = arriving.begin(); it != arriving.end();) {
+      Arriving* c = it->first;
+      if (now - c->window_start < limits.rate_window) {
+        ++it;
+        continue;
+      }
+      const double seconds = std::chrono::duration<double>(now - c->window_start).count();
+      if (static_cast<double>(c->window_bytes) < limits.min_bytes_per_second * seconds) {
+        ++it;
+        drop(arriving, c);
+        continue;
+      }
+      c->window_start = now;
+      c->window_bytes = 0;
+      ++it;
+    }
+    for (auto it = refused.begin(); it != refused.end();) {
+      Arriving* c = (it++)->first;
+      if (now - c->window_start >= REFUSAL_DRAIN) drop(refused, c);
+    }
+    schedule_sweep();
+  }
+
+  void schedule_sweep() {
+    const auto step = std::min<Clock::duration>(limits.rate_window / 10, std::chrono::milliseconds(250));
+    sweep.expires_after(std::max<Clock::duration>(step, std::chrono::milliseconds(10)));
+    sweep.async_wait([this](boost::system::error_code ec) {
+      // A sweep already due when the server stopped must not go on.
+      if (!ec && acceptor.is_open()) sweep_slow();
+    });
   }
 };
 
@@ -57,6 +214,8 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
                                                                      std::string* error) {
   std::unique_ptr<ReusableDesktopServer> server(new ReusableDesktopServer());
   server->impl_ = std::make_unique<Impl>();
+  server->impl_->info = &server->info_;
+  server->impl_->limits.max_arriving = default_arrival_cap();
   auto& acceptor = server->impl_->acceptor;
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
@@ -83,8 +242,13 @@ ReusableDesktopServer::~ReusableDesktopServer() {
   }
 }
 
+void ReusableDesktopServer::set_arrival_limits(const ArrivalLimits& limits) { impl_->limits = limits; }
+
+const ArrivalLimits& ReusableDesktopServer::arrival_limits() const { return impl_->limits; }
+
 void ReusableDesktopServer::serve_forever() {
-  impl_->accept_next(&info_);
+  impl_->accept_next();
+  impl_->schedule_sweep();
   impl_->io.run();
 }
 
@@ -94,6 +258,15 @@ void ReusableDesktopServer::shutdown() {
   asio::post(impl_->io, [this] {
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
+    impl_->sweep.cancel();
+    // Requests still arriving are dropped; those at work finish.
+    for (auto* table : {&impl_->arriving, &impl_->refused}) {
+      for (auto& [c, conn] : *table) {
+        boost::system::error_code ignored;
+        conn->socket.close(ignored);
+      }
+      table->clear();
+    }
   });
   // Before serve_forever() has run, the posted close waits for it; a server
   // that never serves just closes in the destructor.

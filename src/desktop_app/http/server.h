@@ -1,7 +1,11 @@
-// The listening server: 127.0.0.1, address reuse, a thread per connection.
+// The listening server: 127.0.0.1, address reuse. One event loop receives
+// the requests of all connections; each request, once fully arrived, runs on
+// a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +13,16 @@
 #include "http/handler.h"
 
 namespace nd {
+
+// Bounds on connections whose requests are still arriving.
+struct ArrivalLimits {
+  // Beyond this many, a new connection is answered 503 at once.
+  std::size_t max_arriving = 4096;
+  // A client that sends less than this over a window is dropped; the first
+  // window after connecting is its grace time.
+  double min_bytes_per_second = 1024;
+  std::chrono::milliseconds rate_window{10'000};
+};
 
 class ReusableDesktopServer {
  public:
@@ -21,8 +35,14 @@ class ReusableDesktopServer {
   int port() const { return info_.port; }
   const ServerInfo& info() const { return info_; }
 
-  // Accept loop: each connection runs one DesktopLocalHandler on a thread of
-  // its own. Returns after shutdown().
+  // Replaces the arrival bounds (the cap defaults to a quarter of the
+  // open-file limit, at most 4096). Call before serve_forever().
+  void set_arrival_limits(const ArrivalLimits& limits);
+  const ArrivalLimits& arrival_limits() const;
+
+  // The event loop: accepts connections and receives their requests; each
+  // arrived request runs one DesktopLocalHandler on a thread of its own.
+  // Returns after shutdown().
   void serve_forever();
   // Stops accepting; safe from any thread, also before serve_forever().
   void shutdown();

@@ -14,6 +14,11 @@ inline constexpr const char* EOL = "\r\n";
 inline constexpr const char* EOL = "\n";
 #endif
 
+// Raises the soft limit on open files to the hard limit, so that many
+// connections at once cannot run the process out of descriptors. Returns the
+// soft limit in force afterwards.
+unsigned long raise_open_file_limit();
+
 // Absolute folder of the running executable.
 std::string executable_dir();
 

@@ -18,8 +18,9 @@ class FileCredentialStore : public CredentialStore {
  public:
   explicit FileCredentialStore(std::string dir) : dir_(std::move(dir)), file_(dir_ + "/credentials.json") {}
 
+  // Writes replace the file whole by renaming, so a read sees one version or
+  // the other and takes no lock; the lock only orders read-modify-writes.
   std::optional<std::string> get(const std::string& name) override {
-    std::lock_guard lock(mutex_);
     const Json all = read_all();
     auto it = all.find(name);
     if (it == all.end() || !it->is_string()) return std::nullopt;

@@ -1,0 +1,135 @@
+// The event loop that receives requests: the cap on arriving connections,
+// the minimum sending rate, and requests that arrive in small pieces.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/test_server.h"
+#include "http/server.h"
+
+namespace nd {
+namespace {
+using namespace std::chrono_literals;
+using testing::connect_to;
+using testing::parse_answer;
+
+// Answers a POST with the body it received, re-serialised.
+void echo_body(DesktopLocalHandler& h) { h.send_json_response(Json{{"success", true}, {"body", h.body()}}); }
+void not_found(DesktopLocalHandler& h) { h.send_error_json("接口不存在", 404); }
+
+class LoopServer {
+ public:
+  explicit LoopServer(const ArrivalLimits& limits) {
+    std::string error;
+    server_ = ReusableDesktopServer::create(0, Dispatch{not_found, echo_body, nullptr}, &error);
+    if (!server_) throw std::runtime_error(error);
+    server_->set_arrival_limits(limits);
+    thread_ = std::thread([this] { server_->serve_forever(); });
+  }
+  ~LoopServer() {
+    server_->shutdown();
+    thread_.join();
+    server_->server_close();
+  }
+  int port() const { return server_->port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  std::unique_ptr<ReusableDesktopServer> server_;
+  std::thread thread_;
+};
+
+void send_text(int fd, const std::string& text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// Everything the server sends until it closes, waiting at most `limit`.
+std::string read_to_end(int fd, std::chrono::milliseconds limit = 5s) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(Arrival, BeyondTheCapNewConnectionsGetThe503Envelope) {
+  LoopServer s(ArrivalLimits{.max_arriving = 2});
+  const std::string partial = "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n";
+  const int slow1 = connect_to(s.port());
+  const int slow2 = connect_to(s.port());
+  send_text(slow1, partial);
+  send_text(slow2, partial);
+  std::this_thread::sleep_for(100ms);  // both admitted before the next one
+
+  const auto refused = parse_answer(testing::exchange(s.port(), partial + "\r\n"));
+  EXPECT_EQ(refused.head.substr(0, refused.head.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_EQ(refused.body, testing::envelope("服务器繁忙，请稍后再试"));
+  EXPECT_NE(refused.head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+
+  // Once one of them completes, room opens again and both are served.
+  send_text(slow1, "\r\n");
+  EXPECT_EQ(parse_answer(read_to_end(slow1)).status, 404);
+  EXPECT_EQ(parse_answer(testing::exchange(s.port(), partial + "\r\n")).status, 404);
+  send_text(slow2, "\r\n");
+  EXPECT_EQ(parse_answer(read_to_end(slow2)).status, 404);
+  ::close(slow1);
+  ::close(slow2);
+}
+
+TEST(Arrival, ClientsBelowTheMinimumRateAreDroppedOthersPass) {
+  LoopServer s(ArrivalLimits{.min_bytes_per_second = 1024, .rate_window = 200ms});
+  // A head that stalls: closed after its first window, without an answer.
+  const int stalled = connect_to(s.port());
+  send_text(stalled, "POST /x HTTP/1.1\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_to_end(stalled, 3s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ::close(stalled);
+
+  // A body that trickles in at about 5 KiB/s over several windows passes.
+  const std::string body = "{\"text\": \"" + std::string(3000, 'x') + "\"}";
+  const int steady = connect_to(s.port());
+  send_text(steady, "POST /x HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n");
+  for (std::size_t i = 0; i < body.size(); i += 100) {
+    std::this_thread::sleep_for(20ms);
+    send_text(steady, body.substr(i, 100));
+  }
+  const auto a = parse_answer(read_to_end(steady));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"success\": true, \"body\": " + body + "}");
+  ::close(steady);
+}
+
+TEST(Arrival, ARequestArrivingByteByByteIsReadWhole) {
+  LoopServer s(ArrivalLimits{});
+  const std::string body = "{\"a\": [1, 2, 3], \"b\": \"中文\"}";
+  const std::string request = "POST /x HTTP/1.1\r\nHost: " + s.host() +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int fd = connect_to(s.port());
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (const char c : request) {
+    send_text(fd, std::string(1, c));
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto a = parse_answer(read_to_end(fd));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"success\": true, \"body\": " + body + "}");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace nd
