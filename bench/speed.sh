@@ -102,7 +102,7 @@ start_ai_service() {
   python3 - "$work/ai_port" <<'PY' &
 import http.server, json, sys
 class H(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
+    def handle_post(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
         body = json.dumps({"choices": [{"message": {"content": "Noted."}}]}).encode()
         self.send_response(200)
@@ -114,7 +114,7 @@ class H(http.server.BaseHTTPRequestHandler):
         pass
 s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
 open(sys.argv[1], "w").write(str(s.server_address[1]))
-s.serve_forever()
+s.run()
 PY
   ai_pid=$!
   for _ in $(seq 100); do [ -s "$work/ai_port" ] && break; sleep 0.05; done

@@ -150,8 +150,8 @@ int run_desktop_app(int base_port) {
     server->shutdown();
   });
   start_sync_schedule();
-  server->serve_forever();
-  server->server_close();
+  server->run();
+  server->close();
   stopper.join();
   stop_sync_schedule();
   set_quit_action(nullptr);

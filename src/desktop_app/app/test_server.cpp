@@ -43,13 +43,13 @@ TestServer::TestServer() {
   std::string error;
   server_ = ReusableDesktopServer::create(0, api_dispatch(), &error);
   if (!server_) throw std::runtime_error("cannot bind: " + error);
-  thread_ = std::thread([this] { server_->serve_forever(); });
+  thread_ = std::thread([this] { server_->run(); });
 }
 
 TestServer::~TestServer() {
   server_->shutdown();
   thread_.join();
-  server_->server_close();
+  server_->close();
 }
 
 std::string envelope(const std::string& message) {

@@ -30,12 +30,12 @@ class LoopServer {
     server_ = ReusableDesktopServer::create(0, Dispatch{not_found, echo_body, nullptr}, &error);
     if (!server_) throw std::runtime_error(error);
     server_->set_arrival_limits(limits);
-    thread_ = std::thread([this] { server_->serve_forever(); });
+    thread_ = std::thread([this] { server_->run(); });
   }
   ~LoopServer() {
     server_->shutdown();
     thread_.join();
-    server_->server_close();
+    server_->close();
   }
   int port() const { return server_->port(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }

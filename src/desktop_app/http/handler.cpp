@@ -156,11 +156,11 @@ void DesktopLocalHandler::handle() {
       target_ = std::move(request_.target);
       headers_ = std::move(request_.headers);
       if (method_ == "GET") {
-        do_GET();
+        handle_get();
       } else if (method_ == "POST") {
-        do_POST();
+        handle_post();
       } else if (method_ == "OPTIONS") {
-        do_OPTIONS();
+        handle_options();
       } else {
         send_framework_error(501, "Unsupported method (" + method_ + ").");
       }
@@ -340,7 +340,7 @@ bool DesktopLocalHandler::check_origin_and_host() {
   return true;
 }
 
-void DesktopLocalHandler::do_OPTIONS() {
+void DesktopLocalHandler::handle_options() {
   if (!check_origin_and_host()) return;
   send_raw(200,
            {{"Access-Control-Allow-Origin", server_.own_origin},
@@ -409,7 +409,7 @@ std::string DesktopLocalHandler::query_value(const std::string& key) const {
   return first_query_value(query_, key);
 }
 
-void DesktopLocalHandler::do_GET() {
+void DesktopLocalHandler::handle_get() {
   if (!check_origin_and_host()) return;
   const RequestTarget target = split_target(target_);
   path_ = target.path;
@@ -417,7 +417,7 @@ void DesktopLocalHandler::do_GET() {
   server_.dispatch.get(*this);
 }
 
-void DesktopLocalHandler::do_POST() {
+void DesktopLocalHandler::handle_post() {
   if (!check_origin_and_host()) return;
   path_ = split_target(target_).path;
   // Refused before any byte of the body is read.

@@ -105,15 +105,13 @@ class DesktopLocalHandler {
   // Answers the error envelope {"success": false, "message", "error"}.
   void send_error_json(const std::string& message, int status_code = 400);
   // The preflight answer: cross-origin headers, no body.
-  void do_OPTIONS();
-  // Requests are not logged.
-  void log_message() const {}
+  void handle_options();
   // The JSON value of the body (an empty object when there is none or it does
   // not parse). Throws RequestFailure for a Content-Length that is not a
   // whole number.
   Json read_json_body();
-  void do_GET();
-  void do_POST();
+  void handle_get();
+  void handle_post();
 
   // A raw answer: status line, Server and Date, then exactly `headers` in
   // order, then `body`. Callers give their own Content-Length.

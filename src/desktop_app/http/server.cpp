@@ -238,7 +238,7 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
 ReusableDesktopServer::~ReusableDesktopServer() {
   if (impl_) {
     shutdown();
-    server_close();
+    close();
   }
 }
 
@@ -246,7 +246,7 @@ void ReusableDesktopServer::set_arrival_limits(const ArrivalLimits& limits) { im
 
 const ArrivalLimits& ReusableDesktopServer::arrival_limits() const { return impl_->limits; }
 
-void ReusableDesktopServer::serve_forever() {
+void ReusableDesktopServer::run() {
   impl_->accept_next();
   impl_->schedule_sweep();
   impl_->io.run();
@@ -268,11 +268,11 @@ void ReusableDesktopServer::shutdown() {
       table->clear();
     }
   });
-  // Before serve_forever() has run, the posted close waits for it; a server
+  // Before run() has run, the posted close waits for it; a server
   // that never serves just closes in the destructor.
 }
 
-void ReusableDesktopServer::server_close() {
+void ReusableDesktopServer::close() {
   std::unique_lock lock(impl_->mutex);
   impl_->idle.wait(lock, [this] { return impl_->running == 0; });
 }

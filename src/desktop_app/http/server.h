@@ -36,18 +36,18 @@ class ReusableDesktopServer {
   const ServerInfo& info() const { return info_; }
 
   // Replaces the arrival bounds (the cap defaults to a quarter of the
-  // open-file limit, at most 4096). Call before serve_forever().
+  // open-file limit, at most 4096). Call before run().
   void set_arrival_limits(const ArrivalLimits& limits);
   const ArrivalLimits& arrival_limits() const;
 
   // The event loop: accepts connections and receives their requests; each
   // arrived request runs one DesktopLocalHandler on a thread of its own.
   // Returns after shutdown().
-  void serve_forever();
-  // Stops accepting; safe from any thread, also before serve_forever().
+  void run();
+  // Stops accepting; safe from any thread, also before run().
   void shutdown();
   // Waits until every request thread has finished.
-  void server_close();
+  void close();
 
  private:
   ReusableDesktopServer() = default;
