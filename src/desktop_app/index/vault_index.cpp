@@ -3,6 +3,7 @@
 #include <map>
 
 #include "index/worker_pool.h"
+#include "parser/file_extension.h"
 
 namespace nd {
 
@@ -86,13 +87,72 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const st
   return out;
 }
 
+std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
+    const std::vector<KeyedPath>& files) {
+  std::vector<std::shared_ptr<const DerivedFile>> out(files.size());
+  std::vector<std::size_t> missing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto it = files[i].key ? entries_.find(files[i].path) : entries_.end();
+      if (it == entries_.end() || !(it->second.key == *files[i].key)) {
+        missing.push_back(i);
+        continue;
+      }
+      lru_.splice(lru_.begin(), lru_, it->second.lru);
+      out[i] = it->second.data;
+    }
+  }
+  run_on_pool(missing.size(), [&](std::size_t m) {
+    const std::size_t i = missing[m];
+    try {
+      out[i] = derived(files[i].path);
+    } catch (...) {
+      out[i] = std::make_shared<const DerivedFile>();  // out of memory: nothing derived
+    }
+  });
+  return out;
+}
+
+std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
+    const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data) {
+  std::vector<std::shared_ptr<const SearchTerms>> out(files.size());
+  std::vector<std::size_t> missing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto it = entries_.find(files[i].path);
+      if (it != entries_.end() && it->second.data == data[i] && it->second.terms) out[i] = it->second.terms;
+      else missing.push_back(i);
+    }
+  }
+  run_on_pool(missing.size(), [&](std::size_t m) {
+    const std::size_t i = missing[m];
+    try {
+      out[i] = std::make_shared<const SearchTerms>(derive_search_terms(*data[i], file_stem(last_segment(files[i].path))));
+    } catch (...) {
+      // Out of memory: the search makes them itself.
+    }
+  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::size_t i : missing) {
+    const auto it = entries_.find(files[i].path);
+    if (!out[i] || it == entries_.end() || it->second.data != data[i] || it->second.terms) continue;
+    it->second.terms = out[i];
+    it->second.bytes += out[i]->bytes();
+    bytes_ += out[i]->bytes();
+  }
+  trim_to_limit();
+  return out;
+}
+
 void VaultIndex::store(const std::string& path, const FileKey& key, std::shared_ptr<const DerivedFile> data) {
   const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes > limit_) return;
   if (auto it = entries_.find(path); it != entries_.end()) drop(it);
   lru_.push_front(path);
-  entries_.emplace(path, Entry{key, std::move(data), bytes, lru_.begin()});
+  entries_.emplace(path, Entry{key, std::move(data), nullptr, bytes, lru_.begin()});
   bytes_ += bytes;
   trim_to_limit();
 }

@@ -7,8 +7,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "index/derived_file.h"
@@ -41,6 +43,17 @@ class VaultIndex {
   // of `paths`.
   std::vector<std::shared_ptr<const DerivedFile>> derived_all(const std::vector<std::string>& paths);
 
+  // derived() for every file of `files` (vault-relative path and the key a
+  // recent scan measured), taking a kept entry whose key equals the given one
+  // without looking at the file again.
+  std::vector<std::shared_ptr<const DerivedFile>> derived_known(
+      const std::vector<KeyedPath>& files);
+
+  // The search terms of each of `files` (the name's stem as title), `data`
+  // being what derived_known() gave for them: kept with the entry once made.
+  std::vector<std::shared_ptr<const SearchTerms>> search_terms(
+      const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data);
+
   // Extracted text of PDF, DOCX and PPTX files is also looked up in and
   // kept in `cache` (none: memory only).
   void set_disk_cache(TextDiskCache* cache);
@@ -53,6 +66,7 @@ class VaultIndex {
   struct Entry {
     FileKey key;
     std::shared_ptr<const DerivedFile> data;
+    std::shared_ptr<const SearchTerms> terms;  // made on a search's first need
     std::size_t bytes = 0;
     std::list<std::string>::iterator lru;  // position in `lru_`, newest first
   };

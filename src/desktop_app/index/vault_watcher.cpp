@@ -92,6 +92,14 @@ std::vector<std::string> VaultWatcher::listed_files() const {
   return files_;
 }
 
+std::vector<KeyedPath> VaultWatcher::listed_file_keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<KeyedPath> out;
+  out.reserve(files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) out.push_back({files_[i], file_keys_[i]});
+  return out;
+}
+
 void VaultWatcher::rescan() { scan_and_record(); }
 
 std::string VaultWatcher::seq_text(std::uint64_t n) const { return process_start_id() + ":" + std::to_string(n); }
@@ -144,10 +152,11 @@ void VaultWatcher::scan_and_record() {
   std::lock_guard<std::mutex> scan_lock(scan_mutex_);
   std::map<std::string, Seen> now;
   std::vector<std::string> files;
+  std::vector<std::optional<FileKey>> keys;
   const auto measure = [](const std::string& full, bool folder) -> std::optional<Seen> {
     struct stat st;
     if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) return std::nullopt;
-    return Seen{folder, static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+    return Seen{folder, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
                 ns_of(st.st_mtim), ns_of(st.st_ctim)};
   };
   walk_vault(vault_, DotNames::skip, [&](const VaultFolder& folder) {
@@ -168,7 +177,10 @@ void VaultWatcher::scan_and_record() {
     for (const auto& name : folder.files) {
       const std::string full = child_path(folder.path, name);
       const std::string rel = vault_relative_path(vault_, full);
-      if (auto s = measure(full, false)) now.emplace(rel, *s);
+      const auto s = measure(full, false);
+      if (s) now.emplace(rel, *s);
+      keys.push_back(s ? std::optional<FileKey>(FileKey{s->device, s->inode, s->size, s->mtime_ns, s->ctime_ns})
+                       : std::nullopt);
       files.push_back(rel);
     }
   });
@@ -196,6 +208,7 @@ void VaultWatcher::scan_and_record() {
   for (const auto& [inode, path] : gone_by_inode) found.push_back({"deleted", path, "", seen_[path].is_folder, 0, 0});
   seen_ = std::move(now);
   files_ = std::move(files);
+  file_keys_ = std::move(keys);
   for (auto& c : found) history_.emplace_back(next_seq_++, std::move(c));
   while (history_.size() > HISTORY_LIMIT) history_.pop_front();
   if (!found.empty()) changed_.notify_all();
