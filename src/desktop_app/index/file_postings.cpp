@@ -1,7 +1,6 @@
 #include "index/file_postings.h"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 namespace nd {
@@ -20,39 +19,45 @@ void put_varint(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 FilePostings FilePostings::build(const std::vector<std::vector<std::uint32_t>>& chunk_terms) {
   FilePostings p;
-  // (term, chunk, position), sorted: each term's run in chunk order.
-  struct Occurrence {
-    std::uint32_t term, chunk, position;
-  };
-  std::vector<Occurrence> all;
+  // Occurrences in text order, then sorted by term alone: each term's run
+  // stays in (chunk, position) order.
   std::size_t n = 0;
   for (const auto& ids : chunk_terms) n += ids.size();
-  all.reserve(n);
+  std::vector<std::uint64_t> order;  // term << 32 | occurrence
+  std::vector<std::uint32_t> chunk_of, position_of;
+  order.reserve(n);
+  chunk_of.reserve(n);
+  position_of.reserve(n);
   p.chunk_lengths_.reserve(chunk_terms.size());
   for (std::uint32_t c = 0; c < chunk_terms.size(); ++c) {
     const auto& ids = chunk_terms[c];
     p.chunk_lengths_.push_back(static_cast<std::uint32_t>(ids.size()));
-    for (std::uint32_t i = 0; i < ids.size(); ++i) all.push_back({ids[i], c, i});
+    for (std::uint32_t i = 0; i < ids.size(); ++i) {
+      order.push_back(std::uint64_t{ids[i]} << 32 | chunk_of.size());
+      chunk_of.push_back(c);
+      position_of.push_back(i);
+    }
   }
   p.total_length_ = n;
-  std::sort(all.begin(), all.end(), [](const Occurrence& a, const Occurrence& b) {
-    return std::tie(a.term, a.chunk, a.position) < std::tie(b.term, b.chunk, b.position);
-  });
-  for (std::size_t i = 0; i < all.size();) {
-    const std::uint32_t term = all[i].term;
+  std::sort(order.begin(), order.end());
+  const auto term_at = [&](std::size_t i) { return static_cast<std::uint32_t>(order[i] >> 32); };
+  const auto chunk_at = [&](std::size_t i) { return chunk_of[order[i] & 0xFFFFFFFFu]; };
+  for (std::size_t i = 0; i < n;) {
+    const std::uint32_t term = term_at(i);
     p.terms_.push_back(term);
     p.starts_.push_back(static_cast<std::uint32_t>(p.data_.size()));
     std::uint32_t last_chunk = 0;
-    while (i < all.size() && all[i].term == term) {
-      const std::uint32_t chunk = all[i].chunk;
+    while (i < n && term_at(i) == term) {
+      const std::uint32_t chunk = chunk_at(i);
       std::size_t j = i;
-      while (j < all.size() && all[j].term == term && all[j].chunk == chunk) ++j;
+      while (j < n && term_at(j) == term && chunk_at(j) == chunk) ++j;
       put_varint(p.data_, chunk - last_chunk);
       put_varint(p.data_, static_cast<std::uint32_t>(j - i));
       std::uint32_t last_position = 0;
       for (std::size_t k = i; k < j; ++k) {
-        put_varint(p.data_, all[k].position - last_position);
-        last_position = all[k].position;
+        const std::uint32_t position = position_of[order[k] & 0xFFFFFFFFu];
+        put_varint(p.data_, position - last_position);
+        last_position = position;
       }
       last_chunk = chunk;
       i = j;

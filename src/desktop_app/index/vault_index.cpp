@@ -66,6 +66,7 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
   }
   const std::int64_t read_start = wall_clock_ns();
   auto data = std::make_shared<const DerivedFile>(derive_file(full, name));
+  if (after_read_) after_read_(path);
   // Kept only when nothing changed during the read and no later write can
   // hide behind the same key.
   if (before && read_file_key(full) == before && clearly_older(*before, read_start)) {
@@ -166,6 +167,8 @@ void VaultIndex::drop(std::unordered_map<std::string, Entry>::iterator it) {
 void VaultIndex::trim_to_limit() {
   while (bytes_ > limit_ && !lru_.empty()) drop(entries_.find(lru_.back()));
 }
+
+void VaultIndex::set_after_read_hook(std::function<void(const std::string&)> hook) { after_read_ = std::move(hook); }
 
 void VaultIndex::set_disk_cache(TextDiskCache* cache) { disk_ = cache; }
 

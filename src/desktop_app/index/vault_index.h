@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,10 @@ class VaultIndex {
   // kept in `cache` (none: memory only).
   void set_disk_cache(TextDiskCache* cache);
 
+  // Calls `hook(path)` after each read of a file, before checking that the
+  // file stayed the same (tests change files there). Set before use.
+  void set_after_read_hook(std::function<void(const std::string&)> hook);
+
   void set_memory_limit(std::size_t bytes);
   std::size_t memory_bytes() const;
   std::size_t entry_count() const;
@@ -76,6 +81,7 @@ class VaultIndex {
   void trim_to_limit();
 
   const std::string vault_dir_;
+  std::function<void(const std::string&)> after_read_;
   std::atomic<TextDiskCache*> disk_{nullptr};
   mutable std::mutex mutex_;
   std::size_t limit_;

@@ -60,6 +60,10 @@ class VaultWatcher {
   // Scans now (tests and callers that just wrote).
   void rescan();
 
+  // Acts as if the kernel's event queue had overflowed: the events since are
+  // lost, so the watcher says so and scans the whole vault (tests).
+  void inject_overflow();
+
  private:
   struct Seen {
     bool is_folder;
@@ -81,6 +85,8 @@ class VaultWatcher {
   std::mutex scan_mutex_;          // one scan at a time; guards the watch state
   int inotify_fd_ = -1;
   int stop_fd_ = -1;  // eventfd that ends the thread
+  int wake_fd_ = -1;  // eventfd that brings an injected overflow
+  std::atomic<bool> overflow_injected_{false};
   bool watch_limit_hit_ = false;
   std::map<int, std::string> watched_;  // wd -> folder
 
