@@ -1,6 +1,7 @@
-// index_bench [FILES]: the vault index's speed on a generated vault, through
-// the HTTP server with an instant chat service. Prints each figure and the
-// ratios the index is held to.
+// index_bench [FILES] [search]: the vault index's speed on a generated vault,
+// through the HTTP server with an instant chat service. Prints each figure
+// and the ratios the index is held to; with `search`, only the search
+// figures (each query run 50 times: for profiles).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -80,6 +81,7 @@ double rss_mib() {
 int main(int argc, char** argv) {
   using namespace nd;
   const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  const bool search_only = argc > 2 && std::string(argv[2]) == "search";
   testing::TestServer s;
   testing::FakeChatServer chat;
   testing::TempDir caches;
@@ -97,36 +99,38 @@ int main(int argc, char** argv) {
   const auto graph = [&] { s.get("/api/graph/data"); };
 
   TextDiskCache::set_text_cache_folder(caches.path() + "/cache");
-  VaultIndex::forget_all();
-  std::printf("load average at start: %.2f\n", load_average());
-  const Cost cold = measure(ask);
-  const Cost repeated = median(ask, 5);
-  const auto index = VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
-  const double index_mib = index->memory_bytes() / 1048576.0;
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double rss_after = rss_mib();
-  VaultIndex::forget_all();
-  const Cost restart = measure(ask);
-  VaultIndex::forget_all();
-  const Cost graph_first = measure(graph);
-  const Cost graph_repeated = median(graph, 5);
+  if (!search_only) {
+    VaultIndex::forget_all();
+    std::printf("load average at start: %.2f\n", load_average());
+    const Cost cold = measure(ask);
+    const Cost repeated = median(ask, 5);
+    const auto index = VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
+    const double index_mib = index->memory_bytes() / 1048576.0;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double rss_after = rss_mib();
+    VaultIndex::forget_all();
+    const Cost restart = measure(ask);
+    VaultIndex::forget_all();
+    const Cost graph_first = measure(graph);
+    const Cost graph_repeated = median(graph, 5);
 
-  std::printf("question: cold %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n", cold.wall * 1e3,
-              cold.cpu * 1e3, repeated.wall * 1e3, repeated.cpu * 1e3, repeated.wall / cold.wall,
-              repeated.cpu / cold.cpu);
-  std::printf("question: first after restart with disk cache %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n",
-              restart.wall * 1e3, restart.cpu * 1e3, restart.wall / cold.wall, restart.cpu / cold.cpu);
-  std::printf("graph: first %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n", graph_first.wall * 1e3,
-              graph_first.cpu * 1e3, graph_repeated.wall * 1e3, graph_repeated.cpu * 1e3,
-              graph_repeated.wall / graph_first.wall, graph_repeated.cpu / graph_first.cpu);
-  std::printf("memory: index %.1f MiB; RSS idle %.1f MiB, 5 s after a question %.1f MiB (%.2fx of idle + index)\n",
-              index_mib, idle_rss, rss_after, rss_after / (idle_rss + index_mib));
+    std::printf("question: cold %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n", cold.wall * 1e3,
+                cold.cpu * 1e3, repeated.wall * 1e3, repeated.cpu * 1e3, repeated.wall / cold.wall,
+                repeated.cpu / cold.cpu);
+    std::printf("question: first after restart with disk cache %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n",
+                restart.wall * 1e3, restart.cpu * 1e3, restart.wall / cold.wall, restart.cpu / cold.cpu);
+    std::printf("graph: first %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n", graph_first.wall * 1e3,
+                graph_first.cpu * 1e3, graph_repeated.wall * 1e3, graph_repeated.cpu * 1e3,
+                graph_repeated.wall / graph_first.wall, graph_repeated.cpu / graph_first.cpu);
+    std::printf("memory: index %.1f MiB; RSS idle %.1f MiB, 5 s after a question %.1f MiB (%.2fx of idle + index)\n",
+                index_mib, idle_rss, rss_after, rss_after / (idle_rss + index_mib));
+  }
 
   const Cost rg_time = median([&] { (void)std::system(rg.c_str()); }, 5);
   for (const char* q : {"garden", "%E7%9F%A5%E8%AF%86", "project%20plan", "%22BM25%20search%22", "rev"}) {
     const std::string target = std::string("/api/files/search?q=") + q;
     s.get(target);
-    const Cost t = median([&] { s.get(target); }, 5);
+    const Cost t = median([&] { s.get(target); }, search_only ? 50 : 5);
     std::printf("search %-22s %6.1f ms (cpu %.1f; %.2fx of rg -i -l garden at %.1f ms, cpu %.2fx of %.1f)\n", q,
                 t.wall * 1e3, t.cpu * 1e3, t.wall / rg_time.wall, rg_time.wall * 1e3, t.cpu / rg_time.cpu,
                 rg_time.cpu * 1e3);
