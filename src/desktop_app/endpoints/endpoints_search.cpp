@@ -69,8 +69,9 @@ void files_search(DesktopLocalHandler& h) {
     // trail the disk by as much as the watcher does.
     std::vector<KeyedPath> listed = VaultWatcher::for_vault(h.vault_dir())->listed_file_keys();
     const auto index = request_index(h);
-    const auto derived = index->derived_known(listed);
-    const auto terms = index->search_terms(listed, derived);
+    std::vector<std::shared_ptr<const SearchTerms>> kept;
+    const auto derived = index->derived_known(listed, &kept);
+    const auto terms = index->search_terms(listed, derived, std::move(kept));
     std::vector<SearchFile> files;
     files.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {

@@ -306,6 +306,7 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   std::vector<std::size_t> df(nreq, 0);
   std::vector<ChunkTf> tf(nreq);
   std::vector<std::uint32_t> dense;
+  std::vector<bool> in_title(nreq);
   for (std::size_t f = 0; f < files.size(); ++f) {
     const SearchFile& file = files[f];
     const DerivedFile& d = *file.data;
@@ -315,7 +316,6 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     if (!pass) continue;
 
     const SearchTerms& terms = made[f] ? *made[f] : *file.terms;
-    std::vector<bool> in_title(nreq, false);
     for (std::size_t r = 0; r < nreq; ++r) in_title[r] = count_in(terms.title_terms, needs[r]) > 0;
     bool all_found = true;
     for (std::size_t r = 0; r < nreq; ++r) {
@@ -325,7 +325,7 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     }
     total_chunks += terms.postings.chunk_count();
     total_length += terms.postings.total_length();
-    if (all_found) candidates.push_back({f, tf, std::move(in_title), 0, {}});
+    if (all_found) candidates.push_back({f, tf, in_title, 0, {}});
   }
 
   const double n = static_cast<double>(std::max<std::size_t>(total_chunks, 1));

@@ -89,8 +89,9 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const st
 }
 
 std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
-    const std::vector<KeyedPath>& files) {
+    const std::vector<KeyedPath>& files, std::vector<std::shared_ptr<const SearchTerms>>* terms) {
   std::vector<std::shared_ptr<const DerivedFile>> out(files.size());
+  if (terms) terms->assign(files.size(), nullptr);
   std::vector<std::size_t> missing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -102,6 +103,7 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
       }
       lru_.splice(lru_.begin(), lru_, it->second.lru);
       out[i] = it->second.data;
+      if (terms) (*terms)[i] = it->second.terms;
     }
   }
   run_on_pool(missing.size(), [&](std::size_t m) {
@@ -116,12 +118,14 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
 }
 
 std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
-    const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data) {
-  std::vector<std::shared_ptr<const SearchTerms>> out(files.size());
+    const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data,
+    std::vector<std::shared_ptr<const SearchTerms>> out) {
+  out.resize(files.size());
   std::vector<std::size_t> missing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < files.size(); ++i) {
+      if (out[i]) continue;  // found with the entry
       const auto it = entries_.find(files[i].path);
       if (it != entries_.end() && it->second.data == data[i] && it->second.terms) out[i] = it->second.terms;
       else missing.push_back(i);

@@ -46,14 +46,17 @@ class VaultIndex {
 
   // derived() for every file of `files` (vault-relative path and the key a
   // recent scan measured), taking a kept entry whose key equals the given one
-  // without looking at the file again.
+  // without looking at the file again. `terms`, when given, gets the search
+  // terms kept with each entry taken (or none).
   std::vector<std::shared_ptr<const DerivedFile>> derived_known(
-      const std::vector<KeyedPath>& files);
+      const std::vector<KeyedPath>& files, std::vector<std::shared_ptr<const SearchTerms>>* terms = nullptr);
 
   // The search terms of each of `files` (the name's stem as title), `data`
-  // being what derived_known() gave for them: kept with the entry once made.
+  // being what derived_known() gave for them and `known` the terms it gave
+  // (those are kept): made where missing and kept with the entry.
   std::vector<std::shared_ptr<const SearchTerms>> search_terms(
-      const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data);
+      const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data,
+      std::vector<std::shared_ptr<const SearchTerms>> known = {});
 
   // Extracted text of PDF, DOCX and PPTX files is also looked up in and
   // kept in `cache` (none: memory only).
