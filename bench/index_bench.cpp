@@ -1,6 +1,7 @@
-// index_bench [FILES]: the vault index's speed on a generated vault, through
-// the HTTP server with an instant chat service. Prints each figure and the
-// ratios the index is held to.
+// index_bench [FILES] [search]: the vault index's speed on a generated vault,
+// through the HTTP server with an instant chat service. Prints each figure
+// and the ratios the index is held to; with `search`, only the search
+// figures (each query run 50 times: for profiles).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,17 +26,47 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(const std::function<void()>& run) {
-  const auto t0 = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+// Wall time and the CPU time of this process and its children (the server
+// runs in this process): on a busy machine the CPU time is the steadier figure.
+struct Cost {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage u;
+    getrusage(who, &u);
+    total += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  }
+  return total;
 }
 
-double median(const std::function<void()>& run, int times) {
-  std::vector<double> t;
-  for (int i = 0; i < times; ++i) t.push_back(seconds(run));
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+Cost measure(const std::function<void()>& run) {
+  const auto t0 = Clock::now();
+  const double c0 = cpu_seconds();
+  run();
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), cpu_seconds() - c0};
+}
+
+// The median of each figure over `times` runs.
+Cost median(const std::function<void()>& run, int times) {
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < times; ++i) {
+    const Cost c = measure(run);
+    wall.push_back(c.wall);
+    cpu.push_back(c.cpu);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
 }
 
 double rss_mib() {
@@ -50,6 +81,7 @@ double rss_mib() {
 int main(int argc, char** argv) {
   using namespace nd;
   const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  const bool search_only = argc > 2 && std::string(argv[2]) == "search";
   testing::TestServer s;
   testing::FakeChatServer chat;
   testing::TempDir caches;
@@ -67,33 +99,46 @@ int main(int argc, char** argv) {
   const auto graph = [&] { s.get("/api/graph/data"); };
 
   TextDiskCache::set_text_cache_folder(caches.path() + "/cache");
-  VaultIndex::forget_all();
-  const double cold = seconds(ask);
-  const double repeated = median(ask, 5);
-  const auto index = VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
-  const double index_mib = index->memory_bytes() / 1048576.0;
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double rss_after = rss_mib();
-  VaultIndex::forget_all();
-  const double restart = seconds(ask);
-  VaultIndex::forget_all();
-  const double graph_first = seconds(graph);
-  const double graph_repeated = median(graph, 5);
+  if (!search_only) {
+    VaultIndex::forget_all();
+    std::printf("load average at start: %.2f\n", load_average());
+    const Cost cold = measure(ask);
+    const Cost repeated = median(ask, 5);
+    const auto index = VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
+    const double index_mib = index->memory_bytes() / 1048576.0;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double rss_after = rss_mib();
+    VaultIndex::forget_all();
+    const Cost restart = measure(ask);
+    VaultIndex::forget_all();
+    const Cost graph_first = measure(graph);
+    const Cost graph_repeated = median(graph, 5);
 
-  std::printf("question: cold %.0f ms, repeated %.0f ms (%.2fx), first after restart with disk cache %.0f ms (%.2fx)\n",
-              cold * 1e3, repeated * 1e3, repeated / cold, restart * 1e3, restart / cold);
-  std::printf("graph: first %.0f ms, repeated %.0f ms (%.2fx)\n", graph_first * 1e3, graph_repeated * 1e3,
-              graph_repeated / graph_first);
-  std::printf("memory: index %.1f MiB; RSS idle %.1f MiB, 5 s after a question %.1f MiB (%.2fx of idle + index)\n",
-              index_mib, idle_rss, rss_after, rss_after / (idle_rss + index_mib));
+    std::printf("question: cold %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n", cold.wall * 1e3,
+                cold.cpu * 1e3, repeated.wall * 1e3, repeated.cpu * 1e3, repeated.wall / cold.wall,
+                repeated.cpu / cold.cpu);
+    std::printf("question: first after restart with disk cache %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n",
+                restart.wall * 1e3, restart.cpu * 1e3, restart.wall / cold.wall, restart.cpu / cold.cpu);
+    std::printf("graph: first %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n", graph_first.wall * 1e3,
+                graph_first.cpu * 1e3, graph_repeated.wall * 1e3, graph_repeated.cpu * 1e3,
+                graph_repeated.wall / graph_first.wall, graph_repeated.cpu / graph_first.cpu);
+    std::printf("memory: index %.1f MiB; RSS idle %.1f MiB, 5 s after a question %.1f MiB (%.2fx of idle + index)\n",
+                index_mib, idle_rss, rss_after, rss_after / (idle_rss + index_mib));
+  }
 
-  const double rg_time = median([&] { (void)std::system(rg.c_str()); }, 5);
+  const Cost rg_time = median([&] { (void)std::system(rg.c_str()); }, 5);
   for (const char* q : {"garden", "%E7%9F%A5%E8%AF%86", "project%20plan", "%22BM25%20search%22", "rev"}) {
     const std::string target = std::string("/api/files/search?q=") + q;
     s.get(target);
-    const double t = median([&] { s.get(target); }, 5);
-    std::printf("search %-22s %6.1f ms (%.2fx of rg -i -l garden at %.1f ms)\n", q, t * 1e3, t / rg_time, rg_time * 1e3);
+    const Cost t = median([&] { s.get(target); }, search_only ? 50 : 5);
+    std::printf("search %-22s %6.1f ms (cpu %.1f; %.2fx of rg -i -l garden at %.1f ms, cpu %.2fx of %.1f)\n", q,
+                t.wall * 1e3, t.cpu * 1e3, t.wall / rg_time.wall, rg_time.wall * 1e3, t.cpu / rg_time.cpu,
+                rg_time.cpu * 1e3);
   }
+  const auto searched = VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
+  std::printf("memory: index %.1f MiB after the searches (%zu entries)\n", searched->memory_bytes() / 1048576.0,
+              searched->entry_count());
+  std::printf("load average at end: %.2f\n", load_average());
 
   // A file written by another program, seen by a waiting poll.
   const std::string seq = Json::parse(testing::parse_answer(s.get("/api/files/changes")).body)["seq"];

@@ -12,6 +12,7 @@
 #include "http/handler.h"
 #include "index/file_key.h"
 #include "index/text_search.h"
+#include "index/vault_watcher.h"
 #include "endpoints/index_access.h"
 #include "endpoints/request_paths.h"
 #include "parser/file_extension.h"
@@ -64,11 +65,19 @@ void files_search(DesktopLocalHandler& h) {
     if (const std::string folder = h.query_value("path"); !trim_unicode(folder).empty())
       query.folders.push_back(parse_search_query("path:" + trim_unicode(folder)).folders.front());
 
-    const std::vector<std::string> paths = watched_files(h);
-    const auto derived = request_index(h)->derived_all(paths);
+    // The watcher's keys stand in for a look at every file: the answer may
+    // trail the disk by as much as the watcher does.
+    std::vector<KeyedPath> listed = VaultWatcher::for_vault(h.vault_dir())->listed_file_keys();
+    const auto index = request_index(h);
+    std::vector<std::shared_ptr<const SearchTerms>> kept;
+    const auto derived = index->derived_known(listed, &kept);
+    const auto terms = index->search_terms(listed, derived, std::move(kept));
     std::vector<SearchFile> files;
-    files.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) files.push_back({paths[i], file_stem(last_segment(paths[i])), derived[i]});
+    files.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      std::string title = terms[i] ? terms[i]->title : file_stem(last_segment(listed[i].path));
+      files.push_back({std::move(listed[i].path), std::move(title), derived[i], terms[i]});
+    }
 
     for (auto& hit : search_files(query, files, static_cast<std::size_t>(limit))) {
       Json snippets = Json::array();

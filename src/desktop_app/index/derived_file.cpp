@@ -9,7 +9,6 @@
 #include "parser/tags.h"
 #include "parser/wikilinks.h"
 #include "search_engine/chunker.h"
-#include "search_engine/tokenizer.h"
 
 namespace nd {
 
@@ -35,8 +34,24 @@ std::size_t DerivedFile::bytes() const {
   std::size_t n = sizeof(*this) + text.capacity();
   for (const auto& v : {&links, &tags, &chunks})
     for (const auto& s : *v) n += sizeof(s) + s.capacity();
-  for (const auto& ids : chunk_terms) n += sizeof(ids) + ids.capacity() * sizeof(std::uint32_t);
-  return n + chunk_tokens.capacity() * sizeof(std::size_t);
+  return n;
+}
+
+std::size_t SearchTerms::bytes() const {
+  return sizeof(*this) + postings.bytes() - sizeof(postings) + title.capacity() +
+         title_terms.capacity() * sizeof(std::uint32_t);
+}
+
+SearchTerms derive_search_terms(const DerivedFile& d, const std::string& title) {
+  SearchTerms s;
+  std::vector<std::vector<std::uint32_t>> chunk_terms;
+  chunk_terms.reserve(d.chunks.size());
+  for (const auto& chunk : d.chunks) chunk_terms.push_back(term_ids(search_tokens(chunk)));
+  s.postings = FilePostings::build(chunk_terms);
+  s.title = title;
+  s.title_terms = term_ids(search_tokens(title));
+  s.title_terms.shrink_to_fit();
+  return s;
 }
 
 DerivedFile derive_file(const std::string& full_path, const std::string& name) {
@@ -59,17 +74,6 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
     d.chunks = chunk_text(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
     for (auto& chunk : d.chunks) chunk.shrink_to_fit();
     d.chunks.shrink_to_fit();
-    d.chunk_tokens.reserve(d.chunks.size());
-    d.chunk_terms.reserve(d.chunks.size());
-    for (const auto& chunk : d.chunks) {
-      std::size_t n = 0;
-      for_each_token(chunk, [&](std::string_view) { ++n; });
-      d.chunk_tokens.push_back(n);
-      std::vector<std::uint32_t> ids;
-      for (const auto& t : search_tokens(chunk)) ids.push_back(term_id(t.term));
-      ids.shrink_to_fit();  // kept for long: no growth room
-      d.chunk_terms.push_back(std::move(ids));
-    }
   }
   d.text.shrink_to_fit();
   return d;

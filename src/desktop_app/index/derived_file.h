@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "index/file_postings.h"
+
 namespace nd {
 
 struct DerivedFile {
@@ -13,12 +15,24 @@ struct DerivedFile {
   std::vector<std::string> links;   // wiki-link targets (notes only)
   std::vector<std::string> tags;    // tags (notes only)
   std::vector<std::string> chunks;  // paragraph chunks of 400/50 (none for a blank text)
-  std::vector<std::size_t> chunk_tokens;  // retrieval terms per chunk
-  std::vector<std::vector<std::uint32_t>> chunk_terms;  // content-search terms per chunk (term_id)
 
   // Bytes held, for the memory bound.
   std::size_t bytes() const;
 };
+
+// The content-search side of a file, made when a search first needs it (most
+// answers never do).
+struct SearchTerms {
+  FilePostings postings;                   // terms of the chunks (term_id)
+  std::string title;                       // the title the terms below are of
+  std::vector<std::uint32_t> title_terms;  // terms of `title`
+
+  // Bytes held, for the memory bound.
+  std::size_t bytes() const;
+};
+
+// The search terms of `d`'s chunks and of `title`.
+SearchTerms derive_search_terms(const DerivedFile& d, const std::string& title);
 
 // Reads the file at `full_path` (named `name`, its last path segment) and
 // derives everything from it, uncached.

@@ -18,6 +18,13 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 
+// A vault-relative path with the key a scan measured for it (none: it could
+// not be measured).
+struct KeyedPath {
+  std::string path;
+  std::optional<FileKey> key;
+};
+
 // The key of the file at `path` (links followed); nothing when it cannot be
 // measured.
 std::optional<FileKey> read_file_key(const std::string& path);

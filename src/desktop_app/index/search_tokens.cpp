@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -37,7 +38,16 @@ struct TermTable {
   std::mutex mutex;
   std::unordered_map<std::string, std::uint32_t> ids;
   std::vector<const std::string*> terms;
+  // Ids ordered by their terms, for prefix lookups; terms added since the
+  // last lookup are merged in then.
+  std::vector<std::uint32_t> sorted;
 };
+
+std::uint32_t intern(TermTable& t, const std::string& term) {
+  const auto [it, added] = t.ids.try_emplace(term, static_cast<std::uint32_t>(t.terms.size()));
+  if (added) t.terms.push_back(&it->first);
+  return it->second;
+}
 
 TermTable& term_table() {
   static auto* table = new TermTable;
@@ -49,9 +59,16 @@ TermTable& term_table() {
 std::uint32_t term_id(const std::string& term) {
   TermTable& t = term_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  const auto [it, added] = t.ids.try_emplace(term, static_cast<std::uint32_t>(t.terms.size()));
-  if (added) t.terms.push_back(&it->first);
-  return it->second;
+  return intern(t, term);
+}
+
+std::vector<std::uint32_t> term_ids(const std::vector<SearchToken>& tokens) {
+  TermTable& t = term_table();
+  std::vector<std::uint32_t> ids;
+  ids.reserve(tokens.size());
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (const auto& token : tokens) ids.push_back(intern(t, token.term));
+  return ids;
 }
 
 bool known_term_id(const std::string& term, std::uint32_t& id) {
@@ -66,9 +83,17 @@ bool known_term_id(const std::string& term, std::uint32_t& id) {
 std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix) {
   TermTable& t = term_table();
   std::lock_guard<std::mutex> lock(t.mutex);
+  const auto by_term = [&](std::uint32_t a, std::uint32_t b) { return *t.terms[a] < *t.terms[b]; };
+  if (const std::size_t had = t.sorted.size(); had < t.terms.size()) {
+    for (std::size_t i = had; i < t.terms.size(); ++i) t.sorted.push_back(static_cast<std::uint32_t>(i));
+    std::sort(t.sorted.begin() + static_cast<std::ptrdiff_t>(had), t.sorted.end(), by_term);
+    std::inplace_merge(t.sorted.begin(), t.sorted.begin() + static_cast<std::ptrdiff_t>(had), t.sorted.end(), by_term);
+  }
+  auto it = std::lower_bound(t.sorted.begin(), t.sorted.end(), prefix,
+                             [&](std::uint32_t id, const std::string& p) { return *t.terms[id] < p; });
   std::vector<std::uint32_t> out;
-  for (std::uint32_t i = 0; i < t.terms.size(); ++i)
-    if (t.terms[i]->compare(0, prefix.size(), prefix) == 0) out.push_back(i);
+  for (; it != t.sorted.end() && t.terms[*it]->compare(0, prefix.size(), prefix) == 0; ++it) out.push_back(*it);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

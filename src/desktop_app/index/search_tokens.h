@@ -22,7 +22,9 @@ std::vector<SearchToken> search_tokens(std::string_view text);
 
 // A number standing for `term`, the same for the life of the process.
 std::uint32_t term_id(const std::string& term);
-// The ids of every known term beginning with `prefix`.
+// term_id() of each token's term, in order.
+std::vector<std::uint32_t> term_ids(const std::vector<SearchToken>& tokens);
+// The ids of every known term beginning with `prefix`, ascending.
 std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix);
 // The id of `term` if it was ever seen.
 bool known_term_id(const std::string& term, std::uint32_t& id);

@@ -85,5 +85,26 @@ TEST(TextDiskCache, AFreshIndexTakesPdfTextFromDisk) {
   EXPECT_EQ(cache.hits(), 1u);
 }
 
+TEST(TextDiskCache, AFileChangedDuringItsReadIsKeptNowhere) {
+  TempDir dir, vault;
+  vault.write("doc.pdf", testing::make_pdf({{"old words"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  TextDiskCache cache(dir.path() + "/c");
+  VaultIndex index(vault.path(), 1 << 20);
+  index.set_disk_cache(&cache);
+  bool changed = false;
+  index.set_after_read_hook([&](const std::string&) {
+    if (changed) return;
+    changed = true;
+    vault.write("doc.pdf", testing::make_pdf({{"new words, longer than before"}}));
+  });
+  EXPECT_NE(index.derived("doc.pdf")->text.find("old words"), std::string::npos);  // what was read
+  EXPECT_EQ(index.entry_count(), 0u);
+  const std::optional<FileKey> now = read_file_key(vault.path() + "/doc.pdf");
+  ASSERT_TRUE(now);
+  EXPECT_FALSE(cache.get(vault.path(), "doc.pdf", *now).has_value());  // old text not under the new key
+  EXPECT_NE(index.derived("doc.pdf")->text.find("new words"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nd

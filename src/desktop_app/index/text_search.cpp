@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "common/utf8.h"
 #include "index/search_tokens.h"
@@ -55,12 +56,13 @@ bool matches_at(const std::vector<SearchToken>& tokens, std::size_t i, const std
 }
 
 // A requirement in term ids: per position, the one id allowed, or (the typed
-// prefix) a bitmap of allowed ids.
+// prefix) any of the ids beginning with it.
 struct IdNeed {
-  std::vector<std::uint32_t> exact;   // per position
-  std::vector<bool> prefix_ids;       // last position, when it is a prefix
+  std::vector<std::uint32_t> exact;        // per position
+  std::vector<std::uint32_t> prefix_list;  // last position, when it is a prefix: ascending ids
+  std::vector<bool> prefix_ids;            // the same as a bitmap
   bool prefix = false;
-  bool possible = true;               // false: some term was never seen
+  bool possible = true;                    // false: some term was never seen
 };
 
 IdNeed id_need(const std::vector<std::string>& seq, bool prefix) {
@@ -68,11 +70,10 @@ IdNeed id_need(const std::vector<std::string>& seq, bool prefix) {
   need.prefix = prefix;
   for (std::size_t k = 0; k < seq.size(); ++k) {
     if (prefix && k + 1 == seq.size()) {
-      for (const std::uint32_t id : term_ids_with_prefix(seq[k])) {
-        if (id >= need.prefix_ids.size()) need.prefix_ids.resize(id + 1, false);
-        need.prefix_ids[id] = true;
-      }
-      need.possible = need.possible && !need.prefix_ids.empty();
+      need.prefix_list = term_ids_with_prefix(seq[k]);
+      if (!need.prefix_list.empty()) need.prefix_ids.resize(need.prefix_list.back() + 1, false);
+      for (const std::uint32_t id : need.prefix_list) need.prefix_ids[id] = true;
+      need.possible = need.possible && !need.prefix_list.empty();
       need.exact.push_back(0);
       continue;
     }
@@ -83,29 +84,105 @@ IdNeed id_need(const std::vector<std::string>& seq, bool prefix) {
   return need;
 }
 
+bool allowed_at(const IdNeed& need, std::size_t k, std::uint32_t id) {
+  if (need.prefix && k + 1 == need.exact.size()) return id < need.prefix_ids.size() && need.prefix_ids[id];
+  return id == need.exact[k];
+}
+
 std::uint32_t count_in(const std::vector<std::uint32_t>& ids, const IdNeed& need) {
   if (!need.possible) return 0;
   const std::size_t n = need.exact.size();
   std::uint32_t count = 0;
   for (std::size_t i = 0; i + n <= ids.size(); ++i) {
     std::size_t k = 0;
-    for (; k < n; ++k) {
-      const std::uint32_t id = ids[i + k];
-      if (need.prefix && k + 1 == n ? !(id < need.prefix_ids.size() && need.prefix_ids[id]) : id != need.exact[k]) break;
-    }
+    while (k < n && allowed_at(need, k, ids[i + k])) ++k;
     if (k == n) ++count;
   }
   return count;
 }
 
-struct ChunkCounts {
-  std::size_t length = 0;
-  std::vector<std::uint32_t> tf;  // per requirement
-};
+// The slots of a file's terms allowed at position `k` of `need`.
+std::vector<std::size_t> slots_at(const FilePostings& p, const IdNeed& need, std::size_t k) {
+  std::vector<std::size_t> slots;
+  std::size_t slot = 0;
+  if (!(need.prefix && k + 1 == need.exact.size())) {
+    if (p.find(need.exact[k], slot)) slots.push_back(slot);
+  } else if (need.prefix_list.size() <= 16) {
+    for (const std::uint32_t id : need.prefix_list)
+      if (p.find(id, slot)) slots.push_back(slot);
+  } else {
+    const auto& terms = p.terms();
+    for (std::size_t i = 0; i < terms.size(); ++i)
+      if (terms[i] < need.prefix_ids.size() && need.prefix_ids[terms[i]]) slots.push_back(i);
+  }
+  return slots;
+}
+
+// The occurrences at position `k` of `need`, merged over the allowed terms.
+std::vector<ChunkHits> hits_at(const FilePostings& p, const IdNeed& need, std::size_t k) {
+  const auto slots = slots_at(p, need, k);
+  if (slots.size() == 1) return p.hits(slots[0]);
+  std::vector<std::vector<std::uint32_t>> by_chunk(p.chunk_count());
+  for (const std::size_t slot : slots)
+    for (auto& h : p.hits(slot)) by_chunk[h.chunk].insert(by_chunk[h.chunk].end(), h.positions.begin(), h.positions.end());
+  std::vector<ChunkHits> out;
+  for (std::uint32_t c = 0; c < by_chunk.size(); ++c)
+    if (!by_chunk[c].empty()) {
+      std::sort(by_chunk[c].begin(), by_chunk[c].end());
+      out.push_back({c, std::move(by_chunk[c])});
+    }
+  return out;
+}
+
+using ChunkTf = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (chunk, count), chunks ascending
+
+// How often `need` occurs in each chunk of a file (chunks without it left out).
+void count_chunks(const FilePostings& p, const IdNeed& need, std::vector<std::uint32_t>& dense, ChunkTf& out) {
+  out.clear();
+  if (!need.possible) return;
+  const std::size_t n = need.exact.size();
+  if (n == 1) {
+    const auto slots = slots_at(p, need, 0);
+    if (slots.size() == 1) {
+      p.for_each_count(slots[0], [&](std::uint32_t c, std::uint32_t count) { out.emplace_back(c, count); });
+    } else if (!slots.empty()) {
+      dense.assign(p.chunk_count(), 0);
+      for (const std::size_t slot : slots) p.for_each_count(slot, [&](std::uint32_t c, std::uint32_t count) { dense[c] += count; });
+      for (std::uint32_t c = 0; c < dense.size(); ++c)
+        if (dense[c]) out.emplace_back(c, dense[c]);
+    }
+    return;
+  }
+  // A sequence: each occurrence of its first term followed by the rest.
+  std::vector<std::vector<ChunkHits>> lists;
+  for (std::size_t k = 0; k < n; ++k) {
+    lists.push_back(hits_at(p, need, k));
+    if (lists.back().empty()) return;
+  }
+  std::vector<std::size_t> at(n, 0);
+  for (const ChunkHits& first : lists[0]) {
+    bool everywhere = true;
+    for (std::size_t k = 1; k < n && everywhere; ++k) {
+      while (at[k] < lists[k].size() && lists[k][at[k]].chunk < first.chunk) ++at[k];
+      everywhere = at[k] < lists[k].size() && lists[k][at[k]].chunk == first.chunk;
+    }
+    if (!everywhere) continue;
+    std::uint32_t count = 0;
+    for (const std::uint32_t pos : first.positions) {
+      std::size_t k = 1;
+      for (; k < n; ++k) {
+        const auto& ps = lists[k][at[k]].positions;
+        if (!std::binary_search(ps.begin(), ps.end(), pos + static_cast<std::uint32_t>(k))) break;
+      }
+      if (k == n) ++count;
+    }
+    if (count) out.emplace_back(first.chunk, count);
+  }
+}
 
 struct Candidate {
   std::size_t file;
-  std::vector<ChunkCounts> chunks;
+  std::vector<ChunkTf> tf;  // per requirement
   std::vector<bool> in_title;
   double score = 0;
   std::vector<std::pair<double, std::size_t>> chunk_scores;  // (score, chunk) of matching chunks
@@ -216,11 +293,20 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   const std::size_t nreq = q.required.size();
   const auto prefix_of = [&](std::size_t r) { return q.last_is_prefix && r + 1 == nreq; };
 
+  // Terms the caller did not bring are made first, so the query's terms are
+  // looked up among all of theirs.
+  std::vector<std::shared_ptr<const SearchTerms>> made(files.size());
+  for (std::size_t f = 0; f < files.size(); ++f)
+    if (!files[f].terms || files[f].terms->title != files[f].title)
+      made[f] = std::make_shared<const SearchTerms>(derive_search_terms(*files[f].data, files[f].title));
   std::vector<IdNeed> needs;
   for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], prefix_of(r)));
   std::vector<Candidate> candidates;
   std::size_t total_chunks = 0, total_length = 0;
   std::vector<std::size_t> df(nreq, 0);
+  std::vector<ChunkTf> tf(nreq);
+  std::vector<std::uint32_t> dense;
+  std::vector<bool> in_title(nreq);
   for (std::size_t f = 0; f < files.size(); ++f) {
     const SearchFile& file = files[f];
     const DerivedFile& d = *file.data;
@@ -229,25 +315,17 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     for (const auto& folder : q.folders) pass = pass && under_folder(file.path, folder);
     if (!pass) continue;
 
-    Candidate c{f, {}, std::vector<bool>(nreq, false)};
-    std::vector<bool> found(nreq, false);
-    const auto title_tokens = search_tokens(file.title);
-    for (std::size_t r = 0; r < nreq; ++r)
-      for (std::size_t i = 0; i < title_tokens.size() && !c.in_title[r]; ++i)
-        if (matches_at(title_tokens, i, q.required[r], prefix_of(r))) c.in_title[r] = found[r] = true;
-    for (const auto& ids : d.chunk_terms) {
-      ChunkCounts counts{ids.size(), std::vector<std::uint32_t>(nreq, 0)};
-      for (std::size_t r = 0; r < nreq; ++r) counts.tf[r] = count_in(ids, needs[r]);
-      for (std::size_t r = 0; r < nreq; ++r)
-        if (counts.tf[r]) {
-          ++df[r];
-          found[r] = true;
-        }
-      ++total_chunks;
-      total_length += ids.size();
-      c.chunks.push_back(std::move(counts));
+    const SearchTerms& terms = made[f] ? *made[f] : *file.terms;
+    for (std::size_t r = 0; r < nreq; ++r) in_title[r] = count_in(terms.title_terms, needs[r]) > 0;
+    bool all_found = true;
+    for (std::size_t r = 0; r < nreq; ++r) {
+      count_chunks(terms.postings, needs[r], dense, tf[r]);
+      df[r] += tf[r].size();
+      all_found = all_found && (in_title[r] || !tf[r].empty());
     }
-    if (std::all_of(found.begin(), found.end(), [](bool b) { return b; })) candidates.push_back(std::move(c));
+    total_chunks += terms.postings.chunk_count();
+    total_length += terms.postings.total_length();
+    if (all_found) candidates.push_back({f, tf, in_title, 0, {}});
   }
 
   const double n = static_cast<double>(std::max<std::size_t>(total_chunks, 1));
@@ -258,17 +336,25 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     const double dfr = static_cast<double>(df[r]);
     idf[r] = std::log(1 + (n - dfr + 0.5) / (dfr + 0.5));
   }
+  std::vector<std::size_t> at(nreq);
   for (Candidate& c : candidates) {
+    const FilePostings& postings = (made[c.file] ? made[c.file] : files[c.file].terms)->postings;
+    // Chunks in order, each summing its requirements in order.
+    std::fill(at.begin(), at.end(), 0);
     double best = 0;
-    for (std::size_t k = 0; k < c.chunks.size(); ++k) {
-      const ChunkCounts& cc = c.chunks[k];
+    for (;;) {
+      std::uint32_t chunk = UINT32_MAX;
+      for (std::size_t r = 0; r < nreq; ++r)
+        if (at[r] < c.tf[r].size()) chunk = std::min(chunk, c.tf[r][at[r]].first);
+      if (chunk == UINT32_MAX) break;
+      const double length = postings.chunk_length(chunk);
       double s = 0;
       for (std::size_t r = 0; r < nreq; ++r) {
-        if (!cc.tf[r]) continue;
-        const double tf = cc.tf[r];
-        s += idf[r] * tf * (K1 + 1) / (tf + K1 * (1 - B + B * static_cast<double>(cc.length) / avgdl));
+        if (at[r] >= c.tf[r].size() || c.tf[r][at[r]].first != chunk) continue;
+        const double tfr = c.tf[r][at[r]++].second;
+        s += idf[r] * tfr * (K1 + 1) / (tfr + K1 * (1 - B + B * length / avgdl));
       }
-      if (s > 0) c.chunk_scores.emplace_back(s, k);
+      if (s > 0) c.chunk_scores.emplace_back(s, chunk);
       best = std::max(best, s);
     }
     // The best passage decides; a name that holds the words counts extra.

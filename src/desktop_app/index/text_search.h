@@ -31,6 +31,7 @@ struct SearchFile {
   std::string path;   // vault-relative
   std::string title;  // file name without its extension
   std::shared_ptr<const DerivedFile> data;
+  std::shared_ptr<const SearchTerms> terms = nullptr;  // of `data` and `title`; none: made for this search
 };
 
 struct SearchSnippet {

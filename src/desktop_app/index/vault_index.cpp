@@ -3,6 +3,7 @@
 #include <map>
 
 #include "index/worker_pool.h"
+#include "parser/file_extension.h"
 
 namespace nd {
 
@@ -65,6 +66,7 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
   }
   const std::int64_t read_start = wall_clock_ns();
   auto data = std::make_shared<const DerivedFile>(derive_file(full, name));
+  if (after_read_) after_read_(path);
   // Kept only when nothing changed during the read and no later write can
   // hide behind the same key.
   if (before && read_file_key(full) == before && clearly_older(*before, read_start)) {
@@ -86,13 +88,76 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const st
   return out;
 }
 
+std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
+    const std::vector<KeyedPath>& files, std::vector<std::shared_ptr<const SearchTerms>>* terms) {
+  std::vector<std::shared_ptr<const DerivedFile>> out(files.size());
+  if (terms) terms->assign(files.size(), nullptr);
+  std::vector<std::size_t> missing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto it = files[i].key ? entries_.find(files[i].path) : entries_.end();
+      if (it == entries_.end() || !(it->second.key == *files[i].key)) {
+        missing.push_back(i);
+        continue;
+      }
+      lru_.splice(lru_.begin(), lru_, it->second.lru);
+      out[i] = it->second.data;
+      if (terms) (*terms)[i] = it->second.terms;
+    }
+  }
+  run_on_pool(missing.size(), [&](std::size_t m) {
+    const std::size_t i = missing[m];
+    try {
+      out[i] = derived(files[i].path);
+    } catch (...) {
+      out[i] = std::make_shared<const DerivedFile>();  // out of memory: nothing derived
+    }
+  });
+  return out;
+}
+
+std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
+    const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data,
+    std::vector<std::shared_ptr<const SearchTerms>> out) {
+  out.resize(files.size());
+  std::vector<std::size_t> missing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (out[i]) continue;  // found with the entry
+      const auto it = entries_.find(files[i].path);
+      if (it != entries_.end() && it->second.data == data[i] && it->second.terms) out[i] = it->second.terms;
+      else missing.push_back(i);
+    }
+  }
+  run_on_pool(missing.size(), [&](std::size_t m) {
+    const std::size_t i = missing[m];
+    try {
+      out[i] = std::make_shared<const SearchTerms>(derive_search_terms(*data[i], file_stem(last_segment(files[i].path))));
+    } catch (...) {
+      // Out of memory: the search makes them itself.
+    }
+  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::size_t i : missing) {
+    const auto it = entries_.find(files[i].path);
+    if (!out[i] || it == entries_.end() || it->second.data != data[i] || it->second.terms) continue;
+    it->second.terms = out[i];
+    it->second.bytes += out[i]->bytes();
+    bytes_ += out[i]->bytes();
+  }
+  trim_to_limit();
+  return out;
+}
+
 void VaultIndex::store(const std::string& path, const FileKey& key, std::shared_ptr<const DerivedFile> data) {
   const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes > limit_) return;
   if (auto it = entries_.find(path); it != entries_.end()) drop(it);
   lru_.push_front(path);
-  entries_.emplace(path, Entry{key, std::move(data), bytes, lru_.begin()});
+  entries_.emplace(path, Entry{key, std::move(data), nullptr, bytes, lru_.begin()});
   bytes_ += bytes;
   trim_to_limit();
 }
@@ -106,6 +171,8 @@ void VaultIndex::drop(std::unordered_map<std::string, Entry>::iterator it) {
 void VaultIndex::trim_to_limit() {
   while (bytes_ > limit_ && !lru_.empty()) drop(entries_.find(lru_.back()));
 }
+
+void VaultIndex::set_after_read_hook(std::function<void(const std::string&)> hook) { after_read_ = std::move(hook); }
 
 void VaultIndex::set_disk_cache(TextDiskCache* cache) { disk_ = cache; }
 

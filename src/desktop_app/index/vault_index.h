@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "index/derived_file.h"
@@ -41,9 +44,27 @@ class VaultIndex {
   // of `paths`.
   std::vector<std::shared_ptr<const DerivedFile>> derived_all(const std::vector<std::string>& paths);
 
+  // derived() for every file of `files` (vault-relative path and the key a
+  // recent scan measured), taking a kept entry whose key equals the given one
+  // without looking at the file again. `terms`, when given, gets the search
+  // terms kept with each entry taken (or none).
+  std::vector<std::shared_ptr<const DerivedFile>> derived_known(
+      const std::vector<KeyedPath>& files, std::vector<std::shared_ptr<const SearchTerms>>* terms = nullptr);
+
+  // The search terms of each of `files` (the name's stem as title), `data`
+  // being what derived_known() gave for them and `known` the terms it gave
+  // (those are kept): made where missing and kept with the entry.
+  std::vector<std::shared_ptr<const SearchTerms>> search_terms(
+      const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data,
+      std::vector<std::shared_ptr<const SearchTerms>> known = {});
+
   // Extracted text of PDF, DOCX and PPTX files is also looked up in and
   // kept in `cache` (none: memory only).
   void set_disk_cache(TextDiskCache* cache);
+
+  // Calls `hook(path)` after each read of a file, before checking that the
+  // file stayed the same (tests change files there). Set before use.
+  void set_after_read_hook(std::function<void(const std::string&)> hook);
 
   void set_memory_limit(std::size_t bytes);
   std::size_t memory_bytes() const;
@@ -53,6 +74,7 @@ class VaultIndex {
   struct Entry {
     FileKey key;
     std::shared_ptr<const DerivedFile> data;
+    std::shared_ptr<const SearchTerms> terms;  // made on a search's first need
     std::size_t bytes = 0;
     std::list<std::string>::iterator lru;  // position in `lru_`, newest first
   };
@@ -62,6 +84,7 @@ class VaultIndex {
   void trim_to_limit();
 
   const std::string vault_dir_;
+  std::function<void(const std::string&)> after_read_;
   std::atomic<TextDiskCache*> disk_{nullptr};
   mutable std::mutex mutex_;
   std::size_t limit_;

@@ -69,6 +69,7 @@ VaultWatcher::VaultWatcher(std::string vault_dir) : vault_(std::move(vault_dir))
     std::fprintf(stderr, "notedesk: cannot watch %s (%s); checking it every second instead\n", vault_.c_str(),
                  std::strerror(errno));
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   scan_and_record();
   history_.clear();  // the first scan is the starting point, not a change
   thread_ = std::thread(&VaultWatcher::run, this);
@@ -82,6 +83,7 @@ VaultWatcher::~VaultWatcher() {
   if (thread_.joinable()) thread_.join();
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
   if (stop_fd_ >= 0) ::close(stop_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 std::vector<std::string> VaultWatcher::listed_files() const {
@@ -89,7 +91,23 @@ std::vector<std::string> VaultWatcher::listed_files() const {
   return files_;
 }
 
+std::vector<KeyedPath> VaultWatcher::listed_file_keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<KeyedPath> out;
+  out.reserve(files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) out.push_back({files_[i], file_keys_[i]});
+  return out;
+}
+
 void VaultWatcher::rescan() { scan_and_record(); }
+
+void VaultWatcher::inject_overflow() {
+  overflow_injected_ = true;
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0 && ::write(wake_fd_, &one, sizeof one) < 0) {
+    // The flag is seen at the next event instead.
+  }
+}
 
 std::string VaultWatcher::seq_text(std::uint64_t n) const { return process_start_id() + ":" + std::to_string(n); }
 
@@ -98,25 +116,35 @@ void VaultWatcher::run() {
   bool told_overflow = false;
   alignas(struct inotify_event) char buf[64 * 1024];
   for (;;) {
-    struct pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, degraded || watch_limit_hit_ ? DEGRADED_SCAN_MS : -1);
+    // Negative descriptors are skipped by poll.
+    struct pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, degraded || watch_limit_hit_ ? DEGRADED_SCAN_MS : -1);
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
+    bool overflow = false;
+    if (fds[1].revents) {
+      std::uint64_t count = 0;
+      if (::read(wake_fd_, &count, sizeof count) < 0) {
+        // Already drained.
+      }
+      overflow = overflow_injected_.exchange(false);
+    }
     if (ready > 0 && inotify_fd_ >= 0) {
       ::usleep(SETTLE_MS * 1000);
       std::lock_guard<std::mutex> scan_lock(scan_mutex_);
       for (ssize_t n; (n = ::read(inotify_fd_, buf, sizeof buf)) > 0;) {
         for (char* p = buf; p < buf + n;) {
           const auto* e = reinterpret_cast<const struct inotify_event*>(p);
-          if (e->mask & IN_Q_OVERFLOW && !told_overflow) {
-            told_overflow = true;
-            std::fprintf(stderr, "notedesk: too many changes at once in %s; scanning the whole vault\n",
-                         vault_.c_str());
-          }
+          overflow = overflow || (e->mask & IN_Q_OVERFLOW);
           if (e->mask & IN_IGNORED) watched_.erase(e->wd);
           p += sizeof(struct inotify_event) + e->len;
         }
       }
+    }
+    // Every wake ends in a full scan below, so lost events lose nothing.
+    if (overflow && !told_overflow) {
+      told_overflow = true;
+      std::fprintf(stderr, "notedesk: too many changes at once in %s; scanning the whole vault\n", vault_.c_str());
     }
     scan_and_record();
     struct stat st;
@@ -141,8 +169,9 @@ void VaultWatcher::scan_and_record() {
   std::lock_guard<std::mutex> scan_lock(scan_mutex_);
   std::map<std::string, Seen> now;
   std::vector<std::string> files;
+  std::vector<std::optional<FileKey>> keys;
   const auto seen = [](const EntryStat& st, bool folder) {
-    return Seen{folder, st.inode, st.size, st.mtime_ns, st.ctime_ns};
+    return Seen{folder, st.device, st.inode, st.size, st.mtime_ns, st.ctime_ns};
   };
   // Links followed; one that cannot be is seen as itself.
   WalkOptions walk;
@@ -166,7 +195,13 @@ void VaultWatcher::scan_and_record() {
         now.emplace(relative_child(folder.relative, folder.folders[i]), seen(folder.folder_stats[i], true));
     for (std::size_t i = 0; i < folder.files.size(); ++i) {
       std::string rel = relative_child(folder.relative, folder.files[i]);
-      if (folder.file_stats[i].error == 0) now.emplace(rel, seen(folder.file_stats[i], false));
+      const EntryStat& st = folder.file_stats[i];
+      if (st.error == 0) {
+        now.emplace(rel, seen(st, false));
+        keys.push_back(FileKey{st.device, st.inode, st.size, st.mtime_ns, st.ctime_ns});
+      } else {
+        keys.push_back(std::nullopt);
+      }
       files.push_back(std::move(rel));
     }
   });
@@ -194,6 +229,7 @@ void VaultWatcher::scan_and_record() {
   for (const auto& [inode, path] : gone_by_inode) found.push_back({"deleted", path, "", seen_[path].is_folder, 0, 0});
   seen_ = std::move(now);
   files_ = std::move(files);
+  file_keys_ = std::move(keys);
   for (auto& c : found) history_.emplace_back(next_seq_++, std::move(c));
   while (history_.size() > HISTORY_LIMIT) history_.pop_front();
   if (!found.empty()) changed_.notify_all();

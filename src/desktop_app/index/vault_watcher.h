@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "index/file_key.h"
 
 namespace nd {
 
@@ -46,6 +49,8 @@ class VaultWatcher {
   // The files the listing shows (dot-named entries and the trash left out),
   // in walk order, as of the last scan (at most about 1 s behind the disk).
   std::vector<std::string> listed_files() const;
+  // The same with the key each file had then.
+  std::vector<KeyedPath> listed_file_keys() const;
 
   // The changes after `since`, waiting up to `wait` for one. An unreadable,
   // unknown, too old or foreign `since` (or none: empty text) answers at once
@@ -55,9 +60,14 @@ class VaultWatcher {
   // Scans now (tests and callers that just wrote).
   void rescan();
 
+  // Acts as if the kernel's event queue had overflowed: the events since are
+  // lost, so the watcher says so and scans the whole vault (tests).
+  void inject_overflow();
+
  private:
   struct Seen {
     bool is_folder;
+    std::uint64_t device;
     std::uint64_t inode;
     std::int64_t size;
     std::int64_t mtime_ns;
@@ -75,6 +85,8 @@ class VaultWatcher {
   std::mutex scan_mutex_;          // one scan at a time; guards the watch state
   int inotify_fd_ = -1;
   int stop_fd_ = -1;  // eventfd that ends the thread
+  int wake_fd_ = -1;  // eventfd that brings an injected overflow
+  std::atomic<bool> overflow_injected_{false};
   bool watch_limit_hit_ = false;
   std::map<int, std::string> watched_;  // wd -> folder
 
@@ -82,6 +94,7 @@ class VaultWatcher {
   std::condition_variable changed_;
   std::map<std::string, Seen> seen_;
   std::vector<std::string> files_;
+  std::vector<std::optional<FileKey>> file_keys_;  // per entry of files_
   std::deque<std::pair<std::uint64_t, FileChange>> history_;
   std::uint64_t next_seq_ = 1;  // seq of the next change; current seq is next_seq_ - 1
   std::thread thread_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,7 @@ bool measure_at(int dir_fd, const char* name, bool follow, unsigned mask, EntryS
   out.mtime_ns = ns_of(sx.stx_mtime);
   out.ctime_ns = ns_of(sx.stx_ctime);
   out.inode = sx.stx_ino;
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   return true;
 }
 

@@ -31,6 +31,7 @@ struct EntryStat {
   std::int64_t mtime_ns = 0;  // whole time in nanoseconds
   std::int64_t ctime_ns = 0;  // only with WalkOptions::identity
   std::uint64_t inode = 0;    // only with WalkOptions::identity
+  std::uint64_t device = 0;   // only with WalkOptions::identity
 };
 
 struct WalkOptions {
