@@ -91,6 +91,10 @@ void DavServer::kill() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
+  // The group's other processes (nginx's worker) are not our children: wait
+  // until the port is let go, or a restart could take the dying worker's
+  // answer for the new server's and find nothing listening afterwards.
+  for (int i = 0; i < 400 && answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   pid_ = -1;
 }
 
