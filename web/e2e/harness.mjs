@@ -112,10 +112,10 @@ export async function start_browser() {
   const contexts = [];
   return {
     browser,
-    // A new page on a clean page state (the server keeps it across pages and scenarios), unless
-    // `keep_state` asks to see what earlier pages left.
-    async page(url, { width = 1280, height = 850, keep_state = false } = {}) {
-      if (!keep_state) await reset_page_state(url, contexts.splice(0));
+    // A new page on a clean page state (the server keeps it across pages and scenarios), or on
+    // `state` when given, unless `keep_state` asks to see what earlier pages left.
+    async page(url, { width = 1280, height = 850, keep_state = false, state = {} } = {}) {
+      if (!keep_state) await reset_page_state(url, contexts.splice(0), state);
       const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
       contexts.push(context);
       context.on('close', () => contexts.includes(context) && contexts.splice(contexts.indexOf(context), 1));
@@ -135,7 +135,7 @@ export async function start_browser() {
       });
       await page.goto(url);
       // The app starts once its stored state has arrived; keys pressed before that go nowhere.
-      await page.waitForSelector('.workspace', { state: 'attached' });
+      if (url !== 'about:blank') await page.waitForSelector('.workspace', { state: 'attached' });
       return page;
     },
     async close() {
@@ -146,22 +146,23 @@ export async function start_browser() {
 
 // Closes the earlier pages and empties the state. A page that is closing may still send its
 // state once more (it flushes on pagehide), so the state is emptied again until it stays empty.
-async function reset_page_state(url, old_contexts) {
+async function reset_page_state(url, old_contexts, state) {
   for (const c of old_contexts) await c.close().catch(() => undefined);
   const origin = new URL(url).origin;
+  if (origin === 'null') return; // about:blank: the scenario goes to the app itself
   const route = `${origin}/api/desktop/page_state`;
   for (let attempt = 0; attempt < 6; attempt++) {
     const res = await fetch(route, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Origin: origin },
-      body: JSON.stringify({ state: {} }),
+      body: JSON.stringify({ state }),
     }).catch(() => null);
     if (!res || res.status === 404) return; // a server without page state
     await new Promise((r) => setTimeout(r, 300));
     const now = await fetch(route)
       .then((r) => r.json())
       .catch(() => null);
-    if (!now?.state || Object.keys(now.state).length === 0) return;
+    if (!now?.state || JSON.stringify(now.state) === JSON.stringify(state)) return;
   }
 }
 

@@ -65,9 +65,7 @@ test('at 900×700 the side panel leaves the note toolbar free', async () => {
 });
 
 test('the English interface shows no Chinese on the main screens of an English vault', async () => {
-  const page = await br.page('about:blank');
-  await page.addInitScript(() => localStorage.setItem('notedesk.lang', 'en'));
-  await page.goto(app.url);
+  const page = await br.page(app.url, { state: { 'notedesk.lang': 'en' } });
   // The language button names Chinese in Chinese, as language pickers do; it is left out.
   const cjk = () =>
     page.evaluate(() => {
