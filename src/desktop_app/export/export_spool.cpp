@@ -1,4 +1,5 @@
 #include "export/export_spool.h"
+#include "common/make_folders.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,10 +16,8 @@ constexpr const char* PREFIX = "export-";
 }
 
 int open_spool_file(const std::string& folder, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    error = "cannot create " + folder + ": " + ec.message();
+  if (Status s = make_folders(folder); !s.ok()) {
+    error = s.message();
     return -1;
   }
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

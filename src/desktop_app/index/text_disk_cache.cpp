@@ -1,4 +1,5 @@
 #include "index/text_disk_cache.h"
+#include "common/make_folders.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -105,8 +106,7 @@ void TextDiskCache::set_text_cache_folder(const std::string& folder) { folder_ov
 bool TextDiskCache::open_locked() {
   if (db_) return true;
   if (disabled_) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  (void)make_folders(folder_);
   ::chmod(folder_.c_str(), 0700);
   const std::string file = folder_ + DB_NAME;
   const mode_t old_mask = ::umask(077);  // the file holds private text: 0600 from the start

@@ -9,6 +9,7 @@
 
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/make_folders.h"
 
 namespace nd::sync {
 namespace fs = std::filesystem;
@@ -79,9 +80,7 @@ std::string save_base_state(const std::string& file, const BaseState& state) {
                          {"hash", b.hash},         {"tag", b.change_tag}};
   }
   nlohmann::json j = nlohmann::json{{"last_success_at", state.last_success_at}, {"entries", std::move(entries)}};
-  std::error_code ec;
-  fs::create_directories(fs::path(file).parent_path(), ec);
-  if (ec) return "cannot create " + fs::path(file).parent_path().string() + ": " + ec.message();
+  if (Status s = make_folders(fs::path(file).parent_path().string()); !s.ok()) return s.message();
   return write_file_atomically(file, j.dump(), 0600);
 }
 

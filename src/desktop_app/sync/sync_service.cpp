@@ -6,6 +6,7 @@
 #include "common/file_io.h"
 #include "common/json.h"
 #include "sync/base_state.h"
+#include "common/make_folders.h"
 
 namespace nd::sync {
 namespace {
@@ -25,8 +26,7 @@ void save_last_run(const std::string& state_file, const LastRun& last) {
                {"conflicts", conflicts},
                {"errors", errors},
                {"last_success_at", last.report.last_success_at}};
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(state_file).parent_path(), ec);
+  (void)make_folders(std::filesystem::path(state_file).parent_path().string());
   write_file_atomically(last_run_file(state_file), j.dump(), 0600);
 }
 

@@ -150,14 +150,6 @@ Status remove_file(const std::string& path) {
   return {};
 }
 
-Status make_folders(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Status::from_errno(ec.value(), "cannot create " + path);
-  if (!fs::is_directory(path, ec)) return Status(StatusCode::invalid_argument, "cannot create " + path + ": not a folder");
-  return {};
-}
-
 Status write_file_creating_parents(const std::string& path, std::string_view data) {
   if (Status s = make_folders(fs::path(path).parent_path().string()); !s.ok()) return s;
   const std::string err = write_file_atomically(path, data);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/make_folders.h"
 #include "common/status.h"
 
 namespace nd {
@@ -21,9 +22,6 @@ bool is_real_folder(const std::string& path);
 // `path` lies strictly below `folder` (texts, "/"-separated).
 bool is_below(const std::string& path, const std::string& folder);
 
-// Creates the folder `path` with its missing parents; fails when something
-// other than a folder stands in the way.
-Status make_folders(const std::string& path);
 
 // Creates the parent folders of `path`, then replaces the file atomically
 // with `data` (write_file_atomically).
