@@ -92,116 +92,97 @@ std::string with_name_suffix(const std::string& path, const std::string& suffix)
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-LocalTree::LocalTree(const std::string& vault_dir, std::string& error) {
-  fd_ = ::open(vault_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) error = errno_text("cannot open the vault " + vault_dir);
+LocalTree::LocalTree(const std::string& vault_dir, std::string& error)
+    : fd_(::open(vault_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_) error = errno_text("cannot open the vault " + vault_dir);
 }
 
-LocalTree::~LocalTree() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LocalTree::~LocalTree() = default;
 
 std::string LocalTree::list(std::map<std::string, LocalStat>& out) const {
-  const int dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dup = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return errno_text("cannot list the vault");
   return list_into(dup, "", out);
 }
 
-int LocalTree::open_parent(const std::string& rel, bool create, std::string& name) const {
-  if (has_hidden_segment(rel)) {
-    errno = EINVAL;
-    return -1;
-  }
-  const auto segs = split(rel);
-  name = segs.back();
-  int cur = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; i + 1 < segs.size() && cur >= 0; ++i) {
-    if (create && ::mkdirat(cur, segs[i].c_str(), 0777) != 0 && errno != EEXIST) {
-      const int saved = errno;
-      ::close(cur);
-      errno = saved;
-      return -1;
-    }
+UniqueFd LocalTree::open_folders(const std::vector<std::string>& segs, size_t n, bool create) const {
+  UniqueFd cur(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = 0; i < n && cur; ++i) {
+    if (create && ::mkdirat(cur.get(), segs[i].c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
     // O_NOFOLLOW: a linked folder is never entered, so nothing leaves the vault.
-    const int next = ::openat(cur, segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd next(::openat(cur.get(), segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int saved = errno;
-    ::close(cur);
+    cur = std::move(next);
     errno = saved;
-    cur = next;
   }
   return cur;
 }
 
-bool LocalTree::stat(const std::string& rel, LocalStat& out) const {
-  std::string name;
-  const int parent = open_parent(rel, false, name);
-  if (parent < 0) return false;
-  struct stat st;
-  const bool ok = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  ::close(parent);
-  if (ok) out = from_stat(st);
-  return ok;
+UniqueFd LocalTree::open_parent(const std::string& rel, bool create, std::string& name) const {
+  if (has_hidden_segment(rel)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  const auto segs = split(rel);
+  name = segs.back();
+  return open_folders(segs, segs.size() - 1, create);
 }
 
-int LocalTree::open_read(const std::string& rel) const {
+bool LocalTree::stat(const std::string& rel, LocalStat& out) const {
   std::string name;
-  const int parent = open_parent(rel, false, name);
-  if (parent < 0) return -1;
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  ::close(parent);
-  return fd;
+  const UniqueFd parent = open_parent(rel, false, name);
+  if (!parent) return false;
+  struct stat st;
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  out = from_stat(st);
+  return true;
+}
+
+UniqueFd LocalTree::open_read(const std::string& rel) const {
+  std::string name;
+  const UniqueFd parent = open_parent(rel, false, name);
+  if (!parent) return UniqueFd();
+  return UniqueFd(::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::string LocalTree::write_file(const std::string& final_rel, const std::function<std::string(int fd)>& fill,
                                   const LocalStat* expected, LocalStat& written) const {
   std::string name;
-  const int parent = open_parent(final_rel, true, name);
-  if (parent < 0) return errno_text("cannot open the folder of " + final_rel);
+  const UniqueFd parent = open_parent(final_rel, true, name);
+  if (!parent) return errno_text("cannot open the folder of " + final_rel);
   const std::string tmp = temp_name(".nd-dl-");
-  const int fd = ::openat(parent, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const std::string err = errno_text("cannot create a file beside " + final_rel);
-    ::close(parent);
-    return err;
-  }
-  std::string err = fill(fd);
+  UniqueFd fd(::openat(parent.get(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno_text("cannot create a file beside " + final_rel);
+  std::string err = fill(fd.get());
   struct stat st;
-  if (err.empty() && ::fstat(fd, &st) != 0) err = errno_text("cannot measure " + final_rel);
-  ::close(fd);
+  if (err.empty() && ::fstat(fd.get(), &st) != 0) err = errno_text("cannot measure " + final_rel);
+  fd.reset();
   if (err.empty()) {
     // The target must still be what the plan saw; otherwise it is left alone.
     struct stat cur;
-    const bool exists = ::fstatat(parent, name.c_str(), &cur, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(parent.get(), name.c_str(), &cur, AT_SYMLINK_NOFOLLOW) == 0;
     if (expected ? !(exists && S_ISREG(cur.st_mode) && from_stat(cur) == *expected) : exists) {
       err = "changed";
-    } else if (expected ? ::renameat(parent, tmp.c_str(), parent, name.c_str()) != 0
-                        : ::renameat2(parent, tmp.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+    } else if (expected ? ::renameat(parent.get(), tmp.c_str(), parent.get(), name.c_str()) != 0
+                        : ::renameat2(parent.get(), tmp.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
       err = errno == EEXIST ? "changed" : errno_text("cannot write " + final_rel);
     } else {
       written = from_stat(st);
     }
   }
-  if (!err.empty()) ::unlinkat(parent, tmp.c_str(), 0);
-  ::close(parent);
+  if (!err.empty()) ::unlinkat(parent.get(), tmp.c_str(), 0);
   return err;
 }
 
 std::string LocalTree::rename(const std::string& from, const std::string& to) const {
   std::string from_name, to_name;
-  const int a = open_parent(from, false, from_name);
-  if (a < 0) return errno_text("cannot open the folder of " + from);
-  const int b = open_parent(to, true, to_name);
-  if (b < 0) {
-    const std::string err = errno_text("cannot open the folder of " + to);
-    ::close(a);
-    return err;
-  }
-  std::string err;
-  if (::renameat2(a, from_name.c_str(), b, to_name.c_str(), RENAME_NOREPLACE) != 0)
-    err = errno_text("cannot rename " + from + " to " + to);
-  ::close(a);
-  ::close(b);
-  return err;
+  const UniqueFd a = open_parent(from, false, from_name);
+  if (!a) return errno_text("cannot open the folder of " + from);
+  const UniqueFd b = open_parent(to, true, to_name);
+  if (!b) return errno_text("cannot open the folder of " + to);
+  if (::renameat2(a.get(), from_name.c_str(), b.get(), to_name.c_str(), RENAME_NOREPLACE) != 0)
+    return errno_text("cannot rename " + from + " to " + to);
+  return {};
 }
 
 std::string LocalTree::move_to_trash(const std::string& rel, const std::string& stamp,
@@ -211,58 +192,34 @@ std::string LocalTree::move_to_trash(const std::string& rel, const std::string& 
   if (!(now == expected)) return "changed";
   // The trash lives under a hidden folder, so it is opened segment by
   // segment like any other path, from the vault's own descriptor.
-  std::string from_name, to_name;
-  const int a = open_parent(rel, false, from_name);
-  if (a < 0) return errno_text("cannot open the folder of " + rel);
-  int cur = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  auto segs = split(".trash_buffer/sync/" + stamp + "/" + rel);
-  to_name = segs.back();
-  for (size_t i = 0; i + 1 < segs.size() && cur >= 0; ++i) {
-    if (::mkdirat(cur, segs[i].c_str(), 0777) != 0 && errno != EEXIST) {
-      ::close(cur);
-      cur = -1;
-      break;
-    }
-    const int next = ::openat(cur, segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(cur);
-    cur = next;
-  }
-  if (cur < 0) {
-    ::close(a);
-    return errno_text("cannot open the trash folder");
-  }
-  std::string err;
-  if (::renameat2(a, from_name.c_str(), cur, to_name.c_str(), RENAME_NOREPLACE) != 0)
-    err = errno_text("cannot move " + rel + " to the trash");
-  ::close(a);
-  ::close(cur);
-  if (err.empty()) {
-    // Folders emptied by this removal go too (a non-empty one stays).
-    auto parts = split(rel);
+  std::string from_name;
+  const UniqueFd a = open_parent(rel, false, from_name);
+  if (!a) return errno_text("cannot open the folder of " + rel);
+  const auto segs = split(".trash_buffer/sync/" + stamp + "/" + rel);
+  const UniqueFd trash = open_folders(segs, segs.size() - 1, true);
+  if (!trash) return errno_text("cannot open the trash folder");
+  if (::renameat2(a.get(), from_name.c_str(), trash.get(), segs.back().c_str(), RENAME_NOREPLACE) != 0)
+    return errno_text("cannot move " + rel + " to the trash");
+  // Folders emptied by this removal go too (a non-empty one stays).
+  auto parts = split(rel);
+  parts.pop_back();
+  while (!parts.empty()) {
+    std::string folder;
+    for (const auto& p : parts) folder += (folder.empty() ? "" : "/") + p;
+    std::string last;
+    const UniqueFd p = open_parent(folder, false, last);
+    if (!p || ::unlinkat(p.get(), last.c_str(), AT_REMOVEDIR) != 0) break;
     parts.pop_back();
-    while (!parts.empty()) {
-      std::string folder;
-      for (const auto& p : parts) folder += (folder.empty() ? "" : "/") + p;
-      std::string last;
-      const int p = open_parent(folder, false, last);
-      if (p < 0) break;
-      const bool removed = ::unlinkat(p, last.c_str(), AT_REMOVEDIR) == 0;
-      ::close(p);
-      if (!removed) break;
-      parts.pop_back();
-    }
   }
-  return err;
+  return {};
 }
 
 std::string LocalTree::remove(const std::string& rel) const {
   std::string name;
-  const int parent = open_parent(rel, false, name);
-  if (parent < 0) return errno_text("cannot open the folder of " + rel);
-  std::string err;
-  if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) err = errno_text("cannot remove " + rel);
-  ::close(parent);
-  return err;
+  const UniqueFd parent = open_parent(rel, false, name);
+  if (!parent) return errno_text("cannot open the folder of " + rel);
+  if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno_text("cannot remove " + rel);
+  return {};
 }
 
 std::string hash_fd(int fd) {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
 
 namespace nd::sync {
 
@@ -44,8 +47,8 @@ class LocalTree {
   // The file at `rel` now; false when there is none (or it is no regular file).
   bool stat(const std::string& rel, LocalStat& out) const;
 
-  // Opens `rel` for reading; -1 on failure.
-  int open_read(const std::string& rel) const;
+  // Opens `rel` for reading; an empty descriptor on failure.
+  UniqueFd open_read(const std::string& rel) const;
 
   // Writes a temp file beside `final_rel` through `fill` (given its fd, open
   // for reading and writing; returns an error text), then renames it to
@@ -66,13 +69,16 @@ class LocalTree {
   // Removes the file `rel` (a missing one is no error).
   std::string remove(const std::string& rel) const;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  // Opens the folder holding `rel` (creating it when `create`); -1 on
-  // failure. `name` gets the last segment.
-  int open_parent(const std::string& rel, bool create, std::string& name) const;
-  int fd_ = -1;
+  // Opens the folder holding `rel` (creating it when `create`); an empty
+  // descriptor on failure. `name` gets the last segment.
+  UniqueFd open_parent(const std::string& rel, bool create, std::string& name) const;
+  // Opens `segs[0..n-1]` one by one below `from` (creating each when
+  // `create`), never following a link.
+  UniqueFd open_folders(const std::vector<std::string>& segs, size_t n, bool create) const;
+  UniqueFd fd_;
 };
 
 // A 64-bit content hash of the open file `fd` (read from its start), as hex.

@@ -215,11 +215,8 @@ class Engine {
   }
 
   std::string hash_local(const std::string& rel) const {
-    const int fd = tree_->open_read(rel);
-    if (fd < 0) return {};
-    std::string h = hash_fd(fd);
-    ::close(fd);
-    return h;
+    const UniqueFd fd = tree_->open_read(rel);
+    return fd ? hash_fd(fd.get()) : std::string();
   }
 
   // Whether the local file differs from the base. A touched file with the
@@ -479,35 +476,25 @@ class Engine {
   // exist.
   bool upload(DavClient& c, const std::string& path, const LocalStat& planned,
               std::optional<std::string> expect_tag) {
-    const int fd = tree_->open_read(path);
-    if (fd < 0) return false;  // gone meanwhile: the next run sees that
+    const UniqueFd fd = tree_->open_read(path);
+    if (!fd) return false;  // gone meanwhile: the next run sees that
     LocalStat now;
-    if (!tree_->stat(path, now) || !(now == planned)) {
-      ::close(fd);
-      return false;  // changed meanwhile: the next run uploads it
-    }
-    const std::string hash = hash_fd(fd);
-    if (!ensure_remote_folder(c, parent_of(path))) {
-      ::close(fd);
-      return false;
-    }
+    if (!tree_->stat(path, now) || !(now == planned)) return false;  // changed meanwhile: the next run uploads it
+    const std::string hash = hash_fd(fd.get());
+    if (!ensure_remote_folder(c, parent_of(path))) return false;
     // Servers without ETags in listings tag a file by its modification
     // second and size: a new version written in the same second as the one
     // it replaces, with the same size, would look unchanged to the other
     // devices. Such an upload is repeated once that second has passed.
     for (int attempt = 0;; ++attempt) {
       DavEntry after;
-      const int rc = upload_once(c, path, fd, planned.size, expect_tag, after);
-      if (rc <= 0) {
-        ::close(fd);
-        return false;
-      }
+      const int rc = upload_once(c, path, fd.get(), planned.size, expect_tag, after);
+      if (rc <= 0) return false;
       if (attempt < 2 && expect_tag && same_second_tags(*expect_tag, after.change_tag)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         expect_tag = after.change_tag;
         continue;
       }
-      ::close(fd);
       remember(path, {planned, hash, after.change_tag});
       return true;
     }
