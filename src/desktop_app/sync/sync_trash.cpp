@@ -75,15 +75,15 @@ std::string restore_sync_trash(const std::string& vault_dir, const std::string& 
     if (tree.stat(target, st)) continue;
     // The file is copied through the vault's own descriptor, so the target
     // never lies beyond a link; the trash copy goes once it is in place.
-    const int src = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (src < 0) return "回收站中的文件无法读取";
+    const UniqueFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!src) return "回收站中的文件无法读取";
     LocalStat written;
     err = tree.write_file(
         target,
         [&](int fd) -> std::string {
           char buf[1 << 16];
           for (;;) {
-            const ssize_t r = ::read(src, buf, sizeof buf);
+            const ssize_t r = ::read(src.get(), buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return "read failed";
             if (r == 0) return {};
@@ -96,7 +96,6 @@ std::string restore_sync_trash(const std::string& vault_dir, const std::string& 
           }
         },
         nullptr, written);
-    ::close(src);
     if (err == "changed") continue;  // taken meanwhile
     if (!err.empty()) return err;
     fs::remove(from, ec);
