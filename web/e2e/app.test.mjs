@@ -10,6 +10,7 @@ import {
   shot,
   temp_dir,
   reveal,
+  until,
   open_note,
   set_ai_service,
 } from './harness.mjs';
@@ -99,6 +100,7 @@ test('rename through the menu and move by drag and drop', async () => {
   await page.waitForSelector(row('定稿.md'));
   assert.ok(app.exists('定稿.md') && !app.exists('草稿.md'));
   await page.dragAndDrop(row('定稿.md'), row('整理'));
+  await until(() => app.exists('整理/定稿.md'));
   await reveal(page, '整理/定稿.md');
   assert.equal(app.read('整理/定稿.md'), '草稿内容\n');
   await shot(page, 'tree-after-move');

@@ -209,15 +209,32 @@ export async function has_endpoint(url, method, route) {
   return body.message !== '接口不存在';
 }
 
-// Opens the folders on the way to a tree row (folders start closed) and waits for the row.
-export async function reveal(page, rel) {
-  const parts = rel.split('/');
-  for (let i = 1; i < parts.length; i++) {
-    const folder = page.locator(`.tree-row[data-path="${parts.slice(0, i).join('/')}"]`);
-    await folder.waitFor();
-    if ((await folder.getAttribute('aria-expanded')) === 'false') await folder.click();
+// Waits until `check()` holds (polled), or fails after `timeout` ms.
+export async function until(check, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${check}`);
+    await new Promise((r) => setTimeout(r, 50));
   }
-  await page.waitForSelector(`.tree-row[data-path="${rel}"]`);
+}
+
+// Opens the folders on the way to a tree row (folders start closed) and waits for the row.
+// The tree may redraw meanwhile (a change on disk, a folder opened by the app itself), so a
+// folder found open can be closed again: open the way and look again until the row shows.
+export async function reveal(page, rel, timeout = 30000) {
+  const parts = rel.split('/');
+  const target = page.locator(`.tree-row[data-path="${rel}"]`);
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    for (let i = 1; i < parts.length; i++) {
+      const folder = page.locator(`.tree-row[data-path="${parts.slice(0, i).join('/')}"]`);
+      await folder.waitFor({ timeout: Math.max(1, deadline - Date.now()) });
+      if ((await folder.getAttribute('aria-expanded')) === 'false') await folder.click();
+    }
+    const left = deadline - Date.now();
+    if (left <= 0) return target.waitFor({ timeout: 1 });
+    if (await target.waitFor({ timeout: Math.min(2000, left) }).then(() => true, () => false)) return;
+  }
 }
 
 // Opens a note from the tree and waits until it is shown.
