@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include "common/file_io.h"
+#include "common/fnv1a.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,17 +17,8 @@
 namespace nd {
 namespace {
 
-// FNV-1a: a stable name for the lock of one configuration path.
-std::string path_key(const std::string& path) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : path) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-  return out;
-}
+// A stable name for the lock of one configuration path.
+std::string path_key(const std::string& path) { return hex16(fnv1a(path)); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/file_io.h"
+#include "common/fnv1a.h"
 #include "common/json.h"
 #include "common/make_folders.h"
 
@@ -16,16 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fnv_hex(const std::string& text) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-  return out;
-}
+// State files are named with sync's own starting value (see SYNC_HASH_BASIS).
+std::string fnv_hex(const std::string& text) { return hex16(fnv1a(text, SYNC_HASH_BASIS)); }
 
 }  // namespace
 

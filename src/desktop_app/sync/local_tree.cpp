@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "common/fnv1a.h"
+
 namespace nd::sync {
 namespace {
 
@@ -225,7 +227,7 @@ std::string LocalTree::remove(const std::string& rel) const {
 std::string hash_fd(int fd) {
   // FNV-1a: no library needed, and only ever compared between files of the
   // same size.
-  std::uint64_t h = 1469598103934665603ULL;
+  std::uint64_t h = SYNC_HASH_BASIS;
   std::vector<char> buf(1 << 16);
   off_t off = 0;
   for (;;) {
@@ -234,14 +236,9 @@ std::string hash_fd(int fd) {
     if (r < 0) return {};
     if (r == 0) break;
     off += r;
-    for (ssize_t i = 0; i < r; ++i) {
-      h ^= static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
-      h *= 1099511628211ULL;
-    }
+    h = fnv1a(std::string_view(buf.data(), static_cast<size_t>(r)), h);
   }
-  char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-  return out;
+  return hex16(h);
 }
 
 }  // namespace nd::sync

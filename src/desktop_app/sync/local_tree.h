@@ -85,4 +85,9 @@ class LocalTree {
 // Empty text when it cannot be read.
 std::string hash_fd(int fd);
 
+// The starting value of sync's FNV-1a hashes (file contents, state file
+// names). It is not the published basis, but hashes kept in sync state and
+// the state files' names depend on it, so it stays.
+inline constexpr std::uint64_t SYNC_HASH_BASIS = 1469598103934665603ull;
+
 }  // namespace nd::sync
