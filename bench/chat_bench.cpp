@@ -7,18 +7,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/json.h"
-#include "app/test_server.h"
 #include "ai_client/fake_chat_server.h"
+#include "app/test_server.h"
+#include "common/json.h"
 
 namespace {
 
 constexpr int NOTES = 10000;
 constexpr int NOTES_PER_FOLDER = 100;
 
-const char* const WORDS[] = {"notes", "project", "Meeting", "BM25", "search", "index", "vault",
-                             "markdown", "review", "design", "the", "and", "of", "version3",
-                             "snake_case", "2024", "API", "client", "server", "todo"};
+const char* const WORDS[] = {"notes",      "project", "Meeting", "BM25",   "search", "index", "vault",
+                             "markdown",   "review",  "design",  "the",    "and",    "of",    "version3",
+                             "snake_case", "2024",    "API",     "client", "server", "todo"};
 const char* const HANZI[] = {"知", "识", "库", "笔", "记", "检", "索", "排", "序", "算",
                              "法", "会", "议", "设", "计", "文", "档", "内", "容", "的"};
 
@@ -44,8 +44,8 @@ struct Setup {
   Setup() {
     std::mt19937 rng(7);
     for (int i = 0; i < NOTES; ++i) {
-      const std::string path = server.vault() + "/folder" + std::to_string(i / NOTES_PER_FOLDER) + "/note" +
-                               std::to_string(i) + ".md";
+      const std::string path =
+          server.vault() + "/folder" + std::to_string(i / NOTES_PER_FOLDER) + "/note" + std::to_string(i) + ".md";
       nd::testing::write_file(path, make_note(300 + rng() % 1200, rng));
     }
     chat.answer_content("好的。");

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "vault/vault_walk.h"
 #include "export/zip_export.h"
+#include "vault/vault_walk.h"
 
 namespace {
 

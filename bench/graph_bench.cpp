@@ -39,11 +39,11 @@ Vault make_vault(std::size_t file_count, std::size_t link_count) {
     const std::size_t to = rng() % file_count;
     std::string target;
     switch (rng() % 5) {
-      case 0: target = "note" + std::to_string(to % notes); break;                 // file name without extension
-      case 1: target = v.files[to].path; break;                                    // relative path
+      case 0: target = "note" + std::to_string(to % notes); break;  // file name without extension
+      case 1: target = v.files[to].path; break;                     // relative path
       case 2: target = "report" + std::to_string(notes + (to % (file_count - notes)) / 2 * 2); break;  // third rule
-      case 3: target = "missing " + std::to_string(rng() % 5000); break;           // dangling
-      default: target = "note" + std::to_string(to % notes) + ".md"; break;        // file name
+      case 3: target = "missing " + std::to_string(rng() % 5000); break;                               // dangling
+      default: target = "note" + std::to_string(to % notes) + ".md"; break;                            // file name
     }
     v.texts[from] += "Some prose before [[" + target + "|shown]] and after.\n";
   }

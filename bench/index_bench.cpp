@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "ai_client/fake_chat_server.h"
+#include "app/test_server.h"
 #include "common/json.h"
 #include "common/temp_dir.h"
 #include "index/text_disk_cache.h"
 #include "index/vault_index.h"
-#include "app/test_server.h"
 #include "vault_maker.h"
 
 namespace {
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
                 repeated.cpu / cold.cpu);
     std::printf("question: first after restart with disk cache %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n",
                 restart.wall * 1e3, restart.cpu * 1e3, restart.wall / cold.wall, restart.cpu / cold.cpu);
-    std::printf("graph: first %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n", graph_first.wall * 1e3,
-                graph_first.cpu * 1e3, graph_repeated.wall * 1e3, graph_repeated.cpu * 1e3,
+    std::printf("graph: first %.0f ms (cpu %.0f), repeated %.0f ms (cpu %.0f; %.2fx, cpu %.2fx)\n",
+                graph_first.wall * 1e3, graph_first.cpu * 1e3, graph_repeated.wall * 1e3, graph_repeated.cpu * 1e3,
                 graph_repeated.wall / graph_first.wall, graph_repeated.cpu / graph_first.cpu);
     std::printf("memory: index %.1f MiB; RSS idle %.1f MiB, 5 s after a question %.1f MiB (%.2fx of idle + index)\n",
                 index_mib, idle_rss, rss_after, rss_after / (idle_rss + index_mib));

@@ -2,14 +2,14 @@
 // PDF reader on that file.
 #include <benchmark/benchmark.h>
 
+#include <iconv.h>
 #include <cstdlib>
 #include <fstream>
-#include <iconv.h>
 
+#include "common/temp_dir.h"
 #include "parser/office_reader.h"
 #include "parser/pdf_reader.h"
 #include "parser/tags.h"
-#include "common/temp_dir.h"
 #include "parser/test_pdf.h"
 #include "parser/test_zip.h"
 #include "parser/text_reader.h"
@@ -54,10 +54,18 @@ void read_text_file(benchmark::State& state, const std::string& data) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-void BM_TextReaderUtf8(benchmark::State& state) { read_text_file(state, make_note(4 << 20)); }
-void BM_TextReaderUtf8Crlf(benchmark::State& state) { read_text_file(state, make_note(4 << 20, "\r\n")); }
-void BM_TextReaderGbk(benchmark::State& state) { read_text_file(state, to_gbk(make_note(4 << 20))); }
-void BM_TextReaderSmallNote(benchmark::State& state) { read_text_file(state, make_note(4 << 10)); }
+void BM_TextReaderUtf8(benchmark::State& state) {
+  read_text_file(state, make_note(4 << 20));
+}
+void BM_TextReaderUtf8Crlf(benchmark::State& state) {
+  read_text_file(state, make_note(4 << 20, "\r\n"));
+}
+void BM_TextReaderGbk(benchmark::State& state) {
+  read_text_file(state, to_gbk(make_note(4 << 20)));
+}
+void BM_TextReaderSmallNote(benchmark::State& state) {
+  read_text_file(state, make_note(4 << 10));
+}
 
 void BM_ExtractTags(benchmark::State& state) {
   const std::string note = make_note(8 << 20);
@@ -109,11 +117,11 @@ void BM_PdfReaderFile(benchmark::State& state) {
 }
 
 void BM_DocxReader(benchmark::State& state) {
-  std::string xml =
-      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  std::string xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
   for (int i = 0; i < 20000; ++i) {
     xml += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>Paragraph " +
-           std::to_string(i) + " </w:t></w:r><w:r><w:t xml:space=\"preserve\">段落文本 with some words.</w:t></w:r></w:p>";
+           std::to_string(i) +
+           " </w:t></w:r><w:r><w:t xml:space=\"preserve\">段落文本 with some words.</w:t></w:r></w:p>";
   }
   xml += "</w:body></w:document>";
   const auto path = temp_dir() / "bench.docx";

@@ -11,9 +11,9 @@
 
 namespace {
 
-const char* const WORDS[] = {"notes", "project", "Meeting", "BM25", "search", "index", "vault",
-                             "markdown", "review", "design", "the", "and", "of", "version3",
-                             "snake_case", "2024", "API", "client", "server", "todo"};
+const char* const WORDS[] = {"notes",      "project", "Meeting", "BM25",   "search", "index", "vault",
+                             "markdown",   "review",  "design",  "the",    "and",    "of",    "version3",
+                             "snake_case", "2024",    "API",     "client", "server", "todo"};
 const char* const HANZI[] = {"知", "识", "库", "笔", "记", "检", "索", "排", "序", "算",
                              "法", "会", "议", "设", "计", "文", "档", "内", "容", "的"};
 

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
-  std::cout << "ok=" << r.ok << " uploaded=" << r.uploaded << " downloaded=" << r.downloaded
-            << " deleted=" << r.deleted << " seconds=" << secs << " max_rss_kib=" << ru.ru_maxrss << "\n";
+  std::cout << "ok=" << r.ok << " uploaded=" << r.uploaded << " downloaded=" << r.downloaded << " deleted=" << r.deleted
+            << " seconds=" << secs << " max_rss_kib=" << ru.ru_maxrss << "\n";
   for (const auto& e : r.errors) std::cerr << e.path << ": " << e.message << "\n";
   return r.ok ? 0 : 1;
 }

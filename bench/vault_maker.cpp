@@ -12,9 +12,9 @@ namespace nd::bench {
 
 namespace {
 
-const char* const WORDS[] = {"notes",  "project", "Meeting", "BM25",   "search", "index",  "vault",  "markdown",
-                             "review", "design",  "the",     "and",    "of",     "garden", "river",  "planning",
-                             "API",    "client",  "server",  "todo",   "cloud",  "stone",  "budget", "travel"};
+const char* const WORDS[] = {"notes",  "project", "Meeting", "BM25", "search", "index",  "vault",  "markdown",
+                             "review", "design",  "the",     "and",  "of",     "garden", "river",  "planning",
+                             "API",    "client",  "server",  "todo", "cloud",  "stone",  "budget", "travel"};
 const char* const HANZI[] = {"知", "识", "库", "笔", "记", "检", "索", "排", "序", "算", "法", "会", "议", "设",
                              "计", "文", "档", "内", "容", "的", "学", "习", "方", "管", "理", "项", "目", "旅"};
 constexpr std::size_t NWORDS = sizeof WORDS / sizeof *WORDS;
@@ -74,7 +74,9 @@ std::size_t make_vault(const std::string& dir, const VaultShape& shape) {
                     images = shape.files * 300 / 10000;
   const std::size_t notes = shape.files - pdfs - office - images;
   std::size_t bytes = 0;
-  const auto folder = [&](std::size_t i) { return dir + "/area" + std::to_string(i % 20) + "/f" + std::to_string(i / 200); };
+  const auto folder = [&](std::size_t i) {
+    return dir + "/area" + std::to_string(i % 20) + "/f" + std::to_string(i / 200);
+  };
   const auto put = [&](const std::string& path, const std::string& data) {
     testing::write_file(path, data);
     bytes += data.size();

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nd::OfficeLimits limits;
   limits.max_inflated_bytes = 8 << 20;
   limits.max_text_bytes = 4 << 20;
-  for (const std::string& text : {nd::extract_text_from_docx(scratch_file(), limits),
-                                  nd::extract_text_from_pptx(scratch_file(), limits)}) {
+  for (const std::string& text :
+       {nd::extract_text_from_docx(scratch_file(), limits), nd::extract_text_from_pptx(scratch_file(), limits)}) {
     if (text.size() > limits.max_text_bytes * 2 + 64 || !nd::is_valid_utf8(text)) std::abort();
   }
   return 0;

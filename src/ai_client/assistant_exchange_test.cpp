@@ -22,11 +22,13 @@ bool is_ascii(const std::string& s) {
 
 TEST(AssistantExchange, ChatAgentRoundTrip) {
   FakeChatServer server;
-  server.answer_content("已为你创建笔记。\n\n```action\n{\"action\": \"create\", \"path\": \"日记/今天.md\", "
-                        "\"content\": \"# 今天\\n晴\", \"description\": \"新建\"}\n```");
+  server.answer_content(
+      "已为你创建笔记。\n\n```action\n{\"action\": \"create\", \"path\": \"日记/今天.md\", "
+      "\"content\": \"# 今天\\n晴\", \"description\": \"新建\"}\n```");
   const Json note = {{"name", "计划.md"}, {"content", "周一：写代码"}};
   const std::vector<SearchHit> hits = {{"计划.md", "工作/计划.md", "周一：写代码", 1.25}};
-  const Json history = Json::array({{{"role", "user"}, {"content", "早上好"}}, {{"role", "assistant"}, {"content", "早！"}}});
+  const Json history =
+      Json::array({{{"role", "user"}, {"content", "早上好"}}, {{"role", "assistant"}, {"content", "早！"}}});
   const ParsedReply reply = ai_chat_agent("sk-e2e", server.base_url(), "gpt-4o-mini", "帮我建一篇日记", note, hits,
                                           {{"计划.md", "计划.md", "工作/计划.md"}}, history);
 
@@ -49,14 +51,16 @@ TEST(AssistantExchange, ChatAgentRoundTrip) {
             std::string::npos);
   EXPECT_EQ(messages[1], (Json{{"role", "user"}, {"content", "早上好"}}));
   EXPECT_EQ(messages[2], (Json{{"role", "assistant"}, {"content", "早！"}}));
-  EXPECT_EQ(messages[3]["content"],
-            "知识库检索参考资料：\n\n--- 关联文档 1: 计划.md (工作/计划.md) ---\n周一：写代码\n\n\n用户指令：帮我建一篇日记");
+  EXPECT_EQ(
+      messages[3]["content"],
+      "知识库检索参考资料：\n\n--- 关联文档 1: 计划.md (工作/计划.md) ---\n周一：写代码\n\n\n用户指令：帮我建一篇日记");
 }
 
 TEST(AssistantExchange, SummaryRoundTrip) {
   FakeChatServer server;
-  server.answer_content("```json\n{\"summary\": \"一周计划\", \"tags\": [\"计划\"], \"category\": \"工作\", "
-                        "\"key_points\": [\"写代码\"]}\n```");
+  server.answer_content(
+      "```json\n{\"summary\": \"一周计划\", \"tags\": [\"计划\"], \"category\": \"工作\", "
+      "\"key_points\": [\"写代码\"]}\n```");
   const Json result = ai_summarize_and_tag("sk-e2e", server.base_url() + "/v1", "m", "计划.md", "周一：写代码");
   EXPECT_EQ(dump_api(result),
             R"({"summary": "一周计划", "tags": ["计划"], "category": "工作", "key_points": ["写代码"]})");
@@ -75,7 +79,8 @@ TEST(AssistantExchange, ServiceFailuresBecomeTheResult) {
   EXPECT_EQ(reply.clean_text, "AI调用失败 (HTTP 401): denied");
   EXPECT_TRUE(reply.actions.empty());
 
-  EXPECT_EQ(ai_polish_text("", server.base_url(), "m", "文字"), "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。");
+  EXPECT_EQ(ai_polish_text("", server.base_url(), "m", "文字"),
+            "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。");
   EXPECT_EQ(server.requests().size(), 3u);
 }
 

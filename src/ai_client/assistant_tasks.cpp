@@ -52,8 +52,7 @@ const std::size_t HISTORY_CONTENT_LIMIT = 4000;
 const std::size_t SUMMARY_CONTENT_LIMIT = 4000;
 
 std::string call(const ChatFunction& chat, const std::string& api_key, const std::string& base_url,
-                 const std::string& model_name, const std::vector<ChatMessage>& messages,
-                 double temperature) {
+                 const std::string& model_name, const std::vector<ChatMessage>& messages, double temperature) {
   if (chat) return chat(api_key, base_url, model_name, messages, temperature);
   return call_llm_chat(api_key, base_url, model_name, messages, temperature);
 }
@@ -72,8 +71,7 @@ const Json* non_empty_member(const Json& object, const char* name) {
   return &*it;
 }
 
-std::string agent_system_prompt(const Json& current_note,
-                                const std::vector<FileSummaryEntry>& all_files_summary) {
+std::string agent_system_prompt(const Json& current_note, const std::vector<FileSummaryEntry>& all_files_summary) {
   std::vector<std::string> elements(std::begin(AGENT_PROMPT_HEAD), std::end(AGENT_PROMPT_HEAD));
 
   const Json* note_name = nullptr;
@@ -113,8 +111,8 @@ std::string agent_user_prompt(const std::string& question, const std::vector<Sea
   std::string references;
   for (std::size_t i = 0; i < context_docs.size(); ++i) {
     const SearchHit& hit = context_docs[i];
-    references += "\n--- 关联文档 " + std::to_string(i + 1) + ": " + hit.title + " (" + hit.path +
-                  ") ---\n" + hit.content + "\n";
+    references +=
+        "\n--- 关联文档 " + std::to_string(i + 1) + ": " + hit.title + " (" + hit.path + ") ---\n" + hit.content + "\n";
   }
   std::string prompt;
   if (!references.empty()) prompt = "知识库检索参考资料：\n" + references + "\n\n";
@@ -141,9 +139,9 @@ void append_history(const Json& history, std::vector<ChatMessage>& messages) {
 
 }  // namespace
 
-ParsedReply ai_chat_agent(const std::string& api_key, const std::string& base_url,
-                          const std::string& model_name, const std::string& question,
-                          const Json& current_note, const std::vector<SearchHit>& context_docs,
+ParsedReply ai_chat_agent(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                          const std::string& question, const Json& current_note,
+                          const std::vector<SearchHit>& context_docs,
                           const std::vector<FileSummaryEntry>& all_files_summary, const Json& history,
                           const ChatFunction& chat) {
   std::vector<ChatMessage> messages;
@@ -153,9 +151,8 @@ ParsedReply ai_chat_agent(const std::string& api_key, const std::string& base_ur
   return parse_ai_file_actions(call(chat, api_key, base_url, model_name, messages, 0.4));
 }
 
-Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_url,
-                          const std::string& model_name, const std::string& title,
-                          const std::string& content, const ChatFunction& chat) {
+Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                          const std::string& title, const std::string& content, const ChatFunction& chat) {
   const std::vector<ChatMessage> messages = {
       {"system", SUMMARY_PROMPT},
       {"user", "标题: " + title + "\n正文内容:\n" + utf8_prefix(content, SUMMARY_CONTENT_LIMIT)},
@@ -180,15 +177,12 @@ Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_ur
                 {"category", member("category", DEFAULT_CATEGORY)},
                 {"key_points", member("key_points", Json::array())}};
   }
-  return Json{{"summary", answer},
-              {"tags", Json::array()},
-              {"category", DEFAULT_CATEGORY},
-              {"key_points", Json::array()}};
+  return Json{
+      {"summary", answer}, {"tags", Json::array()}, {"category", DEFAULT_CATEGORY}, {"key_points", Json::array()}};
 }
 
-std::string ai_polish_text(const std::string& api_key, const std::string& base_url,
-                           const std::string& model_name, const std::string& text,
-                           const std::string& action_type, const ChatFunction& chat) {
+std::string ai_polish_text(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                           const std::string& text, const std::string& action_type, const ChatFunction& chat) {
   const char* instruction = POLISH_INSTRUCTION;
   if (action_type == "expand") instruction = EXPAND_INSTRUCTION;
   if (action_type == "fix_grammar") instruction = FIX_GRAMMAR_INSTRUCTION;

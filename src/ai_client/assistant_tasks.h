@@ -28,25 +28,24 @@ struct FileSummaryEntry {
 // {role, content}) contributes, of its last 20 elements, the user/assistant
 // turns with non-empty content, each cut to 4000 characters. Returns the
 // reply split by parse_ai_file_actions. `chat` replaces call_llm_chat when set.
-ParsedReply ai_chat_agent(const std::string& api_key, const std::string& base_url,
-                          const std::string& model_name, const std::string& question,
-                          const Json& current_note, const std::vector<SearchHit>& context_docs,
-                          const std::vector<FileSummaryEntry>& all_files_summary = {},
-                          const Json& history = Json(), const ChatFunction& chat = {});
+ParsedReply ai_chat_agent(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                          const std::string& question, const Json& current_note,
+                          const std::vector<SearchHit>& context_docs,
+                          const std::vector<FileSummaryEntry>& all_files_summary = {}, const Json& history = Json(),
+                          const ChatFunction& chat = {});
 
 // Asks for summary, tags, category and key points as JSON (temperature 0.3;
 // the first 4000 characters of `content`) and returns {summary, tags,
 // category, key_points}: members of the answer's object (a "```json" fence
 // around it is allowed), defaults "", [], "默认分类", [] for absent ones; if
 // the answer is no JSON object, the whole answer as summary with the defaults.
-Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_url,
-                          const std::string& model_name, const std::string& title,
-                          const std::string& content, const ChatFunction& chat = {});
+Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                          const std::string& title, const std::string& content, const ChatFunction& chat = {});
 
 // Polishes ("polish"), expands ("expand") or corrects ("fix_grammar") `text`
 // (temperature 0.5); any other kind polishes. Returns the answer unchanged.
-std::string ai_polish_text(const std::string& api_key, const std::string& base_url,
-                           const std::string& model_name, const std::string& text,
-                           const std::string& action_type = "polish", const ChatFunction& chat = {});
+std::string ai_polish_text(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                           const std::string& text, const std::string& action_type = "polish",
+                           const ChatFunction& chat = {});
 
 }  // namespace nd

@@ -56,7 +56,8 @@ std::string repeat(const std::string& unit, std::size_t n) {
 std::vector<FileSummaryEntry> files(std::size_t n) {
   std::vector<FileSummaryEntry> out;
   for (std::size_t i = 0; i < n; ++i)
-    out.push_back({"n" + std::to_string(i) + ".md", "f" + std::to_string(i) + ".md", "d/f" + std::to_string(i) + ".md"});
+    out.push_back(
+        {"n" + std::to_string(i) + ".md", "f" + std::to_string(i) + ".md", "d/f" + std::to_string(i) + ".md"});
   return out;
 }
 
@@ -73,19 +74,29 @@ TEST(ChatAgentSystemPrompt, NoteAndFileListVariants) {
     std::size_t file_count;
     std::string tail;
   } cases[] = {
-      {"PathOnlyWithContent", {{"path", "dir/a.md"}, {"content", "正文"}}, 0,
+      {"PathOnlyWithContent",
+       {{"path", "dir/a.md"}, {"content", "正文"}},
+       0,
        "\n- 用户当前正在主窗口查看/编辑的文件：dir/a.md\n- 当前文件内容如下：\n```\n正文\n```\n"},
-      {"NameWinsNoContentNoFiles", {{"path", "P"}, {"filename", "F"}, {"name", "N"}}, 0,
+      {"NameWinsNoContentNoFiles",
+       {{"path", "P"}, {"filename", "F"}, {"name", "N"}},
+       0,
        "\n- 用户当前正在主窗口查看/编辑的文件：N"},
-      {"FilenameBeforePath", {{"name", ""}, {"path", "P"}, {"filename", "F"}, {"content", ""}}, 0,
+      {"FilenameBeforePath",
+       {{"name", ""}, {"path", "P"}, {"filename", "F"}, {"content", ""}},
+       0,
        "\n- 用户当前正在主窗口查看/编辑的文件：F"},
       {"NumberNameAsText", {{"name", 12}}, 0, "\n- 用户当前正在主窗口查看/编辑的文件：12"},
-      {"NamesEmptyContentIgnored", {{"name", ""}, {"filename", ""}, {"path", ""}, {"content", "x"}}, 2,
+      {"NamesEmptyContentIgnored",
+       {{"name", ""}, {"filename", ""}, {"path", ""}, {"content", "x"}},
+       2,
        NO_NOTE + "\n- 知识库现有部分文件：f0.md、f1.md\n"},
       {"NoNoteWithFiles", Json::object(), 1, NO_NOTE + "\n- 知识库现有部分文件：f0.md\n"},
       {"NullNoteNoFiles", Json(), 0, NO_NOTE},
       {"NoteNotAnObject", Json("a.md"), 0, NO_NOTE},
-      {"NoteContentAndFiles", {{"name", "a.md"}, {"content", "c"}}, 1,
+      {"NoteContentAndFiles",
+       {{"name", "a.md"}, {"content", "c"}},
+       1,
        "\n- 用户当前正在主窗口查看/编辑的文件：a.md\n- 当前文件内容如下：\n```\nc\n```\n\n"
        "- 知识库现有部分文件：f0.md\n"},
   };
@@ -220,7 +231,8 @@ TEST(SummarizeAndTag, ReadsTheAnswer) {
     std::string answer;
     std::string result;
   } cases[] = {
-      {"JsonFence", "\n```json\n{\"key_points\": [\"k\"], \"summary\": \"s\", \"tags\": [\"a\"], \"category\": \"c\"}\n```  ",
+      {"JsonFence",
+       "\n```json\n{\"key_points\": [\"k\"], \"summary\": \"s\", \"tags\": [\"a\"], \"category\": \"c\"}\n```  ",
        R"({"summary": "s", "tags": ["a"], "category": "c", "key_points": ["k"]})"},
       {"PlainFence", "```\n{\"summary\": \"s\"}\n```", R"({"summary": "s")" + defaults_tail},
       {"BareObject", " {\"summary\": \"s\"} ", R"({"summary": "s")" + defaults_tail},
@@ -231,7 +243,8 @@ TEST(SummarizeAndTag, ReadsTheAnswer) {
        R"({"summary": "```JSON\n{\"summary\": \"s\"}\n```")" + defaults_tail},
       {"ArrayIsNoResult", "[1, 2]", R"({"summary": "[1, 2]")" + defaults_tail},
       {"TextAroundFence", "结果：\n```json\n{}\n```", R"({"summary": "结果：\n```json\n{}\n```")" + defaults_tail},
-      {"ErrorTextUntrimmed", "AI调用失败 (HTTP 500): x \n", R"({"summary": "AI调用失败 (HTTP 500): x \n")" + defaults_tail},
+      {"ErrorTextUntrimmed", "AI调用失败 (HTTP 500): x \n",
+       R"({"summary": "AI调用失败 (HTTP 500): x \n")" + defaults_tail},
   };
   for (const auto& c : cases) {
     FakeChat chat;

@@ -76,7 +76,8 @@ struct FakeChatServer::Impl {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (const auto p = lower.find("\r\ncontent-length:"); p != std::string::npos)
       length = std::strtoul(lower.c_str() + p + 17, nullptr, 10);
-    if (buf.size() < header_end + length) asio::read(stream, buf, asio::transfer_exactly(header_end + length - buf.size()), ec);
+    if (buf.size() < header_end + length)
+      asio::read(stream, buf, asio::transfer_exactly(header_end + length - buf.size()), ec);
     if (ec) return;
     Response r;
     {
@@ -84,19 +85,13 @@ struct FakeChatServer::Impl {
       requests.emplace_back(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
       r = response;
     }
-    const std::string head_out = "HTTP/1.1 " + std::to_string(r.status) + " Scripted\r\n" +
-                                 "Content-Type: application/json\r\n" +
-                                 "Content-Length: " + std::to_string(r.body.size()) + "\r\n" +
-                                 "Connection: close\r\n\r\n";
+    const std::string head_out =
+        "HTTP/1.1 " + std::to_string(r.status) + " Scripted\r\n" + "Content-Type: application/json\r\n" +
+        "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + "Connection: close\r\n\r\n";
     switch (r.kind) {
-      case Response::Kind::answer:
-        asio::write(stream, asio::buffer(head_out + r.body), ec);
-        return;
-      case Response::Kind::stall:
-        wait_for_stop();
-        return;
-      case Response::Kind::drop:
-        return;
+      case Response::Kind::answer: asio::write(stream, asio::buffer(head_out + r.body), ec); return;
+      case Response::Kind::stall: wait_for_stop(); return;
+      case Response::Kind::drop: return;
       case Response::Kind::drop_mid_body:
         asio::write(stream, asio::buffer(head_out + r.body.substr(0, r.body.size() / 2)), ec);
         return;
@@ -154,7 +149,9 @@ FakeChatServer::~FakeChatServer() {
   for (auto& t : impl_->sessions) t.join();
 }
 
-int FakeChatServer::port() const { return impl_->port; }
+int FakeChatServer::port() const {
+  return impl_->port;
+}
 
 std::string FakeChatServer::base_url() const {
   return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
@@ -180,12 +177,11 @@ int FakeChatServer::connections() const {
 }
 
 std::string FakeChatServer::chat_answer(const std::string& content) {
-  const Json answer = {
-      {"id", "chatcmpl-1"},
-      {"object", "chat.completion"},
-      {"choices", Json::array({Json{{"index", 0},
-                                    {"message", Json{{"role", "assistant"}, {"content", content}}},
-                                    {"finish_reason", "stop"}}})}};
+  const Json answer = {{"id", "chatcmpl-1"},
+                       {"object", "chat.completion"},
+                       {"choices", Json::array({Json{{"index", 0},
+                                                     {"message", Json{{"role", "assistant"}, {"content", content}}},
+                                                     {"finish_reason", "stop"}}})}};
   return dump_api(answer);
 }
 
@@ -193,7 +189,8 @@ bool make_self_signed_cert(const std::string& dir) {
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
       " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-      " -keyout '" + dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
+      " -keyout '" +
+      dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 

@@ -12,11 +12,11 @@ class FakeChatServer {
  public:
   struct Response {
     enum class Kind {
-      answer,        // status line, Content-Length, body
-      stall,         // read the request, then never answer
-      drop,          // read the request, then close
-      drop_mid_body,   // headers and half of the body, then close
-      drip,          // the answer in small pieces, `drip_ms` apart
+      answer,         // status line, Content-Length, body
+      stall,          // read the request, then never answer
+      drop,           // read the request, then close
+      drop_mid_body,  // headers and half of the body, then close
+      drip,           // the answer in small pieces, `drip_ms` apart
     };
     Kind kind = Kind::answer;
     int status = 200;

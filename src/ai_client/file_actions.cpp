@@ -36,10 +36,18 @@ std::optional<FileAction> FileAction::from_json(const Json& value) {
   return FileAction{value};
 }
 
-std::string FileAction::action() const { return member_text(object, "action"); }
-std::string FileAction::path() const { return member_text(object, "path"); }
-std::string FileAction::content() const { return member_text(object, "content"); }
-std::string FileAction::description() const { return member_text(object, "description"); }
+std::string FileAction::action() const {
+  return member_text(object, "action");
+}
+std::string FileAction::path() const {
+  return member_text(object, "path");
+}
+std::string FileAction::content() const {
+  return member_text(object, "content");
+}
+std::string FileAction::description() const {
+  return member_text(object, "description");
+}
 
 ParsedReply parse_ai_file_actions(const std::string& raw_text) {
   ParsedReply result;

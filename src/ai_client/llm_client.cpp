@@ -43,11 +43,10 @@ std::string check_url(const std::string& url) {
   const auto is_scheme_char = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
   };
-  const bool no_scheme =
-      colon == std::string::npos || colon == 0 || (slash != std::string::npos && slash < colon) ||
-      !std::isalpha(static_cast<unsigned char>(url[0])) ||
-      !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char) ||
-      (colon + 1 < url.size() && std::isdigit(static_cast<unsigned char>(url[colon + 1])));
+  const bool no_scheme = colon == std::string::npos || colon == 0 || (slash != std::string::npos && slash < colon) ||
+                         !std::isalpha(static_cast<unsigned char>(url[0])) ||
+                         !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char) ||
+                         (colon + 1 < url.size() && std::isdigit(static_cast<unsigned char>(url[colon + 1])));
   if (no_scheme)
     return std::string(OTHER_FAILURE) + "unknown url type: the address has no scheme (http:// or https://)";
   const std::string scheme = lower_ascii(std::string_view(url).substr(0, colon));
@@ -71,7 +70,7 @@ void init_curl_once() {
 // Book-keeping of one exchange, shared with curl's callbacks.
 struct Exchange {
   std::string body;
-  bool connected = false;        // connection (and TLS) established
+  bool connected = false;  // connection (and TLS) established
   Clock::time_point last_activity;
   curl_off_t last_upload = 0;
   std::chrono::milliseconds read_timeout{0};
@@ -128,8 +127,7 @@ std::string read_reply(const std::string& body) {
   if (!is_valid_utf8(body)) return std::string(OTHER_FAILURE) + "the answer is not valid UTF-8";
   Json doc;
   if (!parse_json_strict(body, doc)) return std::string(OTHER_FAILURE) + "the answer is not valid JSON";
-  if (!doc.is_object() || !doc.contains("choices"))
-    return std::string(OTHER_FAILURE) + "the answer has no 'choices'";
+  if (!doc.is_object() || !doc.contains("choices")) return std::string(OTHER_FAILURE) + "the answer has no 'choices'";
   const Json& choices = doc["choices"];
   if (!choices.is_array() || choices.empty())
     return std::string(OTHER_FAILURE) + "the answer's 'choices' has no first element";
@@ -170,9 +168,9 @@ std::string build_chat_body(const std::string& model_name, const std::vector<Cha
   return dump_ascii(body);
 }
 
-std::string call_llm_chat(const std::string& api_key, const std::string& base_url,
-                          const std::string& model_name, const std::vector<ChatMessage>& messages,
-                          double temperature, const LlmClientOptions& options) {
+std::string call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                          const std::vector<ChatMessage>& messages, double temperature,
+                          const LlmClientOptions& options) {
   if (api_key.empty()) return NO_KEY_TEXT;
   const std::string url = build_chat_url(base_url);
   if (std::string refusal = check_url(url); !refusal.empty()) return refusal;

@@ -51,14 +51,14 @@ std::string build_chat_body(const std::string& model_name, const std::vector<Cha
 //       lost connection, reply not UTF-8/JSON or without choices[0].message.content).
 // The key is sent only as "Authorization: Bearer <key>" and never appears in
 // a returned text. Redirects are not followed. Thread-safe; one connection per call.
-std::string call_llm_chat(const std::string& api_key, const std::string& base_url,
-                          const std::string& model_name, const std::vector<ChatMessage>& messages,
-                          double temperature, const LlmClientOptions& options = {});
+std::string call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                          const std::vector<ChatMessage>& messages, double temperature,
+                          const LlmClientOptions& options = {});
 
 // The shape of call_llm_chat that the assistant tasks call through, so other
 // transports (or tests) can stand in.
-using ChatFunction = std::function<std::string(
-    const std::string& api_key, const std::string& base_url, const std::string& model_name,
-    const std::vector<ChatMessage>& messages, double temperature)>;
+using ChatFunction =
+    std::function<std::string(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                              const std::vector<ChatMessage>& messages, double temperature)>;
 
 }  // namespace nd

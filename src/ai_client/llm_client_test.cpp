@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "ai_client/fake_chat_server.h"
+#include "ai_client/llm_client.h"
 #include "common/free_port.h"
 #include "common/temp_dir.h"
-#include "ai_client/llm_client.h"
 
 namespace nd {
 namespace {
@@ -29,8 +29,8 @@ const char KEY[] = "sk-test-4f1c";
 class NoProxyEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(name);
   }
 };
@@ -45,10 +45,16 @@ LlmClientOptions quick() {
 
 const std::vector<ChatMessage> HELLO = {{"user", "hi"}};
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
-std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 2); }
-std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+std::string head_of(const std::string& request) {
+  return request.substr(0, request.find("\r\n\r\n") + 2);
+}
+std::string body_of(const std::string& request) {
+  return request.substr(request.find("\r\n\r\n") + 4);
+}
 
 // A failure text of the given class that keeps the key to itself.
 void expect_failure(const std::string& text, const char* prefix, const std::string& context) {
@@ -121,7 +127,9 @@ TEST(LlmExchange, SuccessAnswersWithoutUsableContentAreFailures) {
       "not json",
       "",
       "\xEF\xBB\xBF" + good,  // byte-order mark
-      R"({"choices": [{"message": {"content": "caf)" "\xE9" R"("}}]})",  // Latin-1 byte
+      R"({"choices": [{"message": {"content": "caf)"
+      "\xE9"
+      R"("}}]})",  // Latin-1 byte
       "{}",
       R"({"choices": []})",
       R"({"choices": {"0": {}}})",

@@ -39,8 +39,7 @@ TEST(BuildChatBody, PureAsciiWithEscapes) {
 }
 
 TEST(BuildChatBody, ModelAndTemperatureAsGiven) {
-  EXPECT_EQ(build_chat_body("gpt-4o-mini", {}, 0.3),
-            R"({"model": "gpt-4o-mini", "messages": [], "temperature": 0.3})");
+  EXPECT_EQ(build_chat_body("gpt-4o-mini", {}, 0.3), R"({"model": "gpt-4o-mini", "messages": [], "temperature": 0.3})");
   EXPECT_EQ(build_chat_body("m", {{"user", "x"}}, 0.5),
             R"({"model": "m", "messages": [{"role": "user", "content": "x"}], "temperature": 0.5})");
 }
@@ -56,7 +55,7 @@ TEST(CallLlmChat, UnbuildableOrUnusableUrlsFailBeforeConnecting) {
     const char* base;
     const char* prefix;
   } cases[] = {
-      {"api.example.com/v1", "AI调用发生异常: "},   // no scheme: nothing to guess
+      {"api.example.com/v1", "AI调用发生异常: "},  // no scheme: nothing to guess
       {"/", "AI调用发生异常: "},
       {"///", "AI调用发生异常: "},
       {"ftp://127.0.0.1:1/v1", "AI网络连接失败: "},  // unsupported scheme

@@ -23,24 +23,24 @@ TEST(Base64, LenientDecoding) {
       {"Zm9v", true, "foo"},
       {"Zm9vYg==", true, "foob"},
       {"Zm9vYmE=", true, "fooba"},
-      {" Zm\n9v\r\nYm Fy ", true, "foobar"},    // blanks and line breaks skipped
-      {"Zm-9_v", true, "foo"},                  // URL-safe characters skipped too
-      {"Zg==trailing garbage!!", true, "f"},    // a closed group ends the data
+      {" Zm\n9v\r\nYm Fy ", true, "foobar"},  // blanks and line breaks skipped
+      {"Zm-9_v", true, "foo"},                // URL-safe characters skipped too
+      {"Zg==trailing garbage!!", true, "f"},  // a closed group ends the data
       {"Zm8=Zm9v", true, "fo"},
-      {"=Zg==", true, "f"},                     // "=" before two data characters is skipped
+      {"=Zg==", true, "f"},  // "=" before two data characters is skipped
       {"Z=g==", true, "f"},
-      {"Zg= =", true, "f"},                     // skipped characters between "=" keep the count
-      {"Zm=9v", true, "foo"},                   // a data character resets the count
+      {"Zg= =", true, "f"},    // skipped characters between "=" keep the count
+      {"Zm=9v", true, "foo"},  // a data character resets the count
       {"Zm9=v=", true, "fo"},
       {"====", true, ""},
       {"", true, ""},
       {" \n", true, ""},
-      {"Zm9vY", false, ""},                     // one left over
-      {"Zm9vYg", false, ""},                    // two without "="
-      {"Zm9vYmE", false, ""},                   // three without "="
-      {"Zg=", false, ""},                       // one "=" does not close two
-      {"Zm9v\xc3\xa9", false, ""},              // non-ASCII
-      {"Zg==\xc3\xa9", false, ""},              // non-ASCII even after the closing "="
+      {"Zm9vY", false, ""},         // one left over
+      {"Zm9vYg", false, ""},        // two without "="
+      {"Zm9vYmE", false, ""},       // three without "="
+      {"Zg=", false, ""},           // one "=" does not close two
+      {"Zm9v\xc3\xa9", false, ""},  // non-ASCII
+      {"Zg==\xc3\xa9", false, ""},  // non-ASCII even after the closing "="
   };
   for (const auto& c : cases) {
     std::string out;

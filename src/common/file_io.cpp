@@ -67,8 +67,8 @@ std::string write_file_atomically_if(const std::string& path, std::string_view d
 }
 
 std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& path,
-                                     std::string_view data, unsigned mode,
-                                     const std::function<bool()>& may_replace, struct stat* written) {
+                                     std::string_view data, unsigned mode, const std::function<bool()>& may_replace,
+                                     struct stat* written) {
   // Walks leave names of this pattern out; leftovers of dead writers are
   // swept after start-up.
   const std::string tmp = new_temp_file_name();

@@ -71,8 +71,7 @@ void write_string(std::string& out, std::string_view s, Form form) {
   out.push_back('"');
 }
 
-void write_value(std::string& out, const Json& v, Form form, int depth,
-                 const std::string& eol) {
+void write_value(std::string& out, const Json& v, Form form, int depth, const std::string& eol) {
   const bool indent = form == Form::config;
   auto newline = [&](int level) {
     out += eol;
@@ -115,30 +114,20 @@ void write_value(std::string& out, const Json& v, Form form, int depth,
       out.push_back(']');
       return;
     }
-    case Json::value_t::string:
-      write_string(out, v.get_ref<const std::string&>(), form);
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      out += format_double(v.get<double>());
-      return;
-    default:
-      out += "null";
-      return;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), form); return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out += format_double(v.get<double>()); return;
+    default: out += "null"; return;
   }
 }
 
 }  // namespace
 
-void append_json_text(std::string& out, std::string_view text) { write_string(out, text, Form::api); }
+void append_json_text(std::string& out, std::string_view text) {
+  write_string(out, text, Form::api);
+}
 
 std::string dump_api(const Json& value) {
   std::string out;
@@ -206,8 +195,7 @@ std::string format_double(double v) {
 }
 
 bool parse_json_strict(const std::string& text, Json& out) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB &&
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF)
     return false;
   // A raw NUL is never valid JSON, but the parser would take it as the end of

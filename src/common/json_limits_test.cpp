@@ -21,7 +21,7 @@ TEST(JsonTextDepth, CountsBracketsOutsideStrings) {
       {"{\"a\": [1, {\"b\": []}]}", 4},
       {"[\"[[[[\", \"\\\"[[[\"]", 1},  // brackets and escaped quotes inside strings
       {"[[][][]]", 2},
-      {"]]]][", 1},                    // stray closers never go below zero
+      {"]]]][", 1},  // stray closers never go below zero
       {nested(64), 64},
   };
   for (const auto& c : cases) EXPECT_EQ(json_text_depth(c.text), c.depth) << c.text;

@@ -10,11 +10,20 @@ TEST(FormatDouble, MatchesShortestRepr) {
     double v;
     const char* text;
   } cases[] = {
-      {1.9256, "1.9256"},     {0.0, "0.0"},          {1e-05, "1e-05"},
-      {1e16, "1e+16"},        {0.0001, "0.0001"},    {1.5, "1.5"},
-      {-2.5, "-2.5"},         {100.0, "100.0"},      {0.1 + 0.2, "0.30000000000000004"},
-      {1234567890123456.0, "1234567890123456.0"},    {1.5e-7, "1.5e-07"},
-      {2.8884, "2.8884"},     {1e300, "1e+300"},     {123456789.0, "123456789.0"},
+      {1.9256, "1.9256"},
+      {0.0, "0.0"},
+      {1e-05, "1e-05"},
+      {1e16, "1e+16"},
+      {0.0001, "0.0001"},
+      {1.5, "1.5"},
+      {-2.5, "-2.5"},
+      {100.0, "100.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {1.5e-7, "1.5e-07"},
+      {2.8884, "2.8884"},
+      {1e300, "1e+300"},
+      {123456789.0, "123456789.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_double(c.v), c.text) << c.text;
 }
@@ -34,14 +43,16 @@ TEST(DumpApi, SeparatorsEscapesAndNonAscii) {
 }
 
 TEST(DumpApi, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(dump_api(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(dump_api(Json(std::string("a\xff"
+                                      "b"))),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(DumpAscii, EscapesEverythingOutsidePrintableAscii) {
   Json v = Json::object();
   v["content"] = "你好 😀\x7f\r\b\f";
-  EXPECT_EQ(dump_ascii(v),
-            "{\"content\": \"\\u4f60\\u597d \\ud83d\\ude00\\u007f\\r\\b\\f\"}");
+  EXPECT_EQ(dump_ascii(v), "{\"content\": \"\\u4f60\\u597d \\ud83d\\ude00\\u007f\\r\\b\\f\"}");
 }
 
 TEST(DumpConfig, IndentsTwoBlanksWithoutTrailingLineEnd) {

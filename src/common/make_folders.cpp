@@ -9,7 +9,8 @@ Status make_folders(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return Status::from_errno(ec.value(), "cannot create " + path);
-  if (!fs::is_directory(path, ec)) return Status(StatusCode::invalid_argument, "cannot create " + path + ": not a folder");
+  if (!fs::is_directory(path, ec))
+    return Status(StatusCode::invalid_argument, "cannot create " + path + ": not a folder");
   return {};
 }
 

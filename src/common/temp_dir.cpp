@@ -26,7 +26,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-fs::path TempDir::operator/(std::string_view name) const { return fs::path(path_) / name; }
+fs::path TempDir::operator/(std::string_view name) const {
+  return fs::path(path_) / name;
+}
 
 fs::path TempDir::write(const std::string& name, const std::string& data) const {
   const fs::path p = *this / name;

@@ -4,10 +4,10 @@
 // writer's process id, so that leftovers of a dead writer can be recognised.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace nd {
 

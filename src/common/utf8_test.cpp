@@ -10,16 +10,19 @@ TEST(Utf8, ValidityTable) {
     const char* bytes;
     bool valid;
   } cases[] = {
-      {"plain", true},          {"中文 😀", true},       {"\xEF\xBF\xBD", true},
-      {"\xC0\xAF", false},      {"\xED\xA0\x80", false},  {"\xF4\x90\x80\x80", false},
-      {"\xE4\xB8", false},      {"\x80", false},          {"\xFF", false},
+      {"plain", true},     {"中文 😀", true},        {"\xEF\xBF\xBD", true},
+      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+      {"\xE4\xB8", false}, {"\x80", false},         {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8, SanitizeReplacesEachBadByte) {
   // A truncated sequence is one replacement; stray bytes are one each.
-  EXPECT_EQ(sanitize_utf8("a\xE4\xB8" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitize_utf8("a\xE4\xB8"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(sanitize_utf8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(utf8_to_u32("a\xC3\xA9"), U"a\u00e9");

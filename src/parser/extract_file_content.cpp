@@ -11,8 +11,8 @@
 namespace nd {
 namespace {
 
-constexpr std::array<std::string_view, 11> TEXT_KINDS = {
-    "md", "markdown", "txt", "json", "js", "py", "html", "css", "yaml", "yml", "csv"};
+constexpr std::array<std::string_view, 11> TEXT_KINDS = {"md",   "markdown", "txt",  "json", "js", "py",
+                                                         "html", "css",      "yaml", "yml",  "csv"};
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/pdf_reader.h"
 #include "common/temp_dir.h"
+#include "parser/pdf_reader.h"
 #include "parser/test_pdf.h"
 #include "parser/test_zip.h"
 
@@ -15,9 +15,9 @@ namespace {
 TEST(ExtractFileContent, ChoosesTheReaderByExtension) {
   testing::TempDir dir;
   const std::pair<const char*, const char*> text_kinds[] = {
-      {"Note.MD", "note"}, {"plan.markdown", "plan"}, {"a.txt", "t"}, {"d.json", "{}"},
-      {"s.js", "js"},      {"p.py", "py"},            {"i.HTML", "h"}, {"c.css", "c"},
-      {"y.yaml", "y"},     {"y.yml", "y"},            {"x.csv", "1,2"}, {"a..md", "dots"},
+      {"Note.MD", "note"}, {"plan.markdown", "plan"}, {"a.txt", "t"}, {"d.json", "{}"}, {"s.js", "js"},
+      {"p.py", "py"},      {"i.HTML", "h"},           {"c.css", "c"}, {"y.yaml", "y"},  {"y.yml", "y"},
+      {"x.csv", "1,2"},    {"a..md", "dots"},
   };
   for (const auto& [name, text] : text_kinds) {
     EXPECT_EQ(extract_file_content(dir.write(name, std::string(text) + "\r\n")), std::string(text) + "\n") << name;

@@ -23,16 +23,14 @@ struct OfficeLimits {
 // order, the text of the `t` elements below it; paragraphs without text are
 // left out, and a paragraph inside another one also stands on its own line
 // after it. Any failure gives the empty text.
-std::string extract_text_from_docx(const std::filesystem::path& path,
-                                   const OfficeLimits& limits = {});
+std::string extract_text_from_docx(const std::filesystem::path& path, const OfficeLimits& limits = {});
 
 // The slide texts of the PPTX archive at `path`: the parts named
 // "ppt/slides/slide*.xml", ordered by slide_sort_key (stable) and numbered
 // by position; each slide with text gives "[幻灯片 N]" LF and its DrawingML
 // paragraph texts joined by LF; blocks are joined by an empty line. Any
 // failure, in any slide, gives the empty text.
-std::string extract_text_from_pptx(const std::filesystem::path& path,
-                                   const OfficeLimits& limits = {});
+std::string extract_text_from_pptx(const std::filesystem::path& path, const OfficeLimits& limits = {});
 
 // The number in the first "slide<digits>.xml" found in `part_name`, or 0
 // when there is none. Saturates at the largest value for absurdly long runs.

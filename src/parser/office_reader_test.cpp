@@ -15,11 +15,13 @@ const std::string A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main"
 
 std::string document(const std::string& body) {
   return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-         R"(<w:document xmlns:w=")" + W_NS + R"(" xmlns:a=")" + A_NS + R"("><w:body>)" + body +
-         "</w:body></w:document>";
+         R"(<w:document xmlns:w=")" +
+         W_NS + R"(" xmlns:a=")" + A_NS + R"("><w:body>)" + body + "</w:body></w:document>";
 }
 
-std::string para(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+std::string para(const std::string& text) {
+  return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
 
 std::string slide(const std::string& paragraphs) {
   return R"(<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a=")" +
@@ -27,7 +29,9 @@ std::string slide(const std::string& paragraphs) {
          "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
 }
 
-std::string apara(const std::string& text) { return "<a:p><a:r><a:t>" + text + "</a:t></a:r></a:p>"; }
+std::string apara(const std::string& text) {
+  return "<a:p><a:r><a:t>" + text + "</a:t></a:r></a:p>";
+}
 
 class OfficeReader : public ::testing::Test {
  protected:
@@ -56,7 +60,8 @@ TEST_F(OfficeReader, DocxParagraphTexts) {
        "<w:p/>" + para("a") + "<w:p><w:r><w:t></w:t></w:r></w:p><w:p><w:pPr/></w:p>" + para("b"), "a\nb"},
       {"white space stays", R"(<w:p><w:r><w:t xml:space="preserve">  a  b </w:t></w:r></w:p>)", "  a  b "},
       {"only t gives text",
-       "<w:p><w:r><w:t>a</w:t><w:tab/><w:br/><w:delText>x</w:delText><w:instrText>PAGE</w:instrText><w:t>b</w:t></w:r></w:p>",
+       "<w:p><w:r><w:t>a</w:t><w:tab/><w:br/><w:delText>x</w:delText><w:instrText>PAGE</w:instrText><w:t>b</w:t></"
+       "w:r></w:p>",
        "ab"},
       {"nested paragraph met twice",
        "<w:p><w:r><w:t>outer </w:t></w:r><w:r><w:pict><w:txbxContent>" + para("inner") +
@@ -175,17 +180,17 @@ TEST_F(OfficeReader, PptxReadsOnlySlideParts) {
 }
 
 TEST_F(OfficeReader, PptxTextComesFromDrawingMlOnly) {
-  const auto path = zip("ns.pptx", {{"ppt/slides/slide1.xml",
-                                     slide("<a:p><a:r><a:t>Slide </a:t></a:r><a:fld><a:t>7</a:t></a:fld></a:p>"
-                                           "<p:p><p:t>presentation ns</p:t></p:p>")}});
+  const auto path = zip(
+      "ns.pptx", {{"ppt/slides/slide1.xml", slide("<a:p><a:r><a:t>Slide </a:t></a:r><a:fld><a:t>7</a:t></a:fld></a:p>"
+                                                  "<p:p><p:t>presentation ns</p:t></p:p>")}});
   EXPECT_EQ(extract_text_from_pptx(path), "[幻灯片 1]\nSlide 7");
 }
 
 TEST_F(OfficeReader, PptxFailureAnywhereGivesEmptyText) {
   EXPECT_EQ(extract_text_from_pptx(dir_ / "missing.pptx"), "");
   EXPECT_EQ(extract_text_from_pptx(dir_.write("plain.pptx", "PK but not really")), "");
-  const auto bad = zip("bad.pptx", {{"ppt/slides/slide1.xml", slide(apara("fine"))},
-                                    {"ppt/slides/slide2.xml", "<p:sld><a:p>"}});
+  const auto bad =
+      zip("bad.pptx", {{"ppt/slides/slide1.xml", slide(apara("fine"))}, {"ppt/slides/slide2.xml", "<p:sld><a:p>"}});
   EXPECT_EQ(extract_text_from_pptx(bad), "");
   EXPECT_EQ(extract_text_from_pptx(zip("none.pptx", {{"ppt/presentation.xml", "<x/>"}})), "");
 
@@ -198,14 +203,10 @@ TEST_F(OfficeReader, PptxFailureAnywhereGivesEmptyText) {
 
 TEST(SlideSortKey, FirstSlideNumberInTheName) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"ppt/slides/slide12.xml", 12},
-      {"ppt/slides/slide007.xml", 7},
-      {"ppt/slides/slide.xml", 0},
-      {"ppt/slides/slideA1.xml", 0},
-      {"ppt/slides/Slide3.xml", 0},
-      {"ppt/slides/slide2.xml.slide3.xml", 2},
-      {"ppt/slides/slide4.xmlx", 4},
-      {"ppt/slides/slide99999999999999999999999.xml", UINT64_MAX},
+      {"ppt/slides/slide12.xml", 12}, {"ppt/slides/slide007.xml", 7},
+      {"ppt/slides/slide.xml", 0},    {"ppt/slides/slideA1.xml", 0},
+      {"ppt/slides/Slide3.xml", 0},   {"ppt/slides/slide2.xml.slide3.xml", 2},
+      {"ppt/slides/slide4.xmlx", 4},  {"ppt/slides/slide99999999999999999999999.xml", UINT64_MAX},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(slide_sort_key(name), key) << name;
 }

@@ -84,8 +84,8 @@ class ParagraphCollector {
   const std::string p_name_;
   const std::string t_name_;
   std::string text_;
-  std::vector<Range> paragraphs_;   // in order of their start tags
-  std::vector<std::size_t> open_;   // indexes of the paragraphs now open
+  std::vector<Range> paragraphs_;  // in order of their start tags
+  std::vector<std::size_t> open_;  // indexes of the paragraphs now open
   std::size_t depth_ = 0;
   std::size_t collect_depth_ = 0;
   bool collecting_ = false;
@@ -116,8 +116,8 @@ OfficeArchive::~OfficeArchive() {
   if (zip_) zip_discard(zip_);
 }
 
-std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t index,
-                                                std::string_view ns, OfficeBudget& budget) {
+std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t index, std::string_view ns,
+                                                OfficeBudget& budget) {
   // A declared size past the budget fails before any inflating; the count
   // below guards against sizes that lie.
   zip_stat_t st;

@@ -13,10 +13,8 @@
 
 namespace nd {
 
-inline constexpr std::string_view WORDPROCESSINGML_NS =
-    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-inline constexpr std::string_view DRAWINGML_NS =
-    "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr std::string_view WORDPROCESSINGML_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view DRAWINGML_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
 
 // A ZIP archive opened read-only from a regular file; closed on destruction.
 class OfficeArchive {
@@ -43,7 +41,7 @@ struct OfficeBudget {
 // order; each the texts of the `t` elements below it) joined by LF, leaving
 // out paragraphs without text. Empty optional on any failure: unreadable
 // entry, malformed XML or an exhausted budget.
-std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t index,
-                                                std::string_view ns, OfficeBudget& budget);
+std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t index, std::string_view ns,
+                                                OfficeBudget& budget);
 
 }  // namespace nd

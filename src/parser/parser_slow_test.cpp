@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.h"
 #include "parser/extract_file_content.h"
 #include "parser/office_reader.h"
 #include "parser/pdf_reader.h"
-#include "common/temp_dir.h"
 #include "parser/test_zip.h"
 
 namespace nd {
@@ -92,7 +92,9 @@ std::string fodp() {
     }
     doc += "<draw:page draw:name=\"p" + n +
            "\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"6cm\"><draw:text-box>"
-           "<text:p>Slide " + n + " title</text:p><text:p>第" + n + "页 second line</text:p>"
+           "<text:p>Slide " +
+           n + " title</text:p><text:p>第" + n +
+           "页 second line</text:p>"
            "</draw:text-box></draw:frame></draw:page>";
   }
   return doc + "</office:presentation></office:body></office:document>";
@@ -178,9 +180,9 @@ TEST(DistributedPdfs, PagesMatchTheCommandLineTool) {
   if (!have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
   testing::TempDir dir;
   std::vector<fs::path> pdfs;
-  for (const char* path : {"/usr/lib/libreoffice/share/xpdfimport/xpdfimport_err.pdf",
-                           "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
-                           "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
+  for (const char* path :
+       {"/usr/lib/libreoffice/share/xpdfimport/xpdfimport_err.pdf",
+        "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
     if (fs::exists(path)) pdfs.emplace_back(path);
   }
   for (const char* path : {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "/usr/share/doc/bzip2/manual.pdf.gz"}) {
@@ -207,8 +209,8 @@ TEST(HostileArchives, ZipBombStopsAtTheDefaultCap) {
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>";
   const auto bomb = testing::deflate_bomb(prefix, 'a', 300, "</w:t></w:r></w:p></w:body></w:document>");
   // Honest headers are turned down before inflating; lying ones by count.
-  const auto honest = dir.write("honest.docx", testing::raw_zip("word/document.xml", bomb.data,
-                                                                 static_cast<std::uint32_t>(bomb.size), bomb.crc));
+  const auto honest = dir.write(
+      "honest.docx", testing::raw_zip("word/document.xml", bomb.data, static_cast<std::uint32_t>(bomb.size), bomb.crc));
   const auto lying = dir.write("lying.docx", testing::raw_zip("word/document.xml", bomb.data, 1000, bomb.crc));
   EXPECT_EQ(extract_text_from_docx(honest), "");
   EXPECT_EQ(extract_text_from_docx(lying), "");

@@ -8,8 +8,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "common/utf8.h"
 #include "common/regular_file.h"
+#include "common/utf8.h"
 
 namespace nd {
 namespace {
@@ -47,8 +47,7 @@ bool read_pages(const std::filesystem::path& path, std::uint64_t max_text_bytes,
   for (int i = 0; i < count; ++i) {
     const std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) return false;
-    const poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     std::string text(utf8.begin(), utf8.end());
     // The library ends every page with a page break of its own.
     if (!text.empty() && text.back() == '\f') text.pop_back();

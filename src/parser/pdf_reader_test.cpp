@@ -25,8 +25,7 @@ TEST_F(PdfReader, JoinsPageTextsAndDropsEmptyPages) {
   const std::string third = read("3.pdf", make_pdf({{"page three"}}));
   EXPECT_EQ(first.rfind("Hello world\nsecond (line)", 0), 0u) << first;
   EXPECT_EQ(first.find('\f'), std::string::npos);
-  EXPECT_EQ(read("all.pdf", make_pdf({{"Hello world", "second (line)"}, {}, {"page three"}})),
-            first + "\n" + third);
+  EXPECT_EQ(read("all.pdf", make_pdf({{"Hello world", "second (line)"}, {}, {"page three"}})), first + "\n" + third);
   EXPECT_EQ(read("none.pdf", make_pdf({})), "");
 }
 

@@ -12,7 +12,9 @@ constexpr std::string_view SLIDE_PREFIX = "ppt/slides/slide";
 constexpr std::string_view SLIDE_SUFFIX = ".xml";
 constexpr std::string_view SLIDE_HEADING = "[幻灯片 ";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 struct SlidePart {
   zip_uint64_t index;

@@ -25,14 +25,31 @@ bool space_before(std::string_view text, std::size_t pos) {
 
 bool is_tag_char(char32_t cp) {
   switch (cp) {
-    case U'#': case U'\'': case U'(': case U')': case U'*': case U'<': case U'>':
-    case U'[': case U']': case U'`': case U'{': case U'}': case U'|':
-    case U'\u3001': case U'\u3002': case U'\u300A': case U'\u300B': case U'\u3010':
-    case U'\u3011': case U'\uFF01': case U'\uFF0C': case U'\uFF1A': case U'\uFF1B':
-    case U'\uFF1F':
-      return false;
-    default:
-      return !is_unicode_space(cp);
+    case U'#':
+    case U'\'':
+    case U'(':
+    case U')':
+    case U'*':
+    case U'<':
+    case U'>':
+    case U'[':
+    case U']':
+    case U'`':
+    case U'{':
+    case U'}':
+    case U'|':
+    case U'\u3001':
+    case U'\u3002':
+    case U'\u300A':
+    case U'\u300B':
+    case U'\u3010':
+    case U'\u3011':
+    case U'\uFF01':
+    case U'\uFF0C':
+    case U'\uFF1A':
+    case U'\uFF1B':
+    case U'\uFF1F': return false;
+    default: return !is_unicode_space(cp);
   }
 }
 

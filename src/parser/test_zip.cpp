@@ -47,8 +47,8 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
   return zip_close(za) == 0;
 }
 
-std::string raw_zip(const std::string& name, const std::string& deflated,
-                    std::uint32_t declared_size, std::uint32_t crc) {
+std::string raw_zip(const std::string& name, const std::string& deflated, std::uint32_t declared_size,
+                    std::uint32_t crc) {
   std::string z;
   put32(z, 0x04034b50);
   put16(z, 20);  // version needed
@@ -94,8 +94,7 @@ std::string raw_zip(const std::string& name, const std::string& deflated,
   return z;
 }
 
-Deflated deflate_bomb(const std::string& prefix, char filler, std::size_t repeats,
-                      const std::string& suffix) {
+Deflated deflate_bomb(const std::string& prefix, char filler, std::size_t repeats, const std::string& suffix) {
   // Every filler block decodes the same way wherever it stands: its matches
   // reach back only into filler bytes.
   const std::string filler_block(1 << 20, filler);

@@ -21,18 +21,17 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries);
 
 // An archive of one entry whose deflated content is `deflated` as given, with
 // the declared uncompressed size and CRC written as given.
-std::string raw_zip(const std::string& name, const std::string& deflated,
-                    std::uint32_t declared_size, std::uint32_t crc);
+std::string raw_zip(const std::string& name, const std::string& deflated, std::uint32_t declared_size,
+                    std::uint32_t crc);
 
 struct Deflated {
-  std::string data;     // raw deflate stream
-  std::uint32_t crc;    // CRC-32 of what it inflates to
-  std::uint64_t size;   // bytes it inflates to
+  std::string data;    // raw deflate stream
+  std::uint32_t crc;   // CRC-32 of what it inflates to
+  std::uint64_t size;  // bytes it inflates to
 };
 
 // A raw deflate stream that inflates to `prefix`, `repeats` blocks of 1 MiB
 // of the byte `filler`, then `suffix`: a bomb that costs nothing to build.
-Deflated deflate_bomb(const std::string& prefix, char filler, std::size_t repeats,
-                      const std::string& suffix);
+Deflated deflate_bomb(const std::string& prefix, char filler, std::size_t repeats, const std::string& suffix);
 
 }  // namespace nd::testing

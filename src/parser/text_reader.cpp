@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/utf8.h"
 #include "common/file_io.h"
+#include "common/utf8.h"
 
 namespace nd {
 namespace {
@@ -129,8 +129,7 @@ std::string decode_text_bytes(std::string bytes) {
   std::string text;
   if (valid_utf8(bytes)) {
     text = std::move(bytes);
-  } else if (!decode_gbk(bytes, text) && !convert("GB2312", bytes, text) &&
-             !decode_utf16(bytes, text)) {
+  } else if (!decode_gbk(bytes, text) && !convert("GB2312", bytes, text) && !decode_utf16(bytes, text)) {
     text = decode_lossy_utf8(bytes);
   }
   normalize_line_ends(text);

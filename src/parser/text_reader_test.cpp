@@ -50,7 +50,10 @@ TEST(TextDecoding, TriesTheEncodingsInTurn) {
       {"UTF-16 without mark", std::string("h\0i\0\xD8\xFF", 6), std::string("h\0i\0", 4)},
       {"UTF-16 odd length", std::string("\xFF\xFEh\0i", 5), std::string("h\0i", 3)},
       {"UTF-16 unpaired surrogate", std::string("\xFF\xFE\x00\xD8h\0", 6), std::string("\0h\0", 3)},
-      {"lossy keeps the UTF-8 mark", "\xEF\xBB\xBF" "a\xFF\r\n", "\ufeffa\n"},
+      {"lossy keeps the UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a\xFF\r\n",
+       "\ufeffa\n"},
       {"lossy drops bytes between CR and LF", "x\r\xFF\ny", "x\ny"},
       {"truncated sequence at the end", "ok\xF0\x9F\x98", "ok"},
       {"encoded surrogate is invalid", "a\xED\xA0\x80", "a"},

@@ -14,7 +14,6 @@ namespace nd {
 // `max_chunk_size`; paragraphs are never split, so one longer than the limit
 // is a chunk of its own. `overlap` is a switch: when > 0, the last paragraph
 // of a closed chunk of two or more paragraphs also opens the next chunk.
-std::vector<std::string> chunk_text(std::string_view text, int max_chunk_size = 400,
-                                    int overlap = 50);
+std::vector<std::string> chunk_text(std::string_view text, int max_chunk_size = 400, int overlap = 50);
 
 }  // namespace nd

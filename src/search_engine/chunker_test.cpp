@@ -51,8 +51,7 @@ TEST(ChunkText, JoiningLineEndsAreNotCounted) {
 }
 
 TEST(ChunkText, OverlapCarriesOneParagraphOfMultiParagraphChunks) {
-  const std::string a = para('a', 150), b = para('b', 150), c = para('c', 150), d = para('d', 300),
-                    e = para('e', 50);
+  const std::string a = para('a', 150), b = para('b', 150), c = para('c', 150), d = para('d', 300), e = para('e', 50);
   const std::string text = lines({a, b, c, d, e});
   EXPECT_EQ(chunk_text(text, 400, 50), (Chunks{joined({a, b}), joined({b, c}), joined({c, d}), joined({d, e})}));
   EXPECT_EQ(chunk_text(text, 400, 1), chunk_text(text, 400, 50));  // a switch, not an amount

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 
 #include "common/utf8.h"
 #include "search_engine/tokenizer.h"
@@ -81,8 +81,7 @@ class TermTable {
 
 }  // namespace
 
-std::vector<SearchHit> SimpleSearchEngine::search(std::string_view query,
-                                                  const std::vector<DocChunk>& documents,
+std::vector<SearchHit> SimpleSearchEngine::search(std::string_view query, const std::vector<DocChunk>& documents,
                                                   int top_k) const {
   if (documents.empty() || trim_unicode(query).empty()) return {};
   const std::vector<std::string> query_tokens = tokenize(query);
@@ -107,8 +106,8 @@ std::vector<SearchHit> SimpleSearchEngine::search(std::string_view query,
   std::vector<std::size_t> first_match(n_docs + 1, 0);
   std::vector<std::size_t> length(n_docs, 0);
   std::vector<std::size_t> df(terms, 0);
-  std::vector<std::uint32_t> tf(terms, 0);          // scratch for one document
-  std::vector<unsigned char> in_title(terms, 0);    // scratch for one document
+  std::vector<std::uint32_t> tf(terms, 0);        // scratch for one document
+  std::vector<unsigned char> in_title(terms, 0);  // scratch for one document
   std::vector<std::uint32_t> touched;
   std::size_t total_length = 0;
 
@@ -178,10 +177,8 @@ std::vector<SearchHit> SimpleSearchEngine::search(std::string_view query,
   const auto better = [](const Scored& a, const Scored& b) {
     return a.score > b.score || (a.score == b.score && a.index < b.index);
   };
-  const std::size_t keep =
-      top_k <= 0 ? 0 : std::min(hits.size(), static_cast<std::size_t>(top_k));
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(),
-                    better);
+  const std::size_t keep = top_k <= 0 ? 0 : std::min(hits.size(), static_cast<std::size_t>(top_k));
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), better);
 
   std::vector<SearchHit> result;
   result.reserve(keep);

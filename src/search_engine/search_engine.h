@@ -36,8 +36,7 @@ class SimpleSearchEngine {
   // documents with a positive score, best first by score rounded to 4
   // places, ties in input order, at most `top_k` (none if top_k <= 0).
   // A blank query, a query without terms or no documents give no hits.
-  std::vector<SearchHit> search(std::string_view query, const std::vector<DocChunk>& documents,
-                                int top_k = 5) const;
+  std::vector<SearchHit> search(std::string_view query, const std::vector<DocChunk>& documents, int top_k = 5) const;
 
  private:
   double k1_;

@@ -50,10 +50,8 @@ TEST(Search, NothingToFind) {
 }
 
 TEST(Search, EqualScoresKeepInputOrder) {
-  const std::vector<DocChunk> docs = {{"x.txt", "1", "apple pie"},
-                                      {"y.txt", "2", "banana"},
-                                      {"x.txt", "3", "apple pie"},
-                                      {"x.txt", "4", "apple pie"}};
+  const std::vector<DocChunk> docs = {
+      {"x.txt", "1", "apple pie"}, {"y.txt", "2", "banana"}, {"x.txt", "3", "apple pie"}, {"x.txt", "4", "apple pie"}};
   const auto hits = search_engine.search("apple", docs);
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].path, "1");
@@ -66,9 +64,8 @@ TEST(Search, ScoresEqualOnlyAfterRoundingKeepInputOrder) {
   // raw scores, equal rounded ones. The longer one is given first and must
   // stay first.
   const SimpleSearchEngine engine(1.5, 1e-6);
-  const std::vector<DocChunk> docs = {{"t", "long", "zzz a b c d e f g h"},
-                                      {"t", "other", "nothing here"},
-                                      {"t", "short", "zzz a"}};
+  const std::vector<DocChunk> docs = {
+      {"t", "long", "zzz a b c d e f g h"}, {"t", "other", "nothing here"}, {"t", "short", "zzz a"}};
   const auto hits = engine.search("zzz", docs);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].score, hits[1].score);
@@ -125,11 +122,10 @@ struct RoundCase {
 
 TEST(RoundScore, CorrectlyRoundedTiesToEven) {
   const RoundCase cases[] = {
-      {1.925621, 1.9256},  {1.346242, 1.3462}, {0.12345, 0.1235},  // 0.12345 is stored just above
-      {2.67625, 2.6763},   {0.00015, 0.0001},  {0.03125, 0.0312},   // exact binary ties
-      {0.09375, 0.0938},   {0.15625, 0.1562},  {0.21875, 0.2188},
-      {4.9999e-05, 0.0},   {0.00005, 0.0001},  {12345.67895, 12345.6789},
-      {7.00015, 7.0001},   {98.76545, 98.7655}, {3.0, 3.0},
+      {1.925621, 1.9256},        {1.346242, 1.3462}, {0.12345, 0.1235},  // 0.12345 is stored just above
+      {2.67625, 2.6763},         {0.00015, 0.0001},  {0.03125, 0.0312},  // exact binary ties
+      {0.09375, 0.0938},         {0.15625, 0.1562},  {0.21875, 0.2188},   {4.9999e-05, 0.0}, {0.00005, 0.0001},
+      {12345.67895, 12345.6789}, {7.00015, 7.0001},  {98.76545, 98.7655}, {3.0, 3.0},
   };
   for (const auto& c : cases) EXPECT_EQ(round_score(c.in), c.out) << c.in;
 }

@@ -14,14 +14,14 @@
 
 #include "app/single_instance.h"
 #include "endpoints/desktop_quit.h"
+#include "endpoints/endpoints_sync_run.h"
+#include "endpoints/routes.h"
 #include "export/export_spool.h"
+#include "http/server.h"
+#include "platform/platform.h"
 #include "store/credential_store.h"
 #include "store/desktop_config.h"
 #include "store/locations.h"
-#include "platform/platform.h"
-#include "endpoints/endpoints_sync_run.h"
-#include "endpoints/routes.h"
-#include "http/server.h"
 #include "vault/temp_sweep.h"
 
 namespace nd {
@@ -47,8 +47,7 @@ void open_app_window(const std::string& address) {
     platform::open_default_browser(address);
     return;
   }
-  const std::string err =
-      platform::start_detached(browsers.front(), {"--app=" + address, "--window-size=1280,850"});
+  const std::string err = platform::start_detached(browsers.front(), {"--app=" + address, "--window-size=1280,850"});
   if (!err.empty()) std::cerr << "无法启动浏览器 " << browsers.front() << ": " << err << std::endl;
 }
 
@@ -92,8 +91,8 @@ int run_desktop_app(int base_port) {
   std::error_code ec;
   std::filesystem::create_directories(vault, ec);
   if (ec || !std::filesystem::is_directory(vault)) {
-    std::cerr << "无法创建工作区文件夹 " << vault << ": "
-              << (ec ? ec.message() : std::string("not a folder")) << std::endl;
+    std::cerr << "无法创建工作区文件夹 " << vault << ": " << (ec ? ec.message() : std::string("not a folder"))
+              << std::endl;
     tell_start_failure("无法创建工作区文件夹 " + vault);
     return 1;
   }

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/test_server.h"
 #include "common/base64.h"
 #include "common/json.h"
-#include "app/test_server.h"
 
 namespace nd {
 namespace {
@@ -52,8 +52,8 @@ class Program {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
     std::vector<std::string> env = {"DESKTOP_NO_BROWSER=1", "HOME=" + home_.path(),
-                                    "XDG_CONFIG_HOME=" + home_.path() + "/config",
-                                    "NOTEDESK_CREDENTIAL_STORE=file", "PATH=/usr/bin:/bin"};
+                                    "XDG_CONFIG_HOME=" + home_.path() + "/config", "NOTEDESK_CREDENTIAL_STORE=file",
+                                    "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -69,8 +69,7 @@ class Program {
     std::string text;
     const std::string mark = "http://127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find('\n', text.find(mark) == std::string::npos ? text.size() : text.find(mark)) ==
-               std::string::npos &&
+    while (text.find('\n', text.find(mark) == std::string::npos ? text.size() : text.find(mark)) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       pollfd p{out[0], POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -108,8 +107,8 @@ int post(int port, const std::string& target, const std::string& body) {
   } catch (...) {
     return 0;
   }
-  const std::string req = "POST " + target + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body;
+  const std::string req =
+      "POST " + target + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::size_t done = 0;
   while (done < req.size()) {
     const ssize_t n = ::send(fd, req.data() + done, req.size() - done, MSG_NOSIGNAL);
@@ -125,9 +124,15 @@ int post(int port, const std::string& target, const std::string& body) {
 }
 
 // Version k of each kind of content: its whole text can be recognised.
-std::string note_version(int k) { return "v" + std::to_string(k) + ":" + std::string(200 + 50 * k, 'n') + "\nend"; }
-std::string upload_version(int k) { return std::string(1 << 20, static_cast<char>('A' + k % 26)); }
-std::string action_version(int k) { return "action " + std::to_string(k) + std::string(5000, 'a'); }
+std::string note_version(int k) {
+  return "v" + std::to_string(k) + ":" + std::string(200 + 50 * k, 'n') + "\nend";
+}
+std::string upload_version(int k) {
+  return std::string(1 << 20, static_cast<char>('A' + k % 26));
+}
+std::string action_version(int k) {
+  return "action " + std::to_string(k) + std::string(5000, 'a');
+}
 
 // The version number k of `text` when it is exactly make(k) (k read from
 // its first digits), or -1 when torn.
@@ -184,8 +189,8 @@ TEST(Durability, KillsDuringWritesNeverTearAndLeaveNothingAfterRestart) {
     writers.emplace_back([&] {
       while (!stop) {
         const int k = counter++;
-        if (post(port, "/api/files/upload", Json{{"path", "up.bin"}, {"data", base64_encode(upload_version(k))}}.dump()) ==
-            200)
+        if (post(port, "/api/files/upload",
+                 Json{{"path", "up.bin"}, {"data", base64_encode(upload_version(k))}}.dump()) == 200)
           acked_upload = k;
       }
     });

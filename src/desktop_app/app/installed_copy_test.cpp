@@ -38,7 +38,9 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
   }
 }
 
-std::size_t line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+std::size_t line_count(const std::string& text) {
+  return std::count(text.begin(), text.end(), '\n');
+}
 
 // A started program whose stdout and stderr go to files.
 class Process {
@@ -114,8 +116,8 @@ class InstalledCopy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prefix_root_ = new TempDir;
-    const std::string cmd = std::string(CMAKE_COMMAND) + " --install " + NOTEDESK_BUILD_DIR + " --prefix " +
-                            prefix() + " >" + prefix_root_->path() + "/install.log 2>&1";
+    const std::string cmd = std::string(CMAKE_COMMAND) + " --install " + NOTEDESK_BUILD_DIR + " --prefix " + prefix() +
+                            " >" + prefix_root_->path() + "/install.log 2>&1";
     install_status_ = std::system(cmd.c_str());
   }
   static void TearDownTestSuite() {
@@ -166,8 +168,8 @@ TEST_F(InstalledCopy, LayoutAndMenuEntry) {
   EXPECT_EQ(::access((prefix() + "/bin/notedesk").c_str(), X_OK), 0);
 
   const std::string entry = read_file(prefix() + "/share/applications/notedesk.desktop");
-  for (const char* line : {"\nExec=notedesk\n", "\nIcon=notedesk\n", "\nCategories=Office;Utility;\n",
-                           "\nComment=", "\nComment[zh_CN]="})
+  for (const char* line :
+       {"\nExec=notedesk\n", "\nIcon=notedesk\n", "\nCategories=Office;Utility;\n", "\nComment=", "\nComment[zh_CN]="})
     EXPECT_NE(entry.find(line), std::string::npos) << line;
   if (::access("/usr/bin/desktop-file-validate", X_OK) != 0) GTEST_SKIP() << "desktop-file-validate is missing";
   const std::string cmd = "desktop-file-validate " + prefix() + "/share/applications/notedesk.desktop >" +
@@ -193,8 +195,8 @@ TEST_F(InstalledCopy, RunsFromUserFoldersOncePerConfiguration) {
   ASSERT_NE(at, std::string::npos) << out;
   const int port = std::stoi(out.substr(at + std::string(" 访问地址:   http://127.0.0.1:").size()));
   const std::string address = "http://127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(out, RULE + "\n 笔记桌面客户端已启动 (本地优先)\n 当前工作区: " + docs + "/MyNotes\n 访问地址:   " +
-                     address + "\n" + RULE + "\n");
+  EXPECT_EQ(out, RULE + "\n 笔记桌面客户端已启动 (本地优先)\n 当前工作区: " + docs +
+                     "/MyNotes\n 访问地址:   " + address + "\n" + RULE + "\n");
   EXPECT_TRUE(fs::is_directory(docs + "/MyNotes"));
   EXPECT_EQ(first.err().find("配置文件: " + config + "\n"), 0u) << first.err();
 

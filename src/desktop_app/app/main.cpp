@@ -1,3 +1,5 @@
 #include "app/app.h"
 
-int main() { return nd::run_desktop_app(nd::BASE_PORT); }
+int main() {
+  return nd::run_desktop_app(nd::BASE_PORT);
+}

@@ -18,7 +18,9 @@ namespace nd {
 namespace {
 
 // A stable name for the lock of one configuration path.
-std::string path_key(const std::string& path) { return hex16(fnv1a(path)); }
+std::string path_key(const std::string& path) {
+  return hex16(fnv1a(path));
+}
 
 }  // namespace
 

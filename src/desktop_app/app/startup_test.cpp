@@ -56,8 +56,8 @@ class App {
     posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addchdir_np(&actions, base_.path().c_str());
     std::vector<std::string> env = {"DESKTOP_NO_BROWSER=1", "HOME=" + home_.path(),
-                                    "XDG_CONFIG_HOME=" + home_.path() + "/config",
-                                    "NOTEDESK_CREDENTIAL_STORE=file", "PATH=/usr/bin:/bin"};
+                                    "XDG_CONFIG_HOME=" + home_.path() + "/config", "NOTEDESK_CREDENTIAL_STORE=file",
+                                    "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -79,8 +79,7 @@ class App {
   // Reads stdout until it holds `lines` lines or `seconds` pass.
   std::string read_lines(int lines, int seconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::count(output_.begin(), output_.end(), '\n') < lines &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (std::count(output_.begin(), output_.end(), '\n') < lines && std::chrono::steady_clock::now() < deadline) {
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char buf[4096];

@@ -69,7 +69,9 @@ int connect_to(int port) {
   return fd;
 }
 
-std::string TestServer::raw(const std::string& raw_request) const { return exchange(port(), raw_request); }
+std::string TestServer::raw(const std::string& raw_request) const {
+  return exchange(port(), raw_request);
+}
 
 std::string exchange(int port, const std::string& raw_request) {
   const int fd = connect_to(port);
@@ -93,8 +95,8 @@ std::string TestServer::get(const std::string& target) const {
 
 std::string TestServer::post(const std::string& target, const std::string& body) const {
   return raw("POST " + target + " HTTP/1.1\r\nHost: " + host() +
-             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n\r\n" + body);
+             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+             body);
 }
 
 Reply post(const TestServer& s, const std::string& target, const std::string& body) {

@@ -28,8 +28,10 @@ class EnvOverride {
     ::setenv(name, value.c_str(), 1);
   }
   ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -54,8 +56,10 @@ class Chooser : public ::testing::Test {
     std::string out;
     const char* hex = "0123456789ABCDEF";
     for (const unsigned char c : s) {
-      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
-      else out += {'%', hex[c >> 4], hex[c & 15]};
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_')
+        out += static_cast<char>(c);
+      else
+        out += {'%', hex[c >> 4], hex[c & 15]};
     }
     return out;
   }
@@ -155,7 +159,8 @@ TEST_F(Chooser, RefusesRelativeAndForeignRequests) {
   const std::string body = R"({"state": {"a": 1}})";
   const auto a = parse_answer(server_->raw("POST /api/desktop/page_state HTTP/1.0\r\nHost: " + server_->host() +
                                            "\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n"
-                                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+                                           "Content-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body));
   EXPECT_EQ(a.status, 403);
   EXPECT_FALSE(fs::exists(state_file()));
 }

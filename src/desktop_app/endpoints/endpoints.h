@@ -16,11 +16,11 @@ void files_preview(DesktopLocalHandler& h);   // GET /api/files/preview
 
 // Answers from the vault index: content search, tags, one file's times and
 // links.
-void files_search(DesktopLocalHandler& h);  // GET /api/files/search
-void files_tags(DesktopLocalHandler& h);    // GET /api/files/tags
-void files_stat(DesktopLocalHandler& h);    // GET /api/files/stat
-void files_links(DesktopLocalHandler& h);   // GET /api/files/links
-void files_changes(DesktopLocalHandler& h); // GET /api/files/changes (long poll)
+void files_search(DesktopLocalHandler& h);   // GET /api/files/search
+void files_tags(DesktopLocalHandler& h);     // GET /api/files/tags
+void files_stat(DesktopLocalHandler& h);     // GET /api/files/stat
+void files_links(DesktopLocalHandler& h);    // GET /api/files/links
+void files_changes(DesktopLocalHandler& h);  // GET /api/files/changes (long poll)
 
 // Choosing the vault, and file and folder operations.
 void desktop_set_vault(DesktopLocalHandler& h);  // POST /api/desktop/set_vault

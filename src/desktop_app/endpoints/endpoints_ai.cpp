@@ -9,18 +9,18 @@
 #include "ai_client/file_actions.h"
 #include "common/json.h"
 #include "common/utf8.h"
-#include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/file_actions_executor.h"
+#include "endpoints/index_access.h"
 #include "http/handler.h"
-#include "vault/vault_paths.h"
-#include "vault/vault_walk.h"
-#include "store/config_limits.h"
 #include "parser/extract_file_content.h"
 #include "search_engine/chunker.h"
-#include "endpoints/index_access.h"
 #include "search_engine/search_engine.h"
 #include "search_engine/tokenizer.h"
+#include "store/config_limits.h"
+#include "store/desktop_config.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 
@@ -248,9 +248,8 @@ void ai_chat_rag(DesktopLocalHandler& h) {
       ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history);
 
   const Json& ai = ai_settings(h.config());
-  const Json auto_execute = ai.is_object() && ai.contains("auto_execute_actions")
-                                ? ai.at("auto_execute_actions")
-                                : Json(false);
+  const Json auto_execute =
+      ai.is_object() && ai.contains("auto_execute_actions") ? ai.at("auto_execute_actions") : Json(false);
   // A page that can undo asks for what the actions replaced.
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
   ActionRun run;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
-#include "app/test_server.h"
-#include "vault/vault_walk.h"
 #include "ai_client/fake_chat_server.h"
+#include "app/test_server.h"
+#include "common/json.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 namespace {
@@ -21,7 +21,8 @@ using testing::TestServer;
 using testing::write_file;
 
 const char KEY[] = "sk-test-0123456789abcdef";
-const char NO_KEY[] = R"({"success": false, "message": "请先在顶部【AI配置】中填入 API Key", "error": "请先在顶部【AI配置】中填入 API Key"})";
+const char NO_KEY[] =
+    R"({"success": false, "message": "请先在顶部【AI配置】中填入 API Key", "error": "请先在顶部【AI配置】中填入 API Key"})";
 
 Json post_json(const TestServer& s, const std::string& target, const Json& body, int status = 200) {
   const auto a = parse_answer(s.post(target, dump_api(body)));
@@ -39,8 +40,11 @@ Json get_json(const TestServer& s, const std::string& target) {
 void configure(const TestServer& s, const FakeChatServer& chat, bool auto_execute = false,
                const std::string& key = KEY) {
   post_json(s, "/api/ai/config",
-            {{"provider", "custom"}, {"api_key", key}, {"base_url", chat.base_url()},
-             {"model_name", "m1"}, {"auto_execute_actions", auto_execute}});
+            {{"provider", "custom"},
+             {"api_key", key},
+             {"base_url", chat.base_url()},
+             {"model_name", "m1"},
+             {"auto_execute_actions", auto_execute}});
 }
 
 struct SentRequest {
@@ -100,10 +104,12 @@ TEST(AiConfig, MaskedKeyRoundTripKeepsTheKeyOutOfFileAndAnswers) {
   EXPECT_EQ(file.find(KEY), std::string::npos) << file;
   EXPECT_EQ(file.find("cdef"), std::string::npos) << file;
   const Json stored = Json::parse(file);
-  EXPECT_EQ(stored["ai_config"].dump(),
-            Json({{"provider", "custom"}, {"api_key", ""}, {"base_url", chat.base_url()},
-                  {"model_name", "gpt-4o-mini"}, {"auto_execute_actions", true}})
-                .dump());
+  EXPECT_EQ(stored["ai_config"].dump(), Json({{"provider", "custom"},
+                                              {"api_key", ""},
+                                              {"base_url", chat.base_url()},
+                                              {"model_name", "gpt-4o-mini"},
+                                              {"auto_execute_actions", true}})
+                                            .dump());
 
   const auto shown = parse_answer(s.get("/api/ai/config"));
   EXPECT_EQ(shown.body.find(KEY), std::string::npos);
@@ -117,8 +123,7 @@ TEST(AiConfig, MaskedKeyRoundTripKeepsTheKeyOutOfFileAndAnswers) {
   const Json polished = post_json(s, "/api/ai/polish", {{"content", "t"}});
   EXPECT_EQ(polished["result"], "ok");
   const SentRequest sent = last_request(chat);
-  EXPECT_NE(sent.head.find(std::string("\r\nAuthorization: Bearer ") + KEY + "\r\n"), std::string::npos)
-      << sent.head;
+  EXPECT_NE(sent.head.find(std::string("\r\nAuthorization: Bearer ") + KEY + "\r\n"), std::string::npos) << sent.head;
   EXPECT_EQ(sent.body["model"], "gpt-3.5-turbo");
   EXPECT_EQ(read_file(s.base_dir() + "/desktop_config.json").find(KEY), std::string::npos);
 
@@ -154,24 +159,27 @@ TEST(AiTasks, ServiceResultsAndErrorTextsPassThrough) {
   configure(s, chat);
 
   chat.answer_content("```json\n{\"summary\": \"短\", \"tags\": [\"a\"]}\n```");
-  EXPECT_EQ(parse_answer(s.post("/api/ai/summarize", R"({"content": "正文"})")).body,
-            R"({"success": true, "result": {"summary": "短", "tags": ["a"], "category": "默认分类", "key_points": []}})");
+  EXPECT_EQ(
+      parse_answer(s.post("/api/ai/summarize", R"({"content": "正文"})")).body,
+      R"({"success": true, "result": {"summary": "短", "tags": ["a"], "category": "默认分类", "key_points": []}})");
   EXPECT_EQ(message_text(last_request(chat), "user"), "标题: 笔记\n正文内容:\n正文");
   post_json(s, "/api/ai/summarize", {{"content", "x"}, {"filename", ""}});
   EXPECT_EQ(message_text(last_request(chat), "user"), "标题: \n正文内容:\nx");
 
   chat.respond({FakeChatServer::Response::Kind::answer, 503, "upstream \"busy\"", 0});
   const Json summary = post_json(s, "/api/ai/summarize", {{"content", "x"}, {"filename", "a.md"}});
-  EXPECT_EQ(summary["result"].dump(),
-            Json({{"summary", "AI调用失败 (HTTP 503): upstream \"busy\""}, {"tags", Json::array()},
-                  {"category", "默认分类"}, {"key_points", Json::array()}})
-                .dump());
+  EXPECT_EQ(summary["result"].dump(), Json({{"summary", "AI调用失败 (HTTP 503): upstream \"busy\""},
+                                            {"tags", Json::array()},
+                                            {"category", "默认分类"},
+                                            {"key_points", Json::array()}})
+                                          .dump());
   const Json polished = post_json(s, "/api/ai/polish", {{"content", "x"}, {"action", "expand"}});
   EXPECT_EQ(polished.dump(), Json({{"success", true},
                                    {"result", "AI调用失败 (HTTP 503): upstream \"busy\""},
                                    {"polished_text", "AI调用失败 (HTTP 503): upstream \"busy\""}})
                                  .dump());
-  EXPECT_EQ(message_text(last_request(chat), "user"), "请根据以下笔记要点进行扩写，丰富细节与论述，使其结构完整：\n\nx");
+  EXPECT_EQ(message_text(last_request(chat), "user"),
+            "请根据以下笔记要点进行扩写，丰富细节与论述，使其结构完整：\n\nx");
 }
 
 TEST(AiTasks, UnreachableServiceIsAReplyNotAFailure) {
@@ -236,7 +244,8 @@ class ChatRag : public ::testing::Test {
 
 TEST_F(ChatRag, RanksChunksOfTheWholeVaultAndAnswersScoresAsDoubles) {
   configure(s, chat);
-  const auto a = parse_answer(s.post("/api/ai/chat_rag", R"({"query": "", "question": " BM25 排序 ", "current_note": {"path": "notes.md"}})"));
+  const auto a = parse_answer(
+      s.post("/api/ai/chat_rag", R"({"query": "", "question": " BM25 排序 ", "current_note": {"path": "notes.md"}})"));
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"success": true, "reply": "好的", "actions": [], "auto_executed": false, "sources": [)"
                     R"({"filename": "bm25.md", "title": "bm25.md", "path": "bm25.md", "score": 1.9256}, )"
@@ -249,8 +258,9 @@ TEST_F(ChatRag, RanksChunksOfTheWholeVaultAndAnswersScoresAsDoubles) {
   EXPECT_EQ(system.find("secret"), std::string::npos);
   EXPECT_EQ(system.find("old.md"), std::string::npos);
   const std::string user = message_text(sent, "user");
-  EXPECT_EQ(user, "知识库检索参考资料：\n\n--- 关联文档 1: bm25.md (bm25.md) ---\n排序算法\n"
-                  "\n--- 关联文档 2: notes.md (notes.md) ---\nBM25 排序 简介\n\n\n用户指令：BM25 排序");
+  EXPECT_EQ(user,
+            "知识库检索参考资料：\n\n--- 关联文档 1: bm25.md (bm25.md) ---\n排序算法\n"
+            "\n--- 关联文档 2: notes.md (notes.md) ---\nBM25 排序 简介\n\n\n用户指令：BM25 排序");
 
   // A dot-named folder is searched; its chunks are separate sources.
   write_file(s.vault() + "/.hidden/deep.md", "第一段 BM25\n\n" + std::string(390, 'x') + "\n第三段 排序");
@@ -263,8 +273,9 @@ TEST_F(ChatRag, RanksChunksOfTheWholeVaultAndAnswersScoresAsDoubles) {
 
 TEST_F(ChatRag, RetrievalOffStillListsTheFiles) {
   configure(s, chat);
-  const Json out = post_json(s, "/api/ai/chat_rag",
-                             {{"query", "BM25"}, {"use_rag", 0}, {"history", {{{"role", "user"}, {"content", "前一问"}}}}});
+  const Json out =
+      post_json(s, "/api/ai/chat_rag",
+                {{"query", "BM25"}, {"use_rag", 0}, {"history", {{{"role", "user"}, {"content", "前一问"}}}}});
   EXPECT_EQ(out["sources"], Json::array());
   const SentRequest sent = last_request(chat);
   EXPECT_EQ(message_text(sent, "user", 1), "用户指令：BM25");
@@ -331,7 +342,11 @@ TEST_F(ChatRag, PassagesAndPreviousTextsOnlyWhenAskedFor) {
     return std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
   };
   const Json want = Json::array({
-      Json{{"index", 0}, {"path", "notes.md"}, {"existed", true}, {"content", "BM25 排序 简介"}, {"mtime_ns", mtime("notes.md")}},
+      Json{{"index", 0},
+           {"path", "notes.md"},
+           {"existed", true},
+           {"content", "BM25 排序 简介"},
+           {"mtime_ns", mtime("notes.md")}},
       Json{{"index", 1}, {"path", "fresh.md"}, {"existed", false}, {"content", ""}, {"mtime_ns", mtime("fresh.md")}},
       Json{{"index", 2}, {"path", "gone.md"}, {"existed", true}, {"content", "将被删除"}, {"mtime_ns", nullptr}},
       // Not text: it cannot be given back.
@@ -340,10 +355,13 @@ TEST_F(ChatRag, PassagesAndPreviousTextsOnlyWhenAskedFor) {
   EXPECT_EQ(out["previous"], want) << out["previous"];
 
   // The manual run reports the same way.
-  const Json run = post_json(s, "/api/ai/execute_actions",
-                             {{"actions", {{{"action", "append"}, {"path", "fresh.md"}, {"content", "G"}}}}, {"keep_previous", 1}});
-  EXPECT_EQ(run["previous"], Json::array({Json{{"index", 0}, {"path", "fresh.md"}, {"existed", true}, {"content", "F"},
-                                               {"mtime_ns", mtime("fresh.md")}}}));
+  const Json run =
+      post_json(s, "/api/ai/execute_actions",
+                {{"actions", {{{"action", "append"}, {"path", "fresh.md"}, {"content", "G"}}}}, {"keep_previous", 1}});
+  EXPECT_EQ(
+      run["previous"],
+      Json::array({Json{
+          {"index", 0}, {"path", "fresh.md"}, {"existed", true}, {"content", "F"}, {"mtime_ns", mtime("fresh.md")}}}));
 }
 
 TEST_F(ChatRag, ManyFilesKeepWalkOrderAndTheirOwnNames) {

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "endpoints/endpoints.h"
+#include "endpoints/index_access.h"
 #include "http/handler.h"
 #include "index/vault_watcher.h"
-#include "endpoints/index_access.h"
 
 namespace nd {
 

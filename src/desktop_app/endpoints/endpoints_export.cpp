@@ -6,13 +6,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "endpoints/endpoints.h"
 #include "common/unique_fd.h"
-#include "http/handler.h"
-#include "vault/vault_walk.h"
+#include "endpoints/endpoints.h"
 #include "export/export_spool.h"
 #include "export/zip_export.h"
+#include "http/handler.h"
 #include "store/locations.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 
@@ -46,7 +46,8 @@ void files_export_zip(DesktopLocalHandler& h) {
   if (const Status s = write_zip_archive(inputs, fd); !s.ok())
     throw RequestFailure("cannot build the archive: " + s.message());
   struct stat archive;
-  if (::fstat(fd, &archive) != 0) throw RequestFailure(std::string("cannot build the archive: ") + std::strerror(errno));
+  if (::fstat(fd, &archive) != 0)
+    throw RequestFailure(std::string("cannot build the archive: ") + std::strerror(errno));
   const auto length = static_cast<std::uint64_t>(archive.st_size);
 
   const std::time_t now = std::time(nullptr);

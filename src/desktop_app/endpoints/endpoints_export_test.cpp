@@ -12,8 +12,8 @@
 #include <map>
 #include <regex>
 
-#include "common/json.h"
 #include "app/test_server.h"
+#include "common/json.h"
 #include "vault/vault_walk.h"
 
 namespace nd {

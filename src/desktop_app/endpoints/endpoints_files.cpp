@@ -13,16 +13,16 @@
 #include "common/base64.h"
 #include "common/file_io.h"
 #include "common/utf8.h"
-#include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
-#include "endpoints/request_context.h"
-#include "http/handler.h"
-#include "endpoints/request_paths.h"
-#include "vault/vault_paths.h"
-#include "vault/vault_ops.h"
-#include "vault/vault_walk.h"
-#include "endpoints/system_folders.h"
 #include "endpoints/link_update.h"
+#include "endpoints/request_context.h"
+#include "endpoints/request_paths.h"
+#include "endpoints/system_folders.h"
+#include "http/handler.h"
+#include "store/desktop_config.h"
+#include "vault/vault_ops.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -55,15 +55,19 @@ void make_folders_or_fail(const std::string& path) {
   if (const Status s = make_folders(path); !s.ok()) throw RequestFailure(s.message());
 }
 
-void make_parents_or_fail(const std::string& path) { make_folders_or_fail(fs::path(path).parent_path().string()); }
+void make_parents_or_fail(const std::string& path) {
+  make_folders_or_fail(fs::path(path).parent_path().string());
+}
 
 // Removal failures: no permission and in use keep their statuses; anything
 // else is 500.
 void answer_removal_failure(DesktopLocalHandler& h, const Status& s, bool folder) {
   if (s.code() == StatusCode::permission) {
-    h.send_error_json(folder ? "文件夹未能完全删除：部分内容没有删除权限" : "没有权限删除该文件", http_status(s.code()));
+    h.send_error_json(folder ? "文件夹未能完全删除：部分内容没有删除权限" : "没有权限删除该文件",
+                      http_status(s.code()));
   } else if (s.code() == StatusCode::busy) {
-    h.send_error_json(folder ? "文件夹未能完全删除：部分内容正在使用中" : "文件正在使用中，无法删除", http_status(s.code()));
+    h.send_error_json(folder ? "文件夹未能完全删除：部分内容正在使用中" : "文件正在使用中，无法删除",
+                      http_status(s.code()));
   } else {
     h.send_error_json(folder ? "文件夹未能完全删除" : "删除文件失败", 500);
   }
@@ -154,8 +158,7 @@ void files_save(DesktopLocalHandler& h) {
   const Json& expected = body.contains("expected_mtime_ns") ? body.at("expected_mtime_ns") : Json();
   if (!expected.is_null()) {
     struct stat written;
-    if (!save_if_unchanged(target, content.text, expected, written))
-      return h.send_error_json("文件已在别处修改", 409);
+    if (!save_if_unchanged(target, content.text, expected, written)) return h.send_error_json("文件已在别处修改", 409);
     return answer_written_as(h, path.text, written);
   }
   write_vault_file(target, content.text);  // LF is this platform's line end

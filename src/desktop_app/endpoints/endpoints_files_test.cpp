@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/json.h"
 #include "app/test_server.h"
+#include "common/json.h"
 #include "common/vault_snapshot.h"
 
 namespace nd {
@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::parse_answer;
 using testing::post;
-using testing::Reply;
 using testing::read_file;
+using testing::Reply;
 using testing::TempDir;
 using testing::TestServer;
 using testing::write_file;
@@ -135,8 +135,8 @@ TEST(Save, FileSystemFailuresAreGenericAndKeepTheOldContent) {
   TestServer s;
   fs::create_directories(s.vault() + "/folder");
   write_file(s.vault() + "/file", "f");
-  for (const char* body : {R"({"path": "folder", "content": "x"})", R"({"path": "file/a.md", "content": "x"})",
-                           R"(["path"])"}) {
+  for (const char* body :
+       {R"({"path": "folder", "content": "x"})", R"({"path": "file/a.md", "content": "x"})", R"(["path"])"}) {
     const Reply r = post(s, "/api/files/save", std::string(body));
     EXPECT_EQ(r.status, 0) << body;
     EXPECT_EQ(r.body, "") << body;
@@ -160,8 +160,7 @@ TEST(Save, ConcurrentSavesNeverTearAndListingsNeverFail) {
   for (int i = 0; i < WRITERS; ++i) {
     threads.emplace_back([&, i] {
       for (int n = 0; n < ROUNDS; ++n)
-        if (post(s, "/api/files/save", Json{{"path", "note.md"}, {"content", contents[i]}}).status != 200)
-          ++failures;
+        if (post(s, "/api/files/save", Json{{"path", "note.md"}, {"content", contents[i]}}).status != 200) ++failures;
     });
   }
   std::thread lister([&] {
@@ -298,8 +297,8 @@ TEST(Move, RefusalsAndFailuresMoveNothing) {
   expect_error(post(s, "/api/files/move", Json{{"file_id", "n.md"}, {"target_folder", 3}}), 400,
                "参数 target_folder 必须是文本", "number");
   // A folder never replaces a file, nor goes into itself.
-  for (const Json& body : {Json{{"file_id", "f"}, {"target_folder", "g"}},
-                           Json{{"file_id", "f"}, {"target_folder", "f/deeper"}}}) {
+  for (const Json& body :
+       {Json{{"file_id", "f"}, {"target_folder", "g"}}, Json{{"file_id", "f"}, {"target_folder", "f/deeper"}}}) {
     const Reply r = post(s, "/api/files/move", body);
     EXPECT_EQ(r.body, "") << body;
   }
@@ -339,8 +338,8 @@ TEST(Rename, RefusalsAndFailuresMoveNothing) {
   write_file(v + "/file.md", "x");
   write_file(v + "/g/f/other.md", "o");
   const auto before = vault_snapshot(v);
-  for (const Json& body : {Json{{"old_path", "file.md"}}, Json{{"new_path", "a.md"}},
-                           Json{{"old_path", " "}, {"new_path", "a.md"}}})
+  for (const Json& body :
+       {Json{{"old_path", "file.md"}}, Json{{"new_path", "a.md"}}, Json{{"old_path", " "}, {"new_path", "a.md"}}})
     expect_error(post(s, "/api/files/rename", body), 400, "原文件名与新文件名不能为空", body.dump());
   expect_error(post(s, "/api/files/rename", Json{{"old_path", "none.md"}, {"new_path", "a.md"}}), 400, "原文件不存在",
                "missing");
@@ -354,9 +353,9 @@ TEST(Rename, RefusalsAndFailuresMoveNothing) {
                "参数 new_path 必须是文本", "number");
   // A folder never replaces a file, never goes into itself, and an existing
   // folder of the same name in the destination stops the move.
-  for (const Json& body : {Json{{"old_path", "f"}, {"new_path", "file.md"}},
-                           Json{{"old_path", "f"}, {"new_path", "f/sub/f2"}},
-                           Json{{"old_path", "f"}, {"new_path", "g"}}}) {
+  for (const Json& body :
+       {Json{{"old_path", "f"}, {"new_path", "file.md"}}, Json{{"old_path", "f"}, {"new_path", "f/sub/f2"}},
+        Json{{"old_path", "f"}, {"new_path", "g"}}}) {
     EXPECT_EQ(post(s, "/api/files/rename", body).body, "") << body;
   }
   EXPECT_EQ(vault_snapshot(v), before);

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "endpoints/endpoints.h"
-#include "http/handler.h"
-#include "graph/knowledge_graph.h"
-#include "vault/vault_walk.h"
-#include "parser/extract_file_content.h"
 #include "endpoints/index_access.h"
+#include "graph/knowledge_graph.h"
+#include "http/handler.h"
+#include "parser/extract_file_content.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 
@@ -30,7 +30,11 @@ void graph_data(DesktopLocalHandler& h) {
   const auto notes = request_index(h)->derived_all(note_paths);
   std::size_t next_note = 0;
   KnowledgeGraph g = build_knowledge_graph(
-      files, [&](const GraphFile&) { return NoteScan{notes[next_note]->tags, notes[next_note++]->links}; }, options);
+      files,
+      [&](const GraphFile&) {
+        return NoteScan{notes[next_note]->tags, notes[next_note++]->links};
+      },
+      options);
 
   Json out = Json::object();
   out["success"] = true;

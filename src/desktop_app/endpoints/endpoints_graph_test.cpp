@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/json.h"
 #include "app/test_server.h"
+#include "common/json.h"
 
 namespace nd {
 namespace {
@@ -29,19 +29,34 @@ TEST(GraphData, WholeAnswerOfASmallVault) {
   const bool a_first = g["nodes"][0]["path"] == "a.md";
   const std::string first = a_first ? "a.md" : "b.md", second = a_first ? "b.md" : "a.md";
   const auto file = [](const std::string& p, std::size_t size, Json tags) {
-    return Json{{"id", "file_" + p}, {"name", p},  {"filename", p}, {"path", p},       {"file_type", "md"},
-                {"type", "md"},      {"size", size}, {"val", 5},    {"group", 1},     {"tags", tags},
-                {"is_file", true}};
+    return Json{{"id", "file_" + p}, {"name", p}, {"filename", p}, {"path", p},    {"file_type", "md"}, {"type", "md"},
+                {"size", size},      {"val", 5},  {"group", 1},    {"tags", tags}, {"is_file", true}};
   };
   const Json a_node = file("a.md", 20, Json{"t"}), b_node = file("b.md", 5, Json::array());
   const Json expected = {
       {"success", true},
       {"nodes",
-       {a_first ? a_node : b_node, a_first ? b_node : a_node,
-        {{"id", "tag:t"}, {"name", "t"}, {"path", ""}, {"type", "tag"}, {"file_type", "tag"}, {"color", "#f59e0b"},
-         {"val", 6}, {"is_tag", true}, {"count", 1}, {"group", 3}},
-        {{"id", "dangling:nowhere"}, {"name", "nowhere"}, {"path", ""}, {"type", "dangling"},
-         {"file_type", "dangling"}, {"color", "#9aa4b2"}, {"val", 5}, {"is_dangling", true}, {"count", 1},
+       {a_first ? a_node : b_node,
+        a_first ? b_node : a_node,
+        {{"id", "tag:t"},
+         {"name", "t"},
+         {"path", ""},
+         {"type", "tag"},
+         {"file_type", "tag"},
+         {"color", "#f59e0b"},
+         {"val", 6},
+         {"is_tag", true},
+         {"count", 1},
+         {"group", 3}},
+        {{"id", "dangling:nowhere"},
+         {"name", "nowhere"},
+         {"path", ""},
+         {"type", "dangling"},
+         {"file_type", "dangling"},
+         {"color", "#9aa4b2"},
+         {"val", 5},
+         {"is_dangling", true},
+         {"count", 1},
          {"group", 3}}}},
       {"links",
        {{{"source", "file_" + first}, {"target", "file_" + second}, {"type", "wikilink"}},
@@ -105,8 +120,9 @@ TEST(GraphData, QuerySwitches) {
 TEST(GraphData, EmptyVault) {
   TestServer s;
   const auto a = parse_answer(s.get("/api/graph/data"));
-  EXPECT_EQ(a.body, "{\"success\": true, \"nodes\": [], \"links\": [], \"stats\": {\"files\": 0, \"nodes\": 0, "
-                    "\"links\": 0, \"tags\": 0, \"dangling\": 0}}");
+  EXPECT_EQ(a.body,
+            "{\"success\": true, \"nodes\": [], \"links\": [], \"stats\": {\"files\": 0, \"nodes\": 0, "
+            "\"links\": 0, \"tags\": 0, \"dangling\": 0}}");
 }
 
 }  // namespace

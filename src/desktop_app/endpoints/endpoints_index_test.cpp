@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "common/json.h"
 #include "app/test_server.h"
+#include "common/json.h"
 
 namespace nd {
 namespace {
@@ -53,8 +53,8 @@ TEST(FilesSearch, WholeAnswerAndListingRules) {
   const std::string v = s.vault();
   write_file(v + "/notes/garden.md", "# Garden\nTomatoes need sun.\n\nThe garden plan for spring.");
   write_file(v + "/.garden.md", "garden plan");               // dot-named file: not listed
-  write_file(v + "/.trash_buffer/garden.md", "garden plan");   // trash
-  write_file(v + "/.hidden/in.md", "a garden plant");          // listed, as the listing shows it
+  write_file(v + "/.trash_buffer/garden.md", "garden plan");  // trash
+  write_file(v + "/.hidden/in.md", "a garden plant");         // listed, as the listing shows it
   write_file(v + "/other.md", "nothing here");
   const Got g = get(s, "/api/files/search?q=garden%20pla");
   ASSERT_EQ(g.status, 200);
@@ -78,7 +78,9 @@ TEST(FilesSearch, WholeAnswerAndListingRules) {
 TEST(FilesSearch, LimitsAndBadInput) {
   TestServer s;
   for (int i = 0; i < 5; ++i) write_file(s.vault() + "/n" + std::to_string(i) + ".md", "word");
-  const auto count = [&](const std::string& query) { return get(s, "/api/files/search?" + query).json()["results"].size(); };
+  const auto count = [&](const std::string& query) {
+    return get(s, "/api/files/search?" + query).json()["results"].size();
+  };
   EXPECT_EQ(count("q=word&limit=2"), 2u);
   EXPECT_EQ(count("q=word&limit=0"), 1u);
   EXPECT_EQ(count("q=word&limit=-7"), 1u);
@@ -154,20 +156,24 @@ TEST(FilesSave, ExpectedModificationTimeGuardsAgainstOverwrites) {
   write_file(s.vault() + "/a.md", "other program");
   struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 5, 0}};
   ::utimensat(AT_FDCWD, (s.vault() + "/a.md").c_str(), times, 0);
-  const auto refused = post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", seen}});
+  const auto refused =
+      post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", seen}});
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.body, envelope("文件已在别处修改"));
   EXPECT_EQ(read_file(s.vault() + "/a.md"), "other program");
 
   const std::string now = get(s, "/api/files/stat?path=a.md").json()["mtime_ns"];
-  const auto saved = post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", now}});
+  const auto saved =
+      post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "mine"}, {"expected_mtime_ns", now}});
   EXPECT_EQ(saved.status, 200);
   EXPECT_EQ(read_file(s.vault() + "/a.md"), "mine");
   // A guarded save names what it wrote: the times the change feed will report for it.
   struct stat after;
   ::stat((s.vault() + "/a.md").c_str(), &after);
   const std::string written = std::to_string(after.st_mtim.tv_sec * 1'000'000'000LL + after.st_mtim.tv_nsec);
-  EXPECT_EQ(saved.body, dump_api(Json{{"success", true}, {"path", "a.md"}, {"file_id", "a.md"}, {"mtime_ns", written}, {"size", 4}}));
+  EXPECT_EQ(
+      saved.body,
+      dump_api(Json{{"success", true}, {"path", "a.md"}, {"file_id", "a.md"}, {"mtime_ns", written}, {"size", 4}}));
   EXPECT_EQ(get(s, "/api/files/stat?path=a.md").json()["mtime_ns"], written);
   // The plain save answers as it always did.
   EXPECT_EQ(post(s, "/api/files/save", Json{{"path", "a.md"}, {"content", "x"}}).body,
@@ -177,12 +183,14 @@ TEST(FilesSave, ExpectedModificationTimeGuardsAgainstOverwrites) {
 
 TEST(FilesSave, ExpectedZeroWritesOnlyWhereNothingIs) {
   TestServer s;
-  const auto created = post(s, "/api/files/save", Json{{"path", "d/new.md"}, {"content", "新"}, {"expected_mtime_ns", "0"}});
+  const auto created =
+      post(s, "/api/files/save", Json{{"path", "d/new.md"}, {"content", "新"}, {"expected_mtime_ns", "0"}});
   EXPECT_EQ(created.status, 200);
   EXPECT_EQ(created.json()["size"], 3);
   EXPECT_EQ(read_file(s.vault() + "/d/new.md"), "新");
   // Someone else made it meanwhile: refused, theirs stays.
-  const auto again = post(s, "/api/files/save", Json{{"path", "d/new.md"}, {"content", "mine"}, {"expected_mtime_ns", 0}});
+  const auto again =
+      post(s, "/api/files/save", Json{{"path", "d/new.md"}, {"content", "mine"}, {"expected_mtime_ns", 0}});
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(read_file(s.vault() + "/d/new.md"), "新");
 }
@@ -193,22 +201,26 @@ TEST(FilesRename, UpdateLinksRewritesEveryLinkAndDryRunChangesNothing) {
   write_file(v + "/old.md", "me");
   write_file(v + "/a.md", "[[old]] and [[old#h|shown]]\n![[old]]");
   write_file(v + "/b.md", "[[other]]");
-  const Json dry = post(s, "/api/files/rename",
-                        Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}, {"dry_run", true}})
-                       .json();
+  const Json dry =
+      post(s, "/api/files/rename",
+           Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}, {"dry_run", true}})
+          .json();
   EXPECT_EQ(dump_api(dry), R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
   EXPECT_EQ(read_file(v + "/old.md"), "me");
   EXPECT_EQ(read_file(v + "/a.md"), "[[old]] and [[old#h|shown]]\n![[old]]");
 
-  const auto done = post(s, "/api/files/rename", Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}});
+  const auto done =
+      post(s, "/api/files/rename", Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}});
   EXPECT_EQ(done.body, R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
   EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
 
   // A move keeps the Part's members first; without update_links nothing is rewritten.
-  const auto moved = post(s, "/api/files/move", Json{{"path", "dir/new.md"}, {"target_folder", "x"}, {"update_links", 1}});
+  const auto moved =
+      post(s, "/api/files/move", Json{{"path", "dir/new.md"}, {"target_folder", "x"}, {"update_links", 1}});
   EXPECT_EQ(moved.body, R"({"success": true, "message": "移动成功", "old_path": "dir/new.md", "new_path": "x/new.md", )"
                         R"("path": "x/new.md", "updated": []})");
-  EXPECT_EQ(post(s, "/api/files/rename", Json{{"old_path", "x/new.md"}, {"new_path", "y.md"}}).body, R"({"success": true})");
+  EXPECT_EQ(post(s, "/api/files/rename", Json{{"old_path", "x/new.md"}, {"new_path", "y.md"}}).body,
+            R"({"success": true})");
   EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
 }
 

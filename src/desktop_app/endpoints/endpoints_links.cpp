@@ -6,13 +6,13 @@
 
 #include "common/utf8.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/index_access.h"
+#include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/link_mentions.h"
 #include "index/search_tokens.h"
-#include "endpoints/index_access.h"
-#include "endpoints/request_paths.h"
-#include "vault/vault_walk.h"
 #include "parser/file_extension.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 
@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::size_t LINE_TEXT_CHARS = 300;
 
-bool is_note(const std::string& path) { return path.ends_with(".md") || path.ends_with(".txt"); }
+bool is_note(const std::string& path) {
+  return path.ends_with(".md") || path.ends_with(".txt");
+}
 
 // The lines of a text: byte offset where each begins.
 std::vector<std::size_t> line_starts(std::string_view text) {
@@ -46,8 +48,7 @@ Json mention(const std::string& path, std::size_t line, std::string text) {
 
 // Lines of `text` that name `title` (its terms in sequence) outside any link.
 std::vector<std::size_t> unlinked_lines(std::string_view text, const std::vector<SearchToken>& title,
-                                        const std::vector<LinkMention>& links,
-                                        const std::vector<std::size_t>& starts) {
+                                        const std::vector<LinkMention>& links, const std::vector<std::size_t>& starts) {
   std::vector<std::size_t> lines;
   if (title.empty()) return lines;
   const auto tokens = search_tokens(text);
@@ -59,7 +60,8 @@ std::vector<std::size_t> unlinked_lines(std::string_view text, const std::vector
     const bool in_link =
         std::any_of(links.begin(), links.end(), [&](const LinkMention& l) { return b >= l.begin && b < l.end; });
     if (in_link) continue;
-    const std::size_t line = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), b) - starts.begin());
+    const std::size_t line =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), b) - starts.begin());
     if (lines.empty() || lines.back() != line) lines.push_back(line);
   }
   return lines;
@@ -111,7 +113,8 @@ void files_links(DesktopLocalHandler& h) {
     const auto starts = line_starts(text);
     if (self_index)
       for (const auto& l : links)
-        if (resolver.resolve(l.name) == self_index) backlinks.push_back(mention(paths[notes[n]], l.line, line_text(text, starts, l.line)));
+        if (resolver.resolve(l.name) == self_index)
+          backlinks.push_back(mention(paths[notes[n]], l.line, line_text(text, starts, l.line)));
     for (const std::size_t line : unlinked_lines(text, title_terms, links, starts))
       unlinked.push_back(mention(paths[notes[n]], line, line_text(text, starts, line)));
   }

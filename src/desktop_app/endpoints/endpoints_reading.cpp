@@ -8,19 +8,19 @@
 #include <optional>
 
 #include "common/file_io.h"
-#include "common/regular_file.h"
 #include "common/media_types.h"
-#include "http/content_disposition.h"
+#include "common/regular_file.h"
 #include "endpoints/endpoints.h"
-#include "http/handler.h"
 #include "endpoints/request_paths.h"
-#include "http/range_header.h"
-#include "vault/vault_paths.h"
-#include "vault/vault_walk.h"
 #include "endpoints/text_bound.h"
+#include "http/content_disposition.h"
+#include "http/handler.h"
+#include "http/range_header.h"
 #include "parser/extract_file_content.h"
 #include "parser/file_extension.h"
 #include "parser/wikilinks.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 
@@ -34,7 +34,9 @@ std::string requested_path(const DesktopLocalHandler& h) {
 }
 
 // The entry at `path`, links followed; false when nothing is there.
-bool stat_entry(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+bool stat_entry(const std::string& path, struct stat& st) {
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 // The media type by the name's extension; names whose only dots lead have none.
 std::string media_type_of(const std::string& name) {

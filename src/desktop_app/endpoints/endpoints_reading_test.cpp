@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/json.h"
 #include "app/test_server.h"
+#include "common/json.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -102,8 +102,8 @@ TEST(FilesGet, FilesWithoutTextAndFolders) {
     const char* name;
     const char* type;
   };
-  for (const Case c : {Case{"empty.md", "empty.md", "md"}, Case{"photo.JPG", "photo.JPG", "jpg"},
-                       Case{"sub.d", "sub.d", "d"}}) {
+  for (const Case c :
+       {Case{"empty.md", "empty.md", "md"}, Case{"photo.JPG", "photo.JPG", "jpg"}, Case{"sub.d", "sub.d", "d"}}) {
     const Answer a = get(s, std::string("/api/files/get?path=") + c.path);
     ASSERT_EQ(a.status, 200) << c.path << " " << a.body;
     const Json file = Json::parse(a.body)["file"];
@@ -258,8 +258,8 @@ TEST_F(Preview, RangeTableOverHttp) {
       {"Range: bytes=abc-10\r\n", 206, 0, 999},
       {"Range: bytes=100-xyz\r\n", 206, 100, 999},
       {"Range: bytes=0-99,200-299\r\n", 206, 0, 999},
-      {"rAnGe: bytes=10-19\r\n", 206, 10, 19},                          // name in any case
-      {"Range: bytes=1-2\r\nRange: bytes=3-4\r\n", 206, 1, 2},          // the first counts
+      {"rAnGe: bytes=10-19\r\n", 206, 10, 19},                  // name in any case
+      {"Range: bytes=1-2\r\nRange: bytes=3-4\r\n", 206, 1, 2},  // the first counts
   };
   for (const auto& c : cases) {
     const Answer a = preview(c.range_line);

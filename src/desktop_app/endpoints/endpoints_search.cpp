@@ -9,12 +9,12 @@
 
 #include "common/utf8.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/index_access.h"
+#include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/file_key.h"
 #include "index/text_search.h"
 #include "index/vault_watcher.h"
-#include "endpoints/index_access.h"
-#include "endpoints/request_paths.h"
 #include "parser/file_extension.h"
 
 namespace nd {

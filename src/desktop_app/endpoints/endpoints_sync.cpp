@@ -13,16 +13,16 @@
 #include "common/file_io.h"
 #include "common/regular_file.h"
 #include "common/utf8.h"
-#include "store/desktop_config.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
-#include "vault/vault_paths.h"
-#include "vault/vault_ops.h"
-#include "vault/vault_walk.h"
 #include "store/config_limits.h"
+#include "store/desktop_config.h"
 #include "vault/vault_beneath.h"
+#include "vault/vault_ops.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 namespace fs = std::filesystem;

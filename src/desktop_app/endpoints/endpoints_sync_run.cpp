@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "common/utf8.h"
-#include "store/desktop_config.h"
 #include "http/handler.h"
+#include "store/desktop_config.h"
 #include "sync/base_state.h"
 #include "sync/sync_service.h"
 #include "sync/sync_trash.h"
@@ -59,7 +59,9 @@ sync::SyncService& service() {
   return *s;
 }
 
-Json time_or_null(double t) { return t > 0 ? Json(t) : Json(nullptr); }
+Json time_or_null(double t) {
+  return t > 0 ? Json(t) : Json(nullptr);
+}
 
 // Member `name` of the body as text, else `fallback` when absent or empty.
 std::string body_text_or(const DesktopLocalHandler& h, const char* name, const std::string& fallback) {
@@ -161,10 +163,8 @@ void sync_test(DesktopLocalHandler& h) {
 void sync_trash(DesktopLocalHandler& h) {
   Json items = Json::array();
   for (const auto& item : sync::list_sync_trash(h.vault_dir())) {
-    items.push_back(Json{{"path", item.path},
-                         {"trash_path", item.trash_path},
-                         {"size", item.size},
-                         {"deleted_at", item.deleted_at}});
+    items.push_back(Json{
+        {"path", item.path}, {"trash_path", item.trash_path}, {"size", item.size}, {"deleted_at", item.deleted_at}});
   }
   Json out = Json::object();
   out["success"] = true;
@@ -211,7 +211,9 @@ void sync_schedule(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void start_sync_schedule() { service().start_schedule(); }
+void start_sync_schedule() {
+  service().start_schedule();
+}
 
 void stop_sync_schedule() {
   std::lock_guard lock(service_mu);

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/test_server.h"
 #include "common/json.h"
 #include "endpoints/endpoints_sync_run.h"
 #include "sync/dav_test_servers.h"
-#include "app/test_server.h"
 
 namespace nd {
 namespace {
@@ -28,10 +28,10 @@ class SyncRunEndpoints : public ::testing::Test {
   void SetUp() override { ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1); }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
   void login(const TestServer& s, const sync::testing::DavServer& dav) {
-    ASSERT_EQ(post(s, "/api/sync/login",
-                   Json{{"server_url", dav.url()}, {"username", dav.user()}, {"token", dav.password()}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        post(s, "/api/sync/login", Json{{"server_url", dav.url()}, {"username", dav.user()}, {"token", dav.password()}})
+            .status,
+        200);
   }
   Json run_and_wait(const TestServer& s, const Json& body = Json::object()) {
     const Json started = post(s, "/api/sync/run", body).json();

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <map>
 
+#include "app/test_server.h"
 #include "common/base64.h"
 #include "common/json.h"
-#include "store/desktop_config.h"
-#include "app/test_server.h"
 #include "common/vault_snapshot.h"
+#include "store/desktop_config.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::parse_answer;
 using testing::post;
-using testing::Reply;
 using testing::read_file;
+using testing::Reply;
 using testing::TempDir;
 using testing::TestServer;
 using testing::write_file;
@@ -53,9 +53,8 @@ TEST(SyncLogin, TrimsEachMemberByItsOwnRule) {
   for (const auto& c : cases) {
     const Reply r = post(s, "/api/sync/login", c.body);
     ASSERT_EQ(r.status, 200) << c.body;
-    EXPECT_EQ(r.body, dump_api(Json{{"success", true},
-                                    {"message", "已保存云端连接凭证"},
-                                    {"user", Json{{"username", c.user}}}}));
+    EXPECT_EQ(r.body, dump_api(Json{
+                          {"success", true}, {"message", "已保存云端连接凭证"}, {"user", Json{{"username", c.user}}}}));
     const Json file = Json::parse(read_file(s.base_dir() + "/desktop_config.json"));
     EXPECT_EQ(file["server_url"], c.url) << c.body;
     EXPECT_EQ(file["username"], c.user) << c.body;
@@ -154,20 +153,18 @@ TEST(SyncPull, Refusals) {
     std::string answer;  // empty: any error envelope
   };
   const Case cases[] = {
-      {Json::object(), 404, missing},
-      {{{"path", false}, {"filename", 0}}, 404, missing},
-      {{{"path", " "}}, 404, missing},
-      {{{"path", "dir"}}, 404, missing},
-      {{{"path", "nothing.md"}}, 404, missing},
-      {{{"path", "../x.md"}}, 400, ""},
-      {{{"path", "dir/../../x.md"}}, 400, ""},
-      {{{"path", "."}}, 400, ""},
+      {Json::object(), 404, missing},           {{{"path", false}, {"filename", 0}}, 404, missing},
+      {{{"path", " "}}, 404, missing},          {{{"path", "dir"}}, 404, missing},
+      {{{"path", "nothing.md"}}, 404, missing}, {{{"path", "../x.md"}}, 400, ""},
+      {{{"path", "dir/../../x.md"}}, 400, ""},  {{{"path", "."}}, 400, ""},
   };
   for (const auto& c : cases) {
     const Reply r = post(s, "/api/sync/pull", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer) << c.body;
-    else EXPECT_EQ(r.json()["success"], false) << c.body;
+    if (!c.answer.empty())
+      EXPECT_EQ(r.body, c.answer) << c.body;
+    else
+      EXPECT_EQ(r.json()["success"], false) << c.body;
   }
   EXPECT_EQ(post(s, "/api/sync/pull", std::string("\"x\"")).body, "");
 }
@@ -182,12 +179,12 @@ TEST(SyncExecute, AppliesItemsInOrder) {
       {{"path", "gone.md"}, {"is_deleted", true}, {"data_b64", base64_encode("new")}},  // deleted, not written
       {{"path", "keep.md"}, {"is_deleted", false}, {"data_b64", ""}},                   // nothing
       {{"path", "keep.md"}, {"is_deleted", Json::object()}},                            // nothing
-      {{"path", "\\new/deep/f.bin"}, {"data_b64", "AAEC\n/w=="}},                      // lenient, new folders
-      {{"path", " lead.md"}, {"data_b64", base64_encode("blank")}},                      // blank kept
-      {{"path", "../out.md"}, {"data_b64", base64_encode("x")}},                         // refused: skipped
-      {{"path", ""}, {"data_b64", base64_encode("x")}},                                  // refused: skipped
-      {{"path", "dir"}, {"is_deleted", 1}},                                              // a folder: failure ignored
-      {{"path", "missing.md"}, {"is_deleted", "yes"}},                                   // nothing there
+      {{"path", "\\new/deep/f.bin"}, {"data_b64", "AAEC\n/w=="}},                       // lenient, new folders
+      {{"path", " lead.md"}, {"data_b64", base64_encode("blank")}},                     // blank kept
+      {{"path", "../out.md"}, {"data_b64", base64_encode("x")}},                        // refused: skipped
+      {{"path", ""}, {"data_b64", base64_encode("x")}},                                 // refused: skipped
+      {{"path", "dir"}, {"is_deleted", 1}},                                             // a folder: failure ignored
+      {{"path", "missing.md"}, {"is_deleted", "yes"}},                                  // nothing there
       {{"path", "twice.md"}, {"data_b64", base64_encode("1")}},
       {{"path", "twice.md"}, {"data_b64", base64_encode("2")}},
       {{"path", "keep.md"}, {"data_b64", "===="}},  // no data characters: an empty file
@@ -196,8 +193,8 @@ TEST(SyncExecute, AppliesItemsInOrder) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, dump_api(Json{{"success", true}, {"message", "本地写盘与同步已顺利完成！"}}));
   const std::map<std::string, std::string> expected = {
-      {"keep.md", ""},      {"dir", "/"},         {"dir/in.md", "in"}, {"new", "/"},
-      {"new/deep", "/"},    {"new/deep/f.bin", std::string("\0\1\2\xff", 4)},
+      {"keep.md", ""},       {"dir", "/"},      {"dir/in.md", "in"},
+      {"new", "/"},          {"new/deep", "/"}, {"new/deep/f.bin", std::string("\0\1\2\xff", 4)},
       {" lead.md", "blank"}, {"twice.md", "2"},
   };
   EXPECT_EQ(vault_snapshot(v), expected);
@@ -238,7 +235,8 @@ TEST(SyncExecute, FailuresStopWithoutAnswerAndKeepEarlierItems) {
     EXPECT_FALSE(fs::exists(v + "/after.md")) << c.what;
   }
   // No temp files left behind by the failed writes.
-  for (const auto& e : fs::directory_iterator(v)) EXPECT_EQ(e.path().filename().string().find(".nd-tmp-"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(v))
+    EXPECT_EQ(e.path().filename().string().find(".nd-tmp-"), std::string::npos);
   EXPECT_EQ(post(s, "/api/sync/execute_sync", std::string("[]")).body, "");
 }
 

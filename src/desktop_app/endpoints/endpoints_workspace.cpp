@@ -9,10 +9,10 @@
 
 #include "common/json.h"
 #include "endpoints/endpoints.h"
-#include "store/desktop_config.h"
 #include "http/handler.h"
-#include "vault/vault_walk.h"
 #include "parser/file_extension.h"
+#include "store/desktop_config.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 

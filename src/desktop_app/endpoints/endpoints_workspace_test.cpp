@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/json.h"
 #include "app/test_server.h"
+#include "common/json.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -45,8 +45,10 @@ TEST(Workspace, EmptyVault) {
   EXPECT_EQ(me["vault_dir"], s.vault());
 
   const auto list = parse_answer(s.get("/api/files/list"));
-  EXPECT_EQ(list.body, "{\"success\": true, \"files\": [], \"folders\": [], \"quota_bytes\": 107374182400, "
-                       "\"usage_bytes\": 0, \"vault_dir\": " + dump_api(Json(s.vault())) + "}");
+  EXPECT_EQ(list.body,
+            "{\"success\": true, \"files\": [], \"folders\": [], \"quota_bytes\": 107374182400, "
+            "\"usage_bytes\": 0, \"vault_dir\": " +
+                dump_api(Json(s.vault())) + "}");
 }
 
 TEST(Workspace, UserNameFromTheConfiguration) {
@@ -91,11 +93,18 @@ TEST(Workspace, ListingAndSummaryCountDifferentThings) {
                                                   "file_type", "size", "file_size", "updated_at", "is_folder"}));
   struct stat st;
   ASSERT_EQ(::stat((v + "/Note.MD").c_str(), &st), 0);
-  EXPECT_EQ(note, (Json{{"id", "Note.MD"}, {"path", "Note.MD"}, {"relative_path", "Note.MD"}, {"name", "Note.MD"},
-                        {"filename", "Note.MD"}, {"type", "md"}, {"file_type", "md"}, {"size", 4}, {"file_size", 4},
-                        {"updated_at", updated_at_text(st.st_mtim.tv_sec)}, {"is_folder", false}}));
-  EXPECT_TRUE(std::regex_match(note["updated_at"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_EQ(note, (Json{{"id", "Note.MD"},
+                        {"path", "Note.MD"},
+                        {"relative_path", "Note.MD"},
+                        {"name", "Note.MD"},
+                        {"filename", "Note.MD"},
+                        {"type", "md"},
+                        {"file_type", "md"},
+                        {"size", 4},
+                        {"file_size", 4},
+                        {"updated_at", updated_at_text(st.st_mtim.tv_sec)},
+                        {"is_folder", false}}));
+  EXPECT_TRUE(std::regex_match(note["updated_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_EQ(list["files"][0]["name"], "a.md");
   EXPECT_EQ(list["files"][6]["type"], "gz");
 
@@ -109,8 +118,8 @@ TEST(Workspace, ListingAndSummaryCountDifferentThings) {
 TEST(Workspace, ListingTextIsWhatTheJsonWriterWrites) {
   TestServer s;
   const std::string v = s.vault();
-  for (const std::string name : {"q\"uote.md", "back\\slash.md", "tab\tname.md", "ctl\x01.md", "del\x7f.md",
-                                 "笔记.md", "emoji\xF0\x9F\x98\x80.md", "sub/x.md", "sub/deeper/y.txt"})
+  for (const std::string name : {"q\"uote.md", "back\\slash.md", "tab\tname.md", "ctl\x01.md", "del\x7f.md", "笔记.md",
+                                 "emoji\xF0\x9F\x98\x80.md", "sub/x.md", "sub/deeper/y.txt"})
     write_file(v + "/" + name, name);
   fs::create_directories(v + "/q\"folder");
   const auto list = parse_answer(s.get("/api/files/list"));

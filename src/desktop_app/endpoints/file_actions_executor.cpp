@@ -4,18 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 
-#include "common/unique_fd.h"
 #include "common/file_io.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
-#include "vault/vault_paths.h"
 #include "vault/vault_beneath.h"
+#include "vault/vault_paths.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -30,8 +30,10 @@ std::string note_text(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    if (c == '\n') out += eol;
-    else out += c;
+    if (c == '\n')
+      out += eol;
+    else
+      out += c;
   }
   return out;
 }
@@ -62,10 +64,14 @@ bool read_for_append(const std::string& vault_dir, const std::string& rel, const
   if (!fd) {
     exists = errno != ENOENT;
     if (errno == ENOENT) return true;
-    if (errno == EXDEV) error = OUTSIDE;
-    else if (errno == EISDIR) error = "无法写入文件: " + std::string(std::strerror(EISDIR));
-    else if (errno == EINVAL) error = "无法写入文件: 不是普通文件";
-    else error = "无法读取文件: " + std::string(std::strerror(errno));
+    if (errno == EXDEV)
+      error = OUTSIDE;
+    else if (errno == EISDIR)
+      error = "无法写入文件: " + std::string(std::strerror(EISDIR));
+    else if (errno == EINVAL)
+      error = "无法写入文件: 不是普通文件";
+    else
+      error = "无法读取文件: " + std::string(std::strerror(errno));
     return false;
   }
   exists = true;

@@ -47,13 +47,13 @@ void make_sparse(const std::string& path, std::uint64_t size, const std::string&
 TEST(HostileFiles, RangesOfHugeFilesReadOnlyTheRange) {
   TestServer s;
   make_sparse(s.vault() + "/big.md", std::uint64_t{8} << 30, "hello");
-  const auto a = parse_answer(s.raw("GET /api/files/preview?path=big.md HTTP/1.1\r\nHost: " + s.host() +
-                                    "\r\nRange: bytes=0-4\r\n\r\n"));
+  const auto a = parse_answer(
+      s.raw("GET /api/files/preview?path=big.md HTTP/1.1\r\nHost: " + s.host() + "\r\nRange: bytes=0-4\r\n\r\n"));
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, "hello");
   EXPECT_NE(a.head.find("\r\nContent-Range: bytes 0-4/8589934592"), std::string::npos);
-  const auto tail = parse_answer(s.raw("GET /api/files/preview?path=big.md HTTP/1.1\r\nHost: " + s.host() +
-                                       "\r\nRange: bytes=-3\r\n\r\n"));
+  const auto tail = parse_answer(
+      s.raw("GET /api/files/preview?path=big.md HTTP/1.1\r\nHost: " + s.host() + "\r\nRange: bytes=-3\r\n\r\n"));
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.body, std::string(3, '\0'));
 }

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "http/handler.h"
 #include "endpoints/request_paths.h"
+#include "http/handler.h"
 #include "index/vault_watcher.h"
 #include "vault/vault_walk.h"
 
@@ -75,10 +75,16 @@ bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string&
   return true;
 }
 
-void release_free_memory() { ::malloc_trim(0); }
+void release_free_memory() {
+  ::malloc_trim(0);
+}
 
-std::string ns_text(std::int64_t ns) { return std::to_string(ns); }
+std::string ns_text(std::int64_t ns) {
+  return std::to_string(ns);
+}
 
-void wake_change_polls() { VaultWatcher::wake_all(); }
+void wake_change_polls() {
+  VaultWatcher::wake_all();
+}
 
 }  // namespace nd

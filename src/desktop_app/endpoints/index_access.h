@@ -1,16 +1,16 @@
 // The index of the request's vault, bounded as the configuration says.
 #pragma once
 
-#include <cstddef>
 #include <sys/stat.h>
+#include <cstddef>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "store/desktop_config.h"
 #include "index/vault_index.h"
+#include "store/desktop_config.h"
 #include "vault/vault_walk.h"
 
 namespace nd {

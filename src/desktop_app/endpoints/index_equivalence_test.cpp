@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "ai_client/fake_chat_server.h"
+#include "app/test_server.h"
 #include "common/json.h"
 #include "common/utf8.h"
 #include "index/vault_index.h"
 #include "index/vault_watcher.h"
-#include "app/test_server.h"
 #include "parser/test_pdf.h"
 #include "parser/test_zip.h"
 
@@ -27,7 +27,7 @@ using testing::TestServer;
 using testing::write_file;
 
 const std::vector<std::string> WORDS = {"garden", "river", "知识", "管理", "笔记", "Plan", "idea", "café",
-                                        "stone",  "cloud", "学习", "方法", "data",  "note", "tree", "火车"};
+                                        "stone",  "cloud", "学习", "方法", "data", "note", "tree", "火车"};
 
 std::string gbk(const std::string& utf8) {
   iconv_t cd = ::iconv_open("GBK", "UTF-8");
@@ -128,8 +128,8 @@ class VaultEditor {
         fs::create_directories(fs::path(path).parent_path());
         testing::write_zip(path, {{"word/document.xml",
                                    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
-                                   "main\"><w:body><w:p><w:r><w:t>" + word() + " " + word() +
-                                       "</w:t></w:r></w:p></w:body></w:document>"}});
+                                   "main\"><w:body><w:p><w:r><w:t>" +
+                                       word() + " " + word() + "</w:t></w:r></w:p></w:body></w:document>"}});
         files_.push_back(name + ".docx");
         return "docx " + name;
       }
@@ -185,8 +185,8 @@ TEST(IndexEquivalence, CachedAnswersEqualFreshOnesAfterEveryChange) {
     // Latin words only in the URL; Han words are encoded.
     const std::string w1 = "garden", w2 = step % 2 ? "%E7%9F%A5%E8%AF%86" : "river";
     const Answers cached = answers(w1, w2);
-    cached_entries = std::max(cached_entries,
-                              VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20)->entry_count());
+    cached_entries =
+        std::max(cached_entries, VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20)->entry_count());
     VaultIndex::forget_all();
     const Answers fresh = answers(w1, w2);
     const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + did;

@@ -1,7 +1,7 @@
 #include "endpoints/link_update.h"
 
-#include "http/handler.h"
 #include "endpoints/index_access.h"
+#include "http/handler.h"
 #include "vault/vault_paths.h"
 #include "vault/vault_walk.h"
 
@@ -28,7 +28,8 @@ LinkUpdate plan_link_update(const DesktopLocalHandler& h, const std::string& src
   if (!u.requested) return u;
   u.dry_run = json_non_empty(h.body_member("dry_run"));
   const std::string& vault = h.vault_dir();
-  u.rewrites = plan_link_rewrites(vault, listed_files(vault), vault_relative_path(vault, src), vault_relative_path(vault, dst));
+  u.rewrites =
+      plan_link_rewrites(vault, listed_files(vault), vault_relative_path(vault, src), vault_relative_path(vault, dst));
   return u;
 }
 

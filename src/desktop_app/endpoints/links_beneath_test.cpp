@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/base64.h"
 #include "app/test_server.h"
+#include "common/base64.h"
 
 namespace nd {
 namespace {
@@ -31,8 +31,7 @@ struct LinkedVault {
   void expect_outside_untouched() const {
     EXPECT_EQ(read_file(outside.path() + "/dir/keep.md"), "keep");
     EXPECT_EQ(read_file(outside.path() + "/file.md"), "outside");
-    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside.path()), fs::recursive_directory_iterator()),
-              3);
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside.path()), fs::recursive_directory_iterator()), 3);
   }
 };
 

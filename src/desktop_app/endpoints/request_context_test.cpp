@@ -71,8 +71,8 @@ class CredentialUse : public ::testing::Test {
 };
 
 TEST_F(CredentialUse, RequestsThatUseNoSecretNeverAskTheStore) {
-  const std::string targets[] = {"/", "/static/missing.js", "/api/files/list", "/api/auth/me",
-                                 "/api/graph/data", "/api/nowhere"};
+  const std::string targets[] = {
+      "/", "/static/missing.js", "/api/files/list", "/api/auth/me", "/api/graph/data", "/api/nowhere"};
   for (const auto& target : targets) {
     s_.get(target);
     EXPECT_EQ(calls(), Calls{}) << target;
@@ -88,8 +88,7 @@ TEST_F(CredentialUse, SavesThatDidNotFetchASecretLeaveItsEntryAlone) {
   // A login without a token keeps the stored token; one with a token stores it.
   EXPECT_EQ(post(s_, "/api/sync/login", Json{{"server_url", "http://h"}, {"username", "u"}}).status, 200);
   EXPECT_EQ(calls(), Calls{});
-  EXPECT_EQ(post(s_, "/api/sync/login", Json{{"server_url", "http://h"}, {"username", "u"}, {"token", "tok-2"}})
-                .status,
+  EXPECT_EQ(post(s_, "/api/sync/login", Json{{"server_url", "http://h"}, {"username", "u"}, {"token", "tok-2"}}).status,
             200);
   EXPECT_EQ(calls(), Calls{"put auth_token=tok-2"});
 

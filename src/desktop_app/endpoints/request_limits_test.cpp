@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/test_server.h"
 #include "common/base64.h"
 #include "http/peer_credentials.h"
-#include "app/test_server.h"
 
 namespace nd {
 namespace {
@@ -23,7 +23,9 @@ std::string envelope(const std::string& message) {
   return "{\"success\": false, \"message\": \"" + message + "\", \"error\": \"" + message + "\"}";
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(PeerOwner, OwnConnectionsBelongToThisUser) {
   // The server side of a connection we make ourselves: its peer is us.
@@ -118,9 +120,8 @@ TEST(ConfigValues, DeepOrLargeValuesAreRefusedAndNothingIsWritten) {
 }
 
 TEST(ConfigFile, OversizedOrTooDeepFilesLoadAsDefaultsAndStayOnDisk) {
-  for (const std::string& text :
-       {"{\"username\": \"u\", \"pad\": \"" + std::string(5 << 20, ' ') + "\"}",
-        "{\"username\": \"u\", \"deep\": " + nested(70) + "}"}) {
+  for (const std::string& text : {"{\"username\": \"u\", \"pad\": \"" + std::string(5 << 20, ' ') + "\"}",
+                                  "{\"username\": \"u\", \"deep\": " + nested(70) + "}"}) {
     TestServer s;
     const std::string file = s.base_dir() + "/desktop_config.json";
     testing::write_file(file, text);
@@ -162,9 +163,9 @@ TEST(SetVault, SystemFoldersAreRefused) {
   TestServer s;
   testing::TempDir links;
   std::filesystem::create_directory_symlink("/etc", links / "etc-link");
-  for (const std::string& folder : {std::string("/"), std::string("/etc"), std::string("/proc/self"),
-                                    std::string("/usr/share/"), std::string("/tmp"), std::string("/home"),
-                                    std::string("/etc/../etc"), (links / "etc-link").string()}) {
+  for (const std::string& folder :
+       {std::string("/"), std::string("/etc"), std::string("/proc/self"), std::string("/usr/share/"),
+        std::string("/tmp"), std::string("/home"), std::string("/etc/../etc"), (links / "etc-link").string()}) {
     const auto r = testing::post(s, "/api/desktop/set_vault", Json{{"vault_dir", folder}});
     EXPECT_EQ(r.status, 400) << folder;
     EXPECT_EQ(r.body, envelope("不能选择系统文件夹")) << folder;

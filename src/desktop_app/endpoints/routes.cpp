@@ -93,6 +93,8 @@ void route_post(DesktopLocalHandler& h) {
   walk(h, post_routes());
 }
 
-Dispatch api_dispatch() { return {route_get, route_post, wake_change_polls}; }
+Dispatch api_dispatch() {
+  return {route_get, route_post, wake_change_polls};
+}
 
 }  // namespace nd

@@ -8,10 +8,10 @@ namespace nd {
 namespace {
 
 // Refused together with everything below them.
-constexpr std::string_view SYSTEM_TREES[] = {"/proc", "/sys",  "/dev",   "/run",   "/boot",  "/etc", "/bin",
-                                             "/sbin", "/lib",  "/lib32", "/lib64", "/libx32", "/usr"};
+constexpr std::string_view SYSTEM_TREES[] = {"/proc", "/sys", "/dev",   "/run",   "/boot",   "/etc", "/bin",
+                                             "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/usr"};
 // Refused themselves; a folder inside them (a user's notes) is fine.
-constexpr std::string_view SYSTEM_ROOTS[] = {"/",    "/home", "/var",  "/tmp",  "/opt",
+constexpr std::string_view SYSTEM_ROOTS[] = {"/",    "/home", "/var",   "/tmp",  "/opt",
                                              "/srv", "/mnt",  "/media", "/root", "/snap"};
 
 bool is_system_path(std::string_view path) {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/test_server.h"
 #include "common/temp_names.h"
 #include "vault/temp_sweep.h"
-#include "app/test_server.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -28,7 +28,9 @@ pid_t dead_pid() {
   return pid;
 }
 
-std::string temp_of(pid_t pid) { return ".nd-tmp-" + std::to_string(pid) + "-0"; }
+std::string temp_of(pid_t pid) {
+  return ".nd-tmp-" + std::to_string(pid) + "-0";
+}
 
 TEST(TempFiles, NamesUpToTheLongestAllowedCanBeSaved) {
   TestServer s;
@@ -65,8 +67,8 @@ TEST(TempFiles, SweepRemovesOnlyTempFilesOfDeadWriters) {
   EXPECT_EQ(sweep_dead_temp_files({root.path()}), 2);
   EXPECT_FALSE(fs::exists(root.path() + "/" + dead));
   EXPECT_FALSE(fs::exists(root.path() + "/deep/er/" + dead));
-  for (const std::string& name : {temp_of(::getpid()), temp_of(1), std::string(".note.md.tmp-1-0"),
-                                 std::string("keep.md")})
+  for (const std::string& name :
+       {temp_of(::getpid()), temp_of(1), std::string(".note.md.tmp-1-0"), std::string("keep.md")})
     EXPECT_TRUE(fs::exists(root.path() + "/" + name)) << name;
 }
 

@@ -44,7 +44,9 @@ constexpr std::uint16_t FLAG_UTF8 = 0x0800;
 constexpr std::uint16_t DEFLATE = 8;
 constexpr std::uint32_t EXTERNAL_ATTRIBUTES = 0100666u << 16;
 
-std::string describe_errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string describe_errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 void put16(std::string& s, std::uint16_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
@@ -58,7 +60,9 @@ void put64(std::string& s, std::uint64_t v) {
   put32(s, static_cast<std::uint32_t>(v & U32_MAX));
   put32(s, static_cast<std::uint32_t>(v >> 32));
 }
-std::uint32_t clamp32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min(v, U32_MAX)); }
+std::uint32_t clamp32(std::uint64_t v) {
+  return static_cast<std::uint32_t>(std::min(v, U32_MAX));
+}
 
 bool is_ascii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -172,7 +176,7 @@ struct Piece {
   std::uint64_t in_size = 0;
   std::uint32_t dictionary_crc = 0;  // of the 32 KiB it was primed with
   std::uint32_t tail_crc = 0;        // of its own last 32 KiB
-  bool changed = false;  // the file no longer matches its listing: the writer reads it again
+  bool changed = false;              // the file no longer matches its listing: the writer reads it again
   std::string error;
 };
 
@@ -219,9 +223,8 @@ Piece run_task(const Task& t, const ZipInput& in, WorkerState& w) {
     p.dictionary_crc = crc_of(w.dictionary.data(), w.dictionary.size());
   }
   if (!w.deflater.reset() ||
-      (!w.dictionary.empty() &&
-       deflateSetDictionary(&w.deflater.z, reinterpret_cast<const Bytef*>(w.dictionary.data()),
-                            static_cast<uInt>(w.dictionary.size())) != Z_OK) ||
+      (!w.dictionary.empty() && deflateSetDictionary(&w.deflater.z, reinterpret_cast<const Bytef*>(w.dictionary.data()),
+                                                     static_cast<uInt>(w.dictionary.size())) != Z_OK) ||
       !w.deflater.feed(std::string_view(data, size), t.last ? Z_FINISH : Z_SYNC_FLUSH, p.data))
     return p.error = "cannot compress " + in.path, p;
   p.crc = crc_of(data, size);
@@ -331,7 +334,8 @@ class Output {
   }
   std::string finish() {
     std::string err = flush();
-    if (err.empty() && ::ftruncate(fd_, static_cast<off_t>(start_)) != 0) err = describe_errno("cannot write the archive");
+    if (err.empty() && ::ftruncate(fd_, static_cast<off_t>(start_)) != 0)
+      err = describe_errno("cannot write the archive");
     return err;
   }
 
@@ -495,7 +499,8 @@ std::string stream_entry(Output& out, const ZipInput& in, Entry& e) {
 
 std::time_t zip_entry_time(std::time_t mtime) {
   std::tm tm{};
-  if (!localtime_r(&mtime, &tm)) return mtime < 0 ? local_time_of(1980, 1, 1, 0, 0, 0) : local_time_of(2107, 12, 31, 23, 59, 58);
+  if (!localtime_r(&mtime, &tm))
+    return mtime < 0 ? local_time_of(1980, 1, 1, 0, 0, 0) : local_time_of(2107, 12, 31, 23, 59, 58);
   if (tm.tm_year + 1900 < 1980) return local_time_of(1980, 1, 1, 0, 0, 0);
   if (tm.tm_year + 1900 > 2107) return local_time_of(2107, 12, 31, 23, 59, 58);
   return mtime;
@@ -519,8 +524,8 @@ std::string write_archive(const std::vector<ZipInput>& inputs, int fd) {
   }
   first_task[inputs.size()] = tasks.size();
 
-  const unsigned workers =
-      static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(tasks.size(), 1)));
+  const unsigned workers = static_cast<unsigned>(
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(tasks.size(), 1)));
   Compressors compressors(tasks, inputs, workers);
   Output out(fd);
   std::string directory;

@@ -12,8 +12,8 @@ namespace nd {
 
 // One archive entry: its name and the file that holds its data.
 struct ZipInput {
-  std::string name;      // entry name, "/"-separated
-  std::string path;      // file to read, when the archive is written
+  std::string name;        // entry name, "/"-separated
+  std::string path;        // file to read, when the archive is written
   std::uint64_t size = 0;  // size seen when listing (the bytes read count)
   std::time_t mtime = 0;   // modification time, seconds since the epoch
 };

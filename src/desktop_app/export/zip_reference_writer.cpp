@@ -45,9 +45,7 @@ zip_int64_t file_source(void* user, void* data, zip_uint64_t len, zip_source_cmd
       s->pos += n;
       return static_cast<zip_int64_t>(n);
     }
-    case ZIP_SOURCE_CLOSE:
-      std::string().swap(s->data);
-      return 0;
+    case ZIP_SOURCE_CLOSE: std::string().swap(s->data); return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
@@ -56,8 +54,7 @@ zip_int64_t file_source(void* user, void* data, zip_uint64_t len, zip_source_cmd
       st->mtime = s->mtime;
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
     case ZIP_SOURCE_FREE:
       zip_error_fini(&s->error);
       delete s;
@@ -65,9 +62,7 @@ zip_int64_t file_source(void* user, void* data, zip_uint64_t len, zip_source_cmd
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 

@@ -167,8 +167,7 @@ class FirstSeen {
 class ObjectBuilder {
  public:
   explicit ObjectBuilder(std::size_t members)
-      : object_(Json::object()),
-        members_(static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>())) {
+      : object_(Json::object()), members_(static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>())) {
     members_.reserve(members);
   }
   template <typename V>
@@ -204,8 +203,8 @@ Json file_node(const GraphFile& file, const std::string& id, std::vector<std::st
       .take();
 }
 
-Json extra_node(const std::string& id, const std::string& name, const char* kind, const char* color,
-                std::int64_t val, const char* flag, std::int64_t count) {
+Json extra_node(const std::string& id, const std::string& name, const char* kind, const char* color, std::int64_t val,
+                const char* flag, std::int64_t count) {
   return ObjectBuilder(10)
       .add("id", id)
       .add("name", name)
@@ -226,7 +225,9 @@ Json link(const std::string& source, const std::string& target, const char* type
 
 }  // namespace
 
-bool is_graph_note(std::string_view file_name) { return file_name.ends_with(".md") || file_name.ends_with(".txt"); }
+bool is_graph_note(std::string_view file_name) {
+  return file_name.ends_with(".md") || file_name.ends_with(".txt");
+}
 
 KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteReader& read_note,
                                      GraphOptions options) {
@@ -269,11 +270,12 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
 
   KnowledgeGraph g;
   g.nodes.get_ref<Json::array_t&>().reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) g.nodes.push_back(file_node(files[i], ids[i], std::move(file_tags[i])));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    g.nodes.push_back(file_node(files[i], ids[i], std::move(file_tags[i])));
 
   // Resolution and wiki links.
   std::unordered_set<std::uint64_t> resolved_pairs;
-  std::string probe;  // target with ".md" appended, reused
+  std::string probe;                                  // target with ".md" appended, reused
   FirstSeen<std::vector<std::size_t>> dangling_used;  // target -> notes naming it
   for (const auto& note : notes) {
     for (const auto& target : note.targets) {
@@ -297,8 +299,8 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
     for (const auto& [tag, carriers] : tag_names.entries()) {
       const auto count = static_cast<std::int64_t>(carriers.size());
       const std::string id = "tag:" + tag;
-      g.nodes.push_back(extra_node(id, tag, "tag", TAG_COLOR, std::clamp<std::int64_t>(4 + 2 * count, 5, 14), "is_tag",
-                                   count));
+      g.nodes.push_back(
+          extra_node(id, tag, "tag", TAG_COLOR, std::clamp<std::int64_t>(4 + 2 * count, 5, 14), "is_tag", count));
       for (const std::size_t file : carriers) g.links.push_back(link(ids[file], id, "tag"));
     }
   }

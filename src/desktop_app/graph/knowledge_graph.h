@@ -15,8 +15,8 @@ namespace nd {
 
 // One walked file, in walk order.
 struct GraphFile {
-  std::string path;        // vault-relative, "/"-separated
-  std::int64_t size = 0;   // bytes
+  std::string path;       // vault-relative, "/"-separated
+  std::int64_t size = 0;  // bytes
 };
 
 struct GraphOptions {
@@ -36,9 +36,9 @@ struct NoteScan {
 using NoteScanner = std::function<NoteScan(const GraphFile&)>;
 
 struct KnowledgeGraph {
-  Json nodes = Json::array();  // file nodes, then tag nodes, then dangling nodes
-  Json links = Json::array();  // wiki links, then tag links, then dangling links
-  Json stats = Json::object(); // files, nodes, links, tags, dangling
+  Json nodes = Json::array();   // file nodes, then tag nodes, then dangling nodes
+  Json links = Json::array();   // wiki links, then tag links, then dangling links
+  Json stats = Json::object();  // files, nodes, links, tags, dangling
 };
 
 // True for names read for tags and links: ending in ".md" or ".txt", exactly

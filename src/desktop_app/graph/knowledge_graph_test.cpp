@@ -159,11 +159,18 @@ TEST(GraphLinks, DanglingTargetsCountDistinctNotes) {
   const auto ids = node_ids(g);
   EXPECT_EQ(ids, (std::vector<std::string>{"file_a.md", "file_b.md", "file_c.pdf", "file_d.md", "dangling:Missing",
                                            "dangling:Note#Section", "dangling:Other"}));
-  EXPECT_EQ(g.nodes[4], (Json{{"id", "dangling:Missing"}, {"name", "Missing"}, {"path", ""}, {"type", "dangling"},
-                              {"file_type", "dangling"}, {"color", "#9aa4b2"}, {"val", 5}, {"is_dangling", true},
-                              {"count", 2}, {"group", 3}}));
+  EXPECT_EQ(g.nodes[4], (Json{{"id", "dangling:Missing"},
+                              {"name", "Missing"},
+                              {"path", ""},
+                              {"type", "dangling"},
+                              {"file_type", "dangling"},
+                              {"color", "#9aa4b2"},
+                              {"val", 5},
+                              {"is_dangling", true},
+                              {"count", 2},
+                              {"group", 3}}));
   EXPECT_EQ(links_of(g, "dangling"), (std::vector<std::string>{"a.md>dangling:Missing", "b.md>dangling:Missing",
-                                                              "a.md>dangling:Note#Section", "d.md>dangling:Other"}));
+                                                               "a.md>dangling:Note#Section", "d.md>dangling:Other"}));
   EXPECT_EQ(g.stats, (Json{{"files", 4}, {"nodes", 7}, {"links", 4}, {"tags", 0}, {"dangling", 3}}));
 }
 
@@ -175,8 +182,16 @@ TEST(GraphTags, NodesLinksAndValues) {
   const auto ids = node_ids(g);
   EXPECT_EQ(std::vector<std::string>(ids.begin() + 8, ids.end()),
             (std::vector<std::string>{"tag:b", "tag:a", "tag:c", "tag:solo"}));
-  EXPECT_EQ(g.nodes[8], (Json{{"id", "tag:b"}, {"name", "b"}, {"path", ""}, {"type", "tag"}, {"file_type", "tag"},
-                              {"color", "#f59e0b"}, {"val", 8}, {"is_tag", true}, {"count", 2}, {"group", 3}}));
+  EXPECT_EQ(g.nodes[8], (Json{{"id", "tag:b"},
+                              {"name", "b"},
+                              {"path", ""},
+                              {"type", "tag"},
+                              {"file_type", "tag"},
+                              {"color", "#f59e0b"},
+                              {"val", 8},
+                              {"is_tag", true},
+                              {"count", 2},
+                              {"group", 3}}));
   EXPECT_EQ(g.nodes[9]["count"], 7);
   EXPECT_EQ(g.nodes[9]["val"], 14);
   EXPECT_EQ(g.nodes[10]["val"], 8);
@@ -195,8 +210,8 @@ TEST(GraphTags, SwitchesHideNodesButNotCounts) {
     GraphOptions options;
     std::size_t nodes, links;
   };
-  for (const auto& c : {Case{{true, true}, 5, 4}, Case{{false, true}, 3, 2}, Case{{true, false}, 4, 3},
-                        Case{{false, false}, 2, 1}}) {
+  for (const auto& c :
+       {Case{{true, true}, 5, 4}, Case{{false, true}, 3, 2}, Case{{true, false}, 4, 3}, Case{{false, false}, 2, 1}}) {
     const auto g = graph(vault, c.options);
     EXPECT_EQ(g.nodes.size(), c.nodes);
     EXPECT_EQ(g.links.size(), c.links);
@@ -211,9 +226,17 @@ TEST(GraphNodes, FileNodeMembers) {
                         {"k.pptx", std::string(1024, 'x')},
                         {"noext", ""},
                         {"a.tar.gz", std::string(1 << 20, 'x')}});
-  EXPECT_EQ(g.nodes[0], (Json{{"id", "file_dir/Doc.PDF"}, {"name", "Doc.PDF"}, {"filename", "Doc.PDF"},
-                              {"path", "dir/Doc.PDF"}, {"file_type", "pdf"}, {"type", "pdf"}, {"size", 20480},
-                              {"val", 25}, {"group", 2}, {"tags", Json::array()}, {"is_file", true}}));
+  EXPECT_EQ(g.nodes[0], (Json{{"id", "file_dir/Doc.PDF"},
+                              {"name", "Doc.PDF"},
+                              {"filename", "Doc.PDF"},
+                              {"path", "dir/Doc.PDF"},
+                              {"file_type", "pdf"},
+                              {"type", "pdf"},
+                              {"size", 20480},
+                              {"val", 25},
+                              {"group", 2},
+                              {"tags", Json::array()},
+                              {"is_file", true}}));
   EXPECT_EQ(g.nodes[1]["val"], 5);
   EXPECT_EQ(g.nodes[1]["group"], 2);
   EXPECT_EQ(g.nodes[2]["val"], 6);

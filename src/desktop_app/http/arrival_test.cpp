@@ -20,8 +20,12 @@ using testing::connect_to;
 using testing::parse_answer;
 
 // Answers a POST with the body it received, re-serialised.
-void echo_body(DesktopLocalHandler& h) { h.send_json_response(Json{{"success", true}, {"body", h.body()}}); }
-void not_found(DesktopLocalHandler& h) { h.send_error_json("接口不存在", 404); }
+void echo_body(DesktopLocalHandler& h) {
+  h.send_json_response(Json{{"success", true}, {"body", h.body()}});
+}
+void not_found(DesktopLocalHandler& h) {
+  h.send_error_json("接口不存在", 404);
+}
 
 class LoopServer {
  public:

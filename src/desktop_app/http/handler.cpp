@@ -42,8 +42,7 @@ const std::string& http_date() {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -128,8 +127,7 @@ struct DesktopLocalHandler::Io {
   }
 };
 
-DesktopLocalHandler::DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server,
-                                         ArrivedRequest request)
+DesktopLocalHandler::DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request)
     : io_(std::make_unique<Io>()), peer_(std::move(peer)), server_(server), request_(std::move(request)) {
   io_->fd = fd;
   io_->pending = std::move(request_.pending);
@@ -272,7 +270,6 @@ void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, 
   }
 }
 
-
 std::string error_answer(const std::string& message, int status_code, const ServerInfo& server) {
   const std::string text = dump_api(error_envelope(message));
   return head_text(status_code, json_headers(text.size(), server)) + text;
@@ -292,10 +289,9 @@ void DesktopLocalHandler::send_error_json(const std::string& message, int status
 
 void DesktopLocalHandler::send_framework_error(int status_code, const std::string& explanation) {
   const std::string code = std::to_string(status_code);
-  const std::string body =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error " + code +
-      "</title></head>\n<body>\n<h1>Error " + code + " " + reason_phrase(status_code) + "</h1>\n<p>" +
-      explanation + "</p>\n</body>\n</html>\n";
+  const std::string body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error " + code +
+                           "</title></head>\n<body>\n<h1>Error " + code + " " + reason_phrase(status_code) +
+                           "</h1>\n<p>" + explanation + "</p>\n</body>\n</html>\n";
   send_raw(status_code,
            {{"Connection", "close"},
             {"Content-Type", "text/html;charset=utf-8"},

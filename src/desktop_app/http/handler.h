@@ -63,7 +63,7 @@ struct ArrivedRequest {
   std::string method;
   std::string target;
   HeaderList headers;
-  std::string pending;  // bytes after the head (the body, or part of it)
+  std::string pending;    // bytes after the head (the body, or part of it)
   bool own_user = false;  // the client runs as our user
 };
 

@@ -36,9 +36,8 @@ TEST(Frame, NotFoundEnvelopeExactBytesAndHeaderOrder) {
   EXPECT_EQ(a.head.substr(0, a.head.find("\r\n")), "HTTP/1.0 404 Not Found");
   EXPECT_EQ(a.body, NOT_FOUND);
   EXPECT_EQ(header_names(a.head),
-            (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
-                                      "Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-                                      "Access-Control-Allow-Headers"}));
+            (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length", "Access-Control-Allow-Origin",
+                                      "Access-Control-Allow-Methods", "Access-Control-Allow-Headers"}));
   EXPECT_NE(a.head.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(a.head.find("\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n"), std::string::npos);
   EXPECT_NE(a.head.find("\r\nAccess-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(s.port())),
@@ -50,8 +49,7 @@ TEST(Frame, NotFoundEnvelopeExactBytesAndHeaderOrder) {
 TEST(Frame, RoutesCompareTheRawPath) {
   TestServer s;
   for (const char* target : {"/api/files/list/", "/API/files/list", "/static/", "/static/missing.css",
-                             "/static/../static/index.html/..", "/static/../../etc/passwd",
-                             "/static/%2e%2e/x"}) {
+                             "/static/../static/index.html/..", "/static/../../etc/passwd", "/static/%2e%2e/x"}) {
     const auto a = parse_answer(s.get(target));
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_EQ(a.body, NOT_FOUND) << target;
@@ -101,7 +99,7 @@ TEST(Frame, IndexAndStaticFiles) {
 TEST(Frame, MissingIndexIsAGenericFailure) {
   TestServer s;
   std::filesystem::remove(s.base_dir() + "/static/index.html");
-  EXPECT_EQ(s.get("/"), "");  // nothing sent, connection closed
+  EXPECT_EQ(s.get("/"), "");                             // nothing sent, connection closed
   EXPECT_EQ(parse_answer(s.get("/api/x")).status, 404);  // still serving
 }
 
@@ -124,8 +122,8 @@ TEST(Frame, ForeignOriginAndHostAreRefusedBeforeAnyWork) {
   };
   for (const auto& c : cases) {
     for (const char* method : {"GET", "POST"}) {
-      const auto a = parse_answer(s.raw(std::string(method) + " /api/x HTTP/1.1\r\n" + c.headers +
-                                        "Content-Length: 2\r\n\r\n{}"));
+      const auto a =
+          parse_answer(s.raw(std::string(method) + " /api/x HTTP/1.1\r\n" + c.headers + "Content-Length: 2\r\n\r\n{}"));
       EXPECT_EQ(a.status, c.status) << method << " " << c.headers;
       if (c.status == 403) {
         EXPECT_NE(a.body.find("\"success\": false, \"message\": "), std::string::npos);
@@ -150,8 +148,8 @@ TEST(Frame, PreflightHasNoBodyAndTouchesNothing) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "");
   EXPECT_EQ(header_names(a.head),
-            (std::vector<std::string>{"Server", "Date", "Access-Control-Allow-Origin",
-                                      "Access-Control-Allow-Methods", "Access-Control-Allow-Headers"}));
+            (std::vector<std::string>{"Server", "Date", "Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                                      "Access-Control-Allow-Headers"}));
   EXPECT_FALSE(std::filesystem::exists(s.vault()));
 }
 

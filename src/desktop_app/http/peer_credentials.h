@@ -1,8 +1,8 @@
 // Who owns the other end of a loopback TCP connection.
 #pragma once
 
-#include <optional>
 #include <sys/types.h>
+#include <optional>
 
 namespace nd {
 

@@ -10,7 +10,9 @@ namespace nd {
 namespace {
 
 // Header values are bytes; each one stands for the Latin-1 character of its value.
-bool is_blank(char c) { return is_unicode_space(static_cast<unsigned char>(c)); }
+bool is_blank(char c) {
+  return is_unicode_space(static_cast<unsigned char>(c));
+}
 
 // Digits with blanks around them and an optional leading "+"; saturates at the
 // largest value, which lies beyond every file size.

@@ -51,7 +51,7 @@ TEST(ByteRange, TableForAThousandBytes) {
       {"bytes=\t5\t-\t6\t", 206, 5, 6},
       {"bytes=++5-6", 206, 0, 999},  // one plus only: start fails, end not read
       {"bytes=5-+", 206, 5, 999},
-      {"bytes= -300", 206, 0, 999},  // a blank start is not empty: read fails
+      {"bytes= -300", 206, 0, 999},       // a blank start is not empty: read fails
       {"bytes=-300-400", 206, 700, 999},  // pieces after the second are ignored
       {"bytes=10-20-30", 206, 10, 20},
       {"bytes=1_0-20", 206, 0, 999},

@@ -22,7 +22,9 @@ RequestArrival::RequestArrival(const ServerInfo& server, bool own_user)
 
 RequestArrival::~RequestArrival() = default;
 
-bool RequestArrival::head_done() const { return head_done_; }
+bool RequestArrival::head_done() const {
+  return head_done_;
+}
 
 bool RequestArrival::take(std::string_view data) {
   request_.pending.append(data);
@@ -58,6 +60,8 @@ bool RequestArrival::take(std::string_view data) {
   return request_.pending.size() >= body_bytes_;
 }
 
-ArrivedRequest RequestArrival::release() { return std::move(request_); }
+ArrivedRequest RequestArrival::release() {
+  return std::move(request_);
+}
 
 }  // namespace nd

@@ -72,8 +72,7 @@ QueryParams parse_query(std::string_view query) {
     start = amp + 1;
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || eq + 1 == pair.size()) continue;
-    params[percent_decode(pair.substr(0, eq), true)].push_back(
-        percent_decode(pair.substr(eq + 1), true));
+    params[percent_decode(pair.substr(0, eq), true)].push_back(percent_decode(pair.substr(eq + 1), true));
   }
   return params;
 }

@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio.hpp>
 #include <algorithm>
 #include <array>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <unordered_map>
 
@@ -104,12 +104,11 @@ struct ReusableDesktopServer::Impl {
   }
 
   void wait_readable(Arriving* c) {
-    c->socket.async_wait(tcp::socket::wait_read,
-                         [this, self = shared_from(c)](boost::system::error_code ec) {
-                           // Dropped by the sweep or by shutdown meanwhile.
-                           if (ec == asio::error::operation_aborted || !self->socket.is_open()) return;
-                           on_readable(self.get());
-                         });
+    c->socket.async_wait(tcp::socket::wait_read, [this, self = shared_from(c)](boost::system::error_code ec) {
+      // Dropped by the sweep or by shutdown meanwhile.
+      if (ec == asio::error::operation_aborted || !self->socket.is_open()) return;
+      on_readable(self.get());
+    });
   }
 
   std::shared_ptr<Arriving> shared_from(Arriving* c) {
@@ -129,20 +128,26 @@ struct ReusableDesktopServer::Impl {
     const std::size_t n = c->socket.read_some(asio::buffer(buffer), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return wait_readable(c);
     if (!c->arrival) {  // a refused connection: read away until the client ends
-      if (ec) drop(refused, c);
-      else wait_readable(c);
+      if (ec)
+        drop(refused, c);
+      else
+        wait_readable(c);
       return;
     }
     if (ec) {
       // The client ended: run what has arrived if its head is complete (a
       // short body is the request's own affair), else drop it silently.
-      if (c->arrival->head_done()) hand_over(c);
-      else drop(arriving, c);
+      if (c->arrival->head_done())
+        hand_over(c);
+      else
+        drop(arriving, c);
       return;
     }
     c->window_bytes += n;
-    if (c->arrival->take(std::string_view(buffer.data(), n))) hand_over(c);
-    else wait_readable(c);
+    if (c->arrival->take(std::string_view(buffer.data(), n)))
+      hand_over(c);
+    else
+      wait_readable(c);
   }
 
   // The request has arrived: from here on it runs on a thread of its own.
@@ -242,9 +247,13 @@ ReusableDesktopServer::~ReusableDesktopServer() {
   }
 }
 
-void ReusableDesktopServer::set_arrival_limits(const ArrivalLimits& limits) { impl_->limits = limits; }
+void ReusableDesktopServer::set_arrival_limits(const ArrivalLimits& limits) {
+  impl_->limits = limits;
+}
 
-const ArrivalLimits& ReusableDesktopServer::arrival_limits() const { return impl_->limits; }
+const ArrivalLimits& ReusableDesktopServer::arrival_limits() const {
+  return impl_->limits;
+}
 
 void ReusableDesktopServer::run() {
   impl_->accept_next();

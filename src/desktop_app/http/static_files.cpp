@@ -13,9 +13,7 @@ void serve_index(DesktopLocalHandler& h, const std::string& static_dir) {
   std::string page;
   const std::string err = read_whole_file(static_dir + "/index.html", page);
   if (!err.empty()) throw RequestFailure("cannot read the index page: " + err);
-  h.send_raw(200,
-             {{"Content-Type", "text/html; charset=utf-8"},
-              {"Content-Length", std::to_string(page.size())}},
+  h.send_raw(200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", std::to_string(page.size())}},
              page);
 }
 

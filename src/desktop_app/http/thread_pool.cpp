@@ -38,8 +38,7 @@ void work(std::shared_ptr<ThreadPool::State> state, std::function<void()> task) 
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t keep_idle, std::chrono::milliseconds idle_time)
-    : state_(std::make_shared<State>()) {
+ThreadPool::ThreadPool(std::size_t keep_idle, std::chrono::milliseconds idle_time) : state_(std::make_shared<State>()) {
   state_->keep_idle = keep_idle;
   state_->idle_time = idle_time;
 }

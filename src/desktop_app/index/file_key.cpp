@@ -9,7 +9,9 @@ namespace nd {
 
 namespace {
 
-std::int64_t ns_of(const struct timespec& ts) { return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
+std::int64_t ns_of(const struct timespec& ts) {
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
 
 // File times come from the kernel's coarse clock; a tick of it, with room to
 // spare for file systems that round further.

@@ -12,10 +12,10 @@
 namespace nd {
 
 struct LinkMention {
-  std::string target;   // inner text up to "|", trimmed (as the graph reads it)
-  std::string name;     // `target` with any "#heading" cut off, trimmed
-  std::size_t line;     // 1-based
-  std::size_t begin;    // byte range of "[[" ... "]]"
+  std::string target;  // inner text up to "|", trimmed (as the graph reads it)
+  std::string name;    // `target` with any "#heading" cut off, trimmed
+  std::size_t line;    // 1-based
+  std::size_t begin;   // byte range of "[[" ... "]]"
   std::size_t end;
 };
 

@@ -12,7 +12,9 @@ namespace nd {
 
 namespace {
 
-bool is_note(const std::string& path) { return path.ends_with(".md") || path.ends_with(".txt"); }
+bool is_note(const std::string& path) {
+  return path.ends_with(".md") || path.ends_with(".txt");
+}
 
 // `path` after the move, or nothing when it does not move.
 std::optional<std::string> moved_path(const std::string& path, const std::string& from, const std::string& to) {

@@ -8,9 +8,9 @@
 namespace nd {
 
 struct NoteRewrite {
-  std::string path;      // where the note is after the move (vault-relative)
+  std::string path;       // where the note is after the move (vault-relative)
   std::size_t links = 0;  // links changed in it
-  std::string text;      // its new content
+  std::string text;       // its new content
 };
 
 // Plans, before anything moves, the rewrite of every link in the notes of

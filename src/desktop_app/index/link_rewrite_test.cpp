@@ -34,7 +34,7 @@ TEST(LinkRewrite, FolderMovesAndMovedNotesThemselves) {
   v.write("f/other.md", "[[note#top]]");
   v.write("keep.md", "[[other]]");
   const auto plan = plan_link_rewrites(v.path(), {"f/note.md", "f/other.md", "keep.md"}, "f", "g/h");
-  ASSERT_EQ(plan.size(), 1u);  // "other" in keep.md and "note" still resolve: left alone
+  ASSERT_EQ(plan.size(), 1u);              // "other" in keep.md and "note" still resolve: left alone
   EXPECT_EQ(plan[0].path, "g/h/note.md");  // written where it will be
   EXPECT_EQ(plan[0].text, "[[other]] [[note]]");
   EXPECT_EQ(plan[0].links, 1u);

@@ -99,11 +99,10 @@ std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix) {
 
 bool is_single_char_term(char32_t cp) {
   return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-         (cp >= 0x20000 && cp <= 0x3FFFF) ||                              // Han
+         (cp >= 0x20000 && cp <= 0x3FFFF) ||                                  // Han
          (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x31F0 && cp <= 0x31FF) ||  // kana
-         (cp >= 0xFF66 && cp <= 0xFF9F) ||                                  // half-width kana
-         (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F) ||
-         (cp >= 0xAC00 && cp <= 0xD7AF);  // hangul
+         (cp >= 0xFF66 && cp <= 0xFF9F) ||                                    // half-width kana
+         (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F) || (cp >= 0xAC00 && cp <= 0xD7AF);  // hangul
 }
 
 std::vector<SearchToken> search_tokens(std::string_view text) {

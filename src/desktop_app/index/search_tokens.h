@@ -11,10 +11,10 @@
 namespace nd {
 
 struct SearchToken {
-  std::string term;      // folded
-  std::uint32_t begin;   // byte range in the text
+  std::string term;     // folded
+  std::uint32_t begin;  // byte range in the text
   std::uint32_t end;
-  bool single;           // a Han, kana or hangul character
+  bool single;  // a Han, kana or hangul character
 };
 
 // The terms of `text` in order. Broken UTF-8 only separates.

@@ -34,7 +34,9 @@ std::string default_folder() {
   return std::string(home && *home ? home : "/tmp") + "/.cache/notedesk";
 }
 
-std::int64_t now_s() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now_s() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 // A prepared statement that finalises itself.
 class Statement {
@@ -70,7 +72,9 @@ class Statement {
   int rc_;
 };
 
-bool is_corruption(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; }
+bool is_corruption(int rc) {
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
 
 }  // namespace
 
@@ -101,7 +105,9 @@ void TextDiskCache::maybe_prune_locked() {
   prune_locked(current_vault_, false);
 }
 
-void TextDiskCache::set_text_cache_folder(const std::string& folder) { folder_override() = folder; }
+void TextDiskCache::set_text_cache_folder(const std::string& folder) {
+  folder_override() = folder;
+}
 
 bool TextDiskCache::open_locked() {
   if (db_) return true;
@@ -110,8 +116,8 @@ bool TextDiskCache::open_locked() {
   ::chmod(folder_.c_str(), 0700);
   const std::string file = folder_ + DB_NAME;
   const mode_t old_mask = ::umask(077);  // the file holds private text: 0600 from the start
-  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   ::umask(old_mask);
   if (rc == SQLITE_OK) {
     ::chmod(file.c_str(), 0600);
@@ -155,8 +161,9 @@ std::optional<std::string> TextDiskCache::get(const std::string& vault, const st
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_locked()) return std::nullopt;
   maybe_prune_locked();
-  Statement q(db_, "SELECT body FROM texts WHERE vault=?1 AND path=?2 AND dev=?3 AND ino=?4 AND size=?5 "
-                   "AND mtime=?6 AND ctime=?7");
+  Statement q(db_,
+              "SELECT body FROM texts WHERE vault=?1 AND path=?2 AND dev=?3 AND ino=?4 AND size=?5 "
+              "AND mtime=?6 AND ctime=?7");
   if (!q.ok()) {
     fail_locked("cannot read", q.rc());
     return std::nullopt;
@@ -176,7 +183,8 @@ std::optional<std::string> TextDiskCache::get(const std::string& vault, const st
   return text;
 }
 
-void TextDiskCache::put(const std::string& vault, const std::string& path, const FileKey& key, const std::string& text) {
+void TextDiskCache::put(const std::string& vault, const std::string& path, const FileKey& key,
+                        const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (text.size() > limit_ || !open_locked()) return;
   Statement q(db_, "INSERT OR REPLACE INTO texts VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");

@@ -64,7 +64,7 @@ TEST(TextDiskCache, SizeBoundAndPruning) {
   cache.put("/elsewhere", "here.pdf", KEY, "h");
   cache.prune(vault.path());
   EXPECT_TRUE(cache.get(vault.path(), "here.pdf", KEY).has_value());
-  EXPECT_FALSE(cache.get(vault.path(), "f99.pdf", KEY).has_value());  // file gone
+  EXPECT_FALSE(cache.get(vault.path(), "f99.pdf", KEY).has_value());   // file gone
   EXPECT_FALSE(cache.get("/elsewhere", "here.pdf", KEY).has_value());  // vault no longer in use
 }
 

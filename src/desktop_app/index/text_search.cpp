@@ -45,7 +45,8 @@ bool under_folder(const std::string& path, const std::string& folder) {
 }
 
 // Where a requirement occurs in a token list: the indexes of its first terms.
-bool matches_at(const std::vector<SearchToken>& tokens, std::size_t i, const std::vector<std::string>& seq, bool prefix) {
+bool matches_at(const std::vector<SearchToken>& tokens, std::size_t i, const std::vector<std::string>& seq,
+                bool prefix) {
   if (i + seq.size() > tokens.size()) return false;
   for (std::size_t k = 0; k < seq.size(); ++k) {
     const std::string& t = tokens[i + k].term;
@@ -62,7 +63,7 @@ struct IdNeed {
   std::vector<std::uint32_t> prefix_list;  // last position, when it is a prefix: ascending ids
   std::vector<bool> prefix_ids;            // the same as a bitmap
   bool prefix = false;
-  bool possible = true;                    // false: some term was never seen
+  bool possible = true;  // false: some term was never seen
 };
 
 IdNeed id_need(const std::vector<std::string>& seq, bool prefix) {
@@ -124,7 +125,8 @@ std::vector<ChunkHits> hits_at(const FilePostings& p, const IdNeed& need, std::s
   if (slots.size() == 1) return p.hits(slots[0]);
   std::vector<std::vector<std::uint32_t>> by_chunk(p.chunk_count());
   for (const std::size_t slot : slots)
-    for (auto& h : p.hits(slot)) by_chunk[h.chunk].insert(by_chunk[h.chunk].end(), h.positions.begin(), h.positions.end());
+    for (auto& h : p.hits(slot))
+      by_chunk[h.chunk].insert(by_chunk[h.chunk].end(), h.positions.begin(), h.positions.end());
   std::vector<ChunkHits> out;
   for (std::uint32_t c = 0; c < by_chunk.size(); ++c)
     if (!by_chunk[c].empty()) {
@@ -147,7 +149,8 @@ void count_chunks(const FilePostings& p, const IdNeed& need, std::vector<std::ui
       p.for_each_count(slots[0], [&](std::uint32_t c, std::uint32_t count) { out.emplace_back(c, count); });
     } else if (!slots.empty()) {
       dense.assign(p.chunk_count(), 0);
-      for (const std::size_t slot : slots) p.for_each_count(slot, [&](std::uint32_t c, std::uint32_t count) { dense[c] += count; });
+      for (const std::size_t slot : slots)
+        p.for_each_count(slot, [&](std::uint32_t c, std::uint32_t count) { dense[c] += count; });
       for (std::uint32_t c = 0; c < dense.size(); ++c)
         if (dense[c]) out.emplace_back(c, dense[c]);
     }
@@ -252,7 +255,8 @@ SearchQuery parse_search_query(std::string_view q) {
     }
     if (cp == '"') {
       const std::size_t close = q.find('"', at);
-      const std::string_view inner = q.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
+      const std::string_view inner =
+          q.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
       std::vector<std::string> seq;
       for (auto& t : search_tokens(inner)) seq.push_back(std::move(t.term));
       if (!seq.empty()) out.required.push_back(std::move(seq));

@@ -17,9 +17,9 @@ struct SearchQuery {
   // Each requirement is a sequence of terms that must occur in order: one
   // word, a run of adjacent Han/kana/hangul characters, or a quoted phrase.
   std::vector<std::vector<std::string>> required;
-  bool last_is_prefix = false;        // the last requirement's last term is still being typed
-  std::vector<std::string> tags;      // tag:NAME filters
-  std::vector<std::string> folders;   // path:FOLDER filters
+  bool last_is_prefix = false;       // the last requirement's last term is still being typed
+  std::vector<std::string> tags;     // tag:NAME filters
+  std::vector<std::string> folders;  // path:FOLDER filters
   bool empty() const { return required.empty() && tags.empty() && folders.empty(); }
 };
 

@@ -25,7 +25,10 @@ TEST(SearchTokens, WordsFoldCaseKeepAccentsAndSplitHan) {
   EXPECT_EQ(terms("知识库note"), (V{"知", "识", "库", "note"}));
   EXPECT_EQ(terms("ひらがな 한국"), (V{"ひ", "ら", "が", "な", "한", "국"}));
   EXPECT_EQ(terms("Straße—Привет, мир!"), (V{"straße", "привет", "мир"}));
-  EXPECT_EQ(terms(std::string("a\xff\xfe" "b\x01" "c")), (V{"a", "b", "c"}));  // broken bytes separate
+  EXPECT_EQ(terms(std::string("a\xff\xfe"
+                              "b\x01"
+                              "c")),
+            (V{"a", "b", "c"}));  // broken bytes separate
 }
 
 TEST(SearchQuery, ReadsPhrasesFiltersAndTheTypedPrefix) {
@@ -66,9 +69,9 @@ TEST(SearchFiles, AndPhrasePrefixFiltersAndRanking) {
   };
   using V = std::vector<std::string>;
   const auto run = [&](std::string_view q) { return paths(search_files(parse_search_query(q), files, 50)); };
-  EXPECT_EQ(run("知识管理"), V{"b.md"});         // characters together, not each anywhere
+  EXPECT_EQ(run("知识管理"), V{"b.md"});  // characters together, not each anywhere
   EXPECT_EQ(run("\"big cat\""), V{"e.md"});
-  EXPECT_EQ(run("big cat"), (V{"e.md", "d.md"}));  // shorter passage ranks first
+  EXPECT_EQ(run("big cat"), (V{"e.md", "d.md"}));                // shorter passage ranks first
   EXPECT_EQ(run("gard"), (V{"garden.md", "dir/c.md", "b.md"}));  // name counts extra; prefix while typing
   EXPECT_EQ(run("gard "), V{});
   EXPECT_EQ(run("garden path:dir"), V{"dir/c.md"});
@@ -108,7 +111,8 @@ struct ReferenceHit {
   std::vector<std::size_t> snippet_chunks;
 };
 
-std::vector<ReferenceHit> reference_search(const SearchQuery& q, const std::vector<SearchFile>& files, std::size_t limit) {
+std::vector<ReferenceHit> reference_search(const SearchQuery& q, const std::vector<SearchFile>& files,
+                                           std::size_t limit) {
   if (q.empty()) return {};
   const std::size_t nreq = q.required.size();
   const auto count = [&](const std::vector<SearchToken>& tokens, std::size_t r) {
@@ -231,9 +235,8 @@ TEST(SearchFiles, SameAsReadingEveryChunkOnRandomVaults) {
         ASSERT_EQ(got[i].path, want[i].path) << "seed " << seed << " query " << q;
         ASSERT_EQ(got[i].score, want[i].score) << "seed " << seed << " query " << q;
         ASSERT_EQ(got[i].snippets.size(), want[i].snippet_chunks.size()) << "seed " << seed << " query " << q;
-        const auto& data = *std::find_if(files.begin(), files.end(), [&](const SearchFile& f) {
-                              return f.path == got[i].path;
-                            })->data;
+        const auto& data =
+            *std::find_if(files.begin(), files.end(), [&](const SearchFile& f) { return f.path == got[i].path; })->data;
         for (std::size_t k = 0; k < got[i].snippets.size(); ++k)
           EXPECT_NE(data.chunks[want[i].snippet_chunks[k]].find(got[i].snippets[k].text), std::string::npos);
       }

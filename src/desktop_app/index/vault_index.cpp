@@ -127,14 +127,17 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (out[i]) continue;  // found with the entry
       const auto it = entries_.find(files[i].path);
-      if (it != entries_.end() && it->second.data == data[i] && it->second.terms) out[i] = it->second.terms;
-      else missing.push_back(i);
+      if (it != entries_.end() && it->second.data == data[i] && it->second.terms)
+        out[i] = it->second.terms;
+      else
+        missing.push_back(i);
     }
   }
   run_on_pool(missing.size(), [&](std::size_t m) {
     const std::size_t i = missing[m];
     try {
-      out[i] = std::make_shared<const SearchTerms>(derive_search_terms(*data[i], file_stem(last_segment(files[i].path))));
+      out[i] =
+          std::make_shared<const SearchTerms>(derive_search_terms(*data[i], file_stem(last_segment(files[i].path))));
     } catch (...) {
       // Out of memory: the search makes them itself.
     }
@@ -172,9 +175,13 @@ void VaultIndex::trim_to_limit() {
   while (bytes_ > limit_ && !lru_.empty()) drop(entries_.find(lru_.back()));
 }
 
-void VaultIndex::set_after_read_hook(std::function<void(const std::string&)> hook) { after_read_ = std::move(hook); }
+void VaultIndex::set_after_read_hook(std::function<void(const std::string&)> hook) {
+  after_read_ = std::move(hook);
+}
 
-void VaultIndex::set_disk_cache(TextDiskCache* cache) { disk_ = cache; }
+void VaultIndex::set_disk_cache(TextDiskCache* cache) {
+  disk_ = cache;
+}
 
 void VaultIndex::set_memory_limit(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -12,7 +12,9 @@ namespace {
 
 using testing::TempDir;
 
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
 
 TEST(VaultIndex, ReusesAnUnchangedFileAndRereadsAChangedOne) {
   TempDir vault;

@@ -19,10 +19,10 @@ namespace nd {
 namespace {
 
 constexpr std::size_t HISTORY_LIMIT = 10000;
-constexpr int DEGRADED_SCAN_MS = 1000;     // without inotify: scan this often
-constexpr int SETTLE_MS = 20;              // let a burst of events finish before scanning
-constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                     IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr int DEGRADED_SCAN_MS = 1000;  // without inotify: scan this often
+constexpr int SETTLE_MS = 20;           // let a burst of events finish before scanning
+constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Identifies this process in every seq, so a seq from before a restart is
 // recognised as foreign.
@@ -99,7 +99,9 @@ std::vector<KeyedPath> VaultWatcher::listed_file_keys() const {
   return out;
 }
 
-void VaultWatcher::rescan() { scan_and_record(); }
+void VaultWatcher::rescan() {
+  scan_and_record();
+}
 
 void VaultWatcher::inject_overflow() {
   overflow_injected_ = true;
@@ -109,7 +111,9 @@ void VaultWatcher::inject_overflow() {
   }
 }
 
-std::string VaultWatcher::seq_text(std::uint64_t n) const { return process_start_id() + ":" + std::to_string(n); }
+std::string VaultWatcher::seq_text(std::uint64_t n) const {
+  return process_start_id() + ":" + std::to_string(n);
+}
 
 void VaultWatcher::run() {
   bool degraded = inotify_fd_ < 0;
@@ -215,7 +219,8 @@ void VaultWatcher::scan_and_record() {
     const auto it = seen_.find(path);
     if (it == seen_.end()) {
       FileChange c{"created", path, "", is.is_folder, is.mtime_ns, is.size};
-      if (auto g = gone_by_inode.find(is.inode); g != gone_by_inode.end() && seen_[g->second].is_folder == is.is_folder) {
+      if (auto g = gone_by_inode.find(is.inode);
+          g != gone_by_inode.end() && seen_[g->second].is_folder == is.is_folder) {
         c.kind = "renamed";
         c.from = g->second;
         gone_by_inode.erase(g);
@@ -244,8 +249,10 @@ ChangePoll VaultWatcher::changes_since(const std::string& since, std::chrono::mi
   bool readable = since.size() > prefix.size() && since.compare(0, prefix.size(), prefix) == 0 &&
                   since.size() - prefix.size() <= 19;
   for (std::size_t i = prefix.size(); readable && i < since.size(); ++i) {
-    if (since[i] < '0' || since[i] > '9') readable = false;
-    else from = from * 10 + static_cast<std::uint64_t>(since[i] - '0');
+    if (since[i] < '0' || since[i] > '9')
+      readable = false;
+    else
+      from = from * 10 + static_cast<std::uint64_t>(since[i] - '0');
   }
   const std::uint64_t current = next_seq_ - 1;
   const std::uint64_t oldest_known = history_.empty() ? current : history_.front().first - 1;

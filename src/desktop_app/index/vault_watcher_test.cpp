@@ -58,7 +58,9 @@ TEST(VaultWatcher, AReplacedVaultFolderIsFollowed) {
   fs::rename(vault, root.path() + "/gone");
   root.write("v/new.md", "new");
   root.write("v/sub/more.md", "more");
-  EXPECT_TRUE(eventually([&] { return sorted(w.listed_files()) == std::vector<std::string>{"new.md", "sub/more.md"}; }));
+  EXPECT_TRUE(eventually([&] {
+    return sorted(w.listed_files()) == std::vector<std::string>{"new.md", "sub/more.md"};
+  }));
 }
 
 TEST(VaultWatcher, AnUnreadableVaultFolderListsNothingAndRecovers) {

@@ -4,7 +4,9 @@
 
 namespace nd {
 
-bool config_value_fits(const Json& value) { return json_value_fits(value, MAX_CONFIG_VALUE_BYTES); }
+bool config_value_fits(const Json& value) {
+  return json_value_fits(value, MAX_CONFIG_VALUE_BYTES);
+}
 
 bool json_value_fits(const Json& value, std::size_t max_bytes) {
   if (json_value_depth(value) > MAX_CONFIG_VALUE_DEPTH) return false;

@@ -5,11 +5,11 @@
 #include <iostream>
 
 #include "common/file_io.h"
+#include "common/json_limits.h"
+#include "platform/platform.h"
+#include "store/config_limits.h"
 #include "store/credential_store.h"
 #include "store/locations.h"
-#include "platform/platform.h"
-#include "common/json_limits.h"
-#include "store/config_limits.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -39,8 +39,7 @@ std::string stash_credential(Json& object, const char* member, const char* entry
 void report_refused_config(const std::string& why) {
   static std::atomic<bool> reported{false};
   if (!reported.exchange(true))
-    std::cerr << "Ignoring " << locations().config_file << " (" << why << "); using the default settings"
-              << std::endl;
+    std::cerr << "Ignoring " << locations().config_file << " (" << why << "); using the default settings" << std::endl;
 }
 
 }  // namespace
@@ -96,8 +95,7 @@ void fill_secrets(DesktopConfig& config, Secrets which) {
 
 Status save_desktop_config(const DesktopConfig& config, Secrets fetched) {
   Json record = config;
-  std::string err = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN,
-                                     has(fetched, Secrets::auth_token));
+  std::string err = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN, has(fetched, Secrets::auth_token));
   if (!err.empty()) return Status(StatusCode::io, "credential store: " + err);
   auto ai = record.find("ai_config");
   if (ai != record.end() && ai->is_object()) {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/test_server.h"
 #include "store/credential_store.h"
 #include "store/locations.h"
-#include "app/test_server.h"
 
 namespace nd {
 namespace {
@@ -60,8 +60,7 @@ TEST_F(ConfigTest, LoadsAsParsedAndSavesInPlace) {
 }
 
 TEST_F(ConfigTest, CredentialsLiveInTheStoreNotTheFile) {
-  write_file(config_file(),
-             "{\"auth_token\": \"tok\", \"ai_config\": {\"api_key\": \"sk-1\", \"model_name\": \"m\"}}");
+  write_file(config_file(), "{\"auth_token\": \"tok\", \"ai_config\": {\"api_key\": \"sk-1\", \"model_name\": \"m\"}}");
   DesktopConfig c = load_desktop_config();
   EXPECT_EQ(c["ai_config"]["api_key"], "sk-1");  // a key in the file is used as found
   ASSERT_TRUE(save_desktop_config(c).ok());

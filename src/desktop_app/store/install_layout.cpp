@@ -43,7 +43,9 @@ bool is_installed_copy(const std::string& base_dir) {
   return fs::exists(fs::path(base_dir) / INSTALLED_MARKER, ec);
 }
 
-std::string installed_config_file() { return default_config_home() + "/notedesk/desktop_config.json"; }
+std::string installed_config_file() {
+  return default_config_home() + "/notedesk/desktop_config.json";
+}
 
 std::string documents_dir() {
   const std::string home = without_trailing_slash(home_dir());
@@ -52,6 +54,8 @@ std::string documents_dir() {
   return home + "/Documents";
 }
 
-std::string installed_default_vault() { return documents_dir() + "/MyNotes"; }
+std::string installed_default_vault() {
+  return documents_dir() + "/MyNotes";
+}
 
 }  // namespace nd

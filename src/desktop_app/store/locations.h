@@ -6,10 +6,10 @@
 namespace nd {
 
 struct Locations {
-  std::string base_dir;     // BASE_DIR: folder of the program's own files
-  std::string static_dir;   // STATIC_DIR: BASE_DIR/static
-  std::string config_file;  // LOCAL_CONFIG_FILE: BASE_DIR/desktop_config.json
-  std::string cache_dir;    // $XDG_CACHE_HOME/notedesk, else $HOME/.cache/notedesk
+  std::string base_dir;           // BASE_DIR: folder of the program's own files
+  std::string static_dir;         // STATIC_DIR: BASE_DIR/static
+  std::string config_file;        // LOCAL_CONFIG_FILE: BASE_DIR/desktop_config.json
+  std::string cache_dir;          // $XDG_CACHE_HOME/notedesk, else $HOME/.cache/notedesk
   std::string default_vault_dir;  // BASE_DIR/MyNotes
   // An installed copy (see install_layout.h): config_file and
   // default_vault_dir lie in the user's folders instead of BASE_DIR.

@@ -28,12 +28,13 @@ std::string make_private_folder(const std::string& folder) {
 
 }  // namespace
 
-std::string page_state_file() { return default_config_home() + "/notedesk/page_state.json"; }
+std::string page_state_file() {
+  return default_config_home() + "/notedesk/page_state.json";
+}
 
 Json load_page_state() {
   std::string text;
-  if (!read_whole_file(page_state_file(), text).empty() || text.size() > MAX_PAGE_STATE_BYTES)
-    return Json::object();
+  if (!read_whole_file(page_state_file(), text).empty() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
   Json state;
   if (!parse_json_strict(text, state) || !state.is_object()) return Json::object();
   return state;

@@ -12,11 +12,17 @@ namespace nd {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.notedesk.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.notedesk.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -41,8 +47,8 @@ class SecretServiceStore : public CredentialStore {
       secret_password_clear_sync(schema(), nullptr, &error, "entry", name.c_str(), nullptr);
     } else {
       const std::string label = "notedesk " + name;
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                 nullptr, &error, "entry", name.c_str(), nullptr);
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
+                                 "entry", name.c_str(), nullptr);
     }
     if (!error) return {};
     std::string message = error->message ? error->message : "Secret Service error";

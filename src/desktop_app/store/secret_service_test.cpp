@@ -78,8 +78,8 @@ TEST(SecretService, KeysLandInTheKeyringAndInNoFile) {
   ::chmod(runtime.c_str(), 0700);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string command =
-      "env HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() + "/.config' XDG_DATA_HOME='" +
-      home.path() + "/.local/share' XDG_CACHE_HOME='" + home.path() + "/.cache' XDG_RUNTIME_DIR='" + runtime +
+      "env HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() + "/.config' XDG_DATA_HOME='" + home.path() +
+      "/.local/share' XDG_CACHE_HOME='" + home.path() + "/.cache' XDG_RUNTIME_DIR='" + runtime +
       "' NOTEDESK_CREDENTIAL_STORE= " + INSIDE_BUS +
       "=1 dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets "
       ">/dev/null && exec \"$0\" --gtest_filter=SecretService.KeysLandInTheKeyringAndInNoFile' '" +

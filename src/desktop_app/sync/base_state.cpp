@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // State files are named with sync's own starting value (see SYNC_HASH_BASIS).
-std::string fnv_hex(const std::string& text) { return hex16(fnv1a(text, SYNC_HASH_BASIS)); }
+std::string fnv_hex(const std::string& text) {
+  return hex16(fnv1a(text, SYNC_HASH_BASIS));
+}
 
 }  // namespace
 
@@ -29,8 +31,7 @@ std::string default_state_dir() {
   return std::string(home && *home ? home : "/tmp") + "/.local/share/notedesk/sync";
 }
 
-std::string base_state_file(const std::string& state_dir, const std::string& vault_dir,
-                            const std::string& server_url) {
+std::string base_state_file(const std::string& state_dir, const std::string& vault_dir, const std::string& server_url) {
   char real[PATH_MAX];
   const std::string vault = ::realpath(vault_dir.c_str(), real) ? std::string(real) : vault_dir;
   std::string url = server_url;
@@ -69,8 +70,11 @@ std::string load_base_state(const std::string& file, BaseState& out) {
 std::string save_base_state(const std::string& file, const BaseState& state) {
   nlohmann::json entries = nlohmann::json::object();
   for (const auto& [path, b] : state.entries) {
-    entries[path] = nlohmann::json{{"size", b.local.size},   {"mtime_ns", b.local.mtime_ns}, {"inode", b.local.inode},
-                         {"hash", b.hash},         {"tag", b.change_tag}};
+    entries[path] = nlohmann::json{{"size", b.local.size},
+                                   {"mtime_ns", b.local.mtime_ns},
+                                   {"inode", b.local.inode},
+                                   {"hash", b.hash},
+                                   {"tag", b.change_tag}};
   }
   nlohmann::json j = nlohmann::json{{"last_success_at", state.last_success_at}, {"entries", std::move(entries)}};
   if (Status s = make_folders(fs::path(file).parent_path().string()); !s.ok()) return s.message();

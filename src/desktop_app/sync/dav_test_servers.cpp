@@ -22,7 +22,9 @@
 namespace nd::sync::testing {
 namespace fs = std::filesystem;
 
-int free_port() { return nd::testing::free_loopback_port(); }
+int free_port() {
+  return nd::testing::free_loopback_port();
+}
 
 namespace {
 
@@ -69,11 +71,17 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::string& log
   return pid;
 }
 
-DavServer::DavServer() { fs::create_directories(root() + "/vault"); }
+DavServer::DavServer() {
+  fs::create_directories(root() + "/vault");
+}
 
-DavServer::~DavServer() { kill(); }
+DavServer::~DavServer() {
+  kill();
+}
 
-std::string DavServer::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/vault"; }
+std::string DavServer::url() const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/vault";
+}
 
 void DavServer::start() {
   if (port_ == 0) port_ = free_port();
@@ -107,9 +115,10 @@ class Nginx : public DavServer {
     if (tls) {
       scheme_ = "https";
       certificate_ = dir_.path() + "/cert.pem";
-      run_capture("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                  "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.path() + "/key.pem' -out '" +
-                  certificate_ + "' 2>/dev/null");
+      run_capture(
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+          "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+          dir_.path() + "/key.pem' -out '" + certificate_ + "' 2>/dev/null");
     }
     const std::string hash = run_capture("openssl passwd -apr1 '" + password_ + "'");
     std::ofstream(dir_.path() + "/htpasswd") << user_ << ":" << hash << "\n";
@@ -125,9 +134,7 @@ class Nginx : public DavServer {
       case PropfindFault::full_507: fault = "return 507;"; break;
       case PropfindFault::unauthorized_401: fault = "return 401;"; break;
       case PropfindFault::error_500: fault = "return 500;"; break;
-      case PropfindFault::html_page:
-        fault = "return 200 '<html><body>Please log in</body></html>';";
-        break;
+      case PropfindFault::html_page: fault = "return 200 '<html><body>Please log in</body></html>';"; break;
     }
     std::ofstream conf(d + "/nginx.conf");
     // `user` only counts when started as root: the workers then still own
@@ -141,13 +148,14 @@ class Nginx : public DavServer {
          << "  client_body_temp_path " << d << "/tmp; proxy_temp_path " << d << "/tmp;\n"
          << "  fastcgi_temp_path " << d << "/tmp; uwsgi_temp_path " << d << "/tmp; scgi_temp_path " << d << "/tmp;\n"
          << "  server {\n    listen 127.0.0.1:" << port_ << (certificate_.empty() ? "" : " ssl") << ";\n"
-         << (certificate_.empty() ? "" : "    ssl_certificate " + certificate_ + ";\n    ssl_certificate_key " + d + "/key.pem;\n")
+         << (certificate_.empty()
+                 ? ""
+                 : "    ssl_certificate " + certificate_ + ";\n    ssl_certificate_key " + d + "/key.pem;\n")
          << "    location / {\n      root " << d << "/root;\n"
          << "      dav_methods PUT DELETE MKCOL COPY MOVE;\n      dav_ext_methods PROPFIND OPTIONS;\n"
          << "      create_full_put_path on;\n      client_max_body_size 0;\n"
          << "      auth_basic \"notes\";\n      auth_basic_user_file " << d << "/htpasswd;\n"
-         << (fault.empty() ? "" : "      if ($request_method = PROPFIND) { " + fault + " }\n")
-         << "    }\n  }\n}\n";
+         << (fault.empty() ? "" : "      if ($request_method = PROPFIND) { " + fault + " }\n") << "    }\n  }\n}\n";
     conf.close();
     pid_ = spawn_process({"nginx", "-c", d + "/nginx.conf", "-p", d, "-e", d + "/error.log"}, d + "/server.log");
   }
@@ -160,8 +168,8 @@ class Rclone : public DavServer {
  protected:
   void spawn() override {
     const std::string d = dir_.path();
-    pid_ = spawn_process({"rclone", "serve", "webdav", root(), "--addr", "127.0.0.1:" + std::to_string(port_),
-                          "--user", user_, "--pass", password_, "--config", d + "/rclone.conf"},
+    pid_ = spawn_process({"rclone", "serve", "webdav", root(), "--addr", "127.0.0.1:" + std::to_string(port_), "--user",
+                          user_, "--pass", password_, "--config", d + "/rclone.conf"},
                          d + "/server.log", {"HOME=" + d, "XDG_CONFIG_HOME=" + d, "XDG_CACHE_HOME=" + d});
   }
 };

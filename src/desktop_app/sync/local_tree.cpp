@@ -36,7 +36,9 @@ LocalStat from_stat(const struct stat& st) {
   return s;
 }
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 std::string temp_name(const char* prefix) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -59,8 +61,10 @@ std::string list_into(int fd, const std::string& rel, std::map<std::string, Loca
     struct stat st;
     if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     const std::string path = rel.empty() ? name : rel + "/" + name;
-    if (S_ISDIR(st.st_mode)) folders.push_back(name);
-    else if (S_ISREG(st.st_mode)) out[path] = from_stat(st);
+    if (S_ISDIR(st.st_mode))
+      folders.push_back(name);
+    else if (S_ISREG(st.st_mode))
+      out[path] = from_stat(st);
   }
   std::string err;
   for (const auto& name : folders) {

@@ -64,7 +64,7 @@ enum class Action { upload, download, conflict, delete_remote, trash_local };
 struct Step {
   Action action;
   std::string path;
-  std::optional<LocalStat> local;        // what the plan saw locally
+  std::optional<LocalStat> local;         // what the plan saw locally
   std::optional<std::string> remote_tag;  // what the plan saw remotely
   std::int64_t bytes = 0;
 };
@@ -353,24 +353,34 @@ class Engine {
       const std::int64_t rsize = has_r ? r->second.size : 0;
       const std::int64_t lsize = has_l ? l->second.size : 0;
       if (b == base_.entries.end()) {
-        if (has_l && has_r) steps.push_back({Action::conflict, p, ls, rt, lsize + rsize});
-        else if (has_l) steps.push_back({Action::upload, p, ls, rt, lsize});
-        else if (has_r) steps.push_back({Action::download, p, ls, rt, rsize});
+        if (has_l && has_r)
+          steps.push_back({Action::conflict, p, ls, rt, lsize + rsize});
+        else if (has_l)
+          steps.push_back({Action::upload, p, ls, rt, lsize});
+        else if (has_r)
+          steps.push_back({Action::download, p, ls, rt, rsize});
         continue;
       }
       const bool lc = has_l && local_changed(p, l->second, b->second);
       const bool rc = has_r && r->second.change_tag != b->second.change_tag;
       if (has_l && has_r) {
-        if (lc && rc) steps.push_back({Action::conflict, p, ls, rt, lsize + rsize});
-        else if (lc) steps.push_back({Action::upload, p, ls, rt, lsize});
-        else if (rc) steps.push_back({Action::download, p, ls, rt, rsize});
+        if (lc && rc)
+          steps.push_back({Action::conflict, p, ls, rt, lsize + rsize});
+        else if (lc)
+          steps.push_back({Action::upload, p, ls, rt, lsize});
+        else if (rc)
+          steps.push_back({Action::download, p, ls, rt, rsize});
       } else if (has_r) {
         // Gone locally: carried over unless the remote changed since.
-        if (rc) steps.push_back({Action::download, p, ls, rt, rsize});
-        else steps.push_back({Action::delete_remote, p, ls, rt, 0});
+        if (rc)
+          steps.push_back({Action::download, p, ls, rt, rsize});
+        else
+          steps.push_back({Action::delete_remote, p, ls, rt, 0});
       } else if (has_l) {
-        if (lc) steps.push_back({Action::upload, p, ls, rt, lsize});
-        else steps.push_back({Action::trash_local, p, ls, rt, 0});
+        if (lc)
+          steps.push_back({Action::upload, p, ls, rt, lsize});
+        else
+          steps.push_back({Action::trash_local, p, ls, rt, 0});
       } else {
         base_.entries.erase(b);
       }
@@ -452,12 +462,8 @@ class Engine {
           ++report_.downloaded;
         }
         break;
-      case Action::conflict:
-        resolve_conflict(c, s);
-        break;
-      case Action::delete_remote:
-        delete_remote(c, s.path, *s.remote_tag);
-        break;
+      case Action::conflict: resolve_conflict(c, s); break;
+      case Action::delete_remote: delete_remote(c, s.path, *s.remote_tag); break;
       case Action::trash_local: {
         const std::string err = tree_->move_to_trash(s.path, stamp_, *s.local);
         if (err == "changed") break;  // edited meanwhile: the next run uploads it
@@ -474,8 +480,7 @@ class Engine {
   // never half written. `expect_tag`: the remote entry the plan saw (the
   // MOVE only goes ahead while it is unchanged); none: the target must not
   // exist.
-  bool upload(DavClient& c, const std::string& path, const LocalStat& planned,
-              std::optional<std::string> expect_tag) {
+  bool upload(DavClient& c, const std::string& path, const LocalStat& planned, std::optional<std::string> expect_tag) {
     const UniqueFd fd = tree_->open_read(path);
     if (!fd) return false;  // gone meanwhile: the next run sees that
     LocalStat now;

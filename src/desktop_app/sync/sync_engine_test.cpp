@@ -25,15 +25,15 @@ using testing::all_files_of;
 using testing::DavServer;
 using testing::Device;
 using testing::errors_of;
-using testing::files_of;
 using testing::Files;
+using testing::files_of;
 using testing::PropfindFault;
 using testing::write;
 
-#define EXPECT_SYNC_OK(expr)                    \
-  do {                                          \
-    const SyncReport r_ = (expr);               \
-    EXPECT_TRUE(r_.ok) << errors_of(r_);        \
+#define EXPECT_SYNC_OK(expr)             \
+  do {                                   \
+    const SyncReport r_ = (expr);        \
+    EXPECT_TRUE(r_.ok) << errors_of(r_); \
   } while (0)
 
 class TwoDevices : public ::testing::TestWithParam<std::string> {
@@ -73,14 +73,14 @@ TEST_P(TwoDevices, CreateEditRenameDeleteOnBothSidesConverge) {
   sync_all();
   EXPECT_EQ(a.files(), b.files());
   EXPECT_EQ(a.files(), remote());
-  const Files expected = {{"notes/plan.md", "plan v2"},        {"archive/moved.md", "moved content"},
-                          {"from-b.md", "b2"},                 {"notes/renamed by b.md", "odd name"},
-                          {"new-b/n.md", "new"},               {"日记/今天.md", "中文"}};
+  const Files expected = {{"notes/plan.md", "plan v2"}, {"archive/moved.md", "moved content"},
+                          {"from-b.md", "b2"},          {"notes/renamed by b.md", "odd name"},
+                          {"new-b/n.md", "new"},        {"日记/今天.md", "中文"}};
   EXPECT_EQ(a.files(), expected);
   // What sync removed from a vault waits in its trash.
-  EXPECT_EQ(all_files_of(a.vault.path()).count(".trash_buffer/sync/" +
-                                                fs::directory_iterator(a / ".trash_buffer/sync")->path().filename().string() +
-                                                "/gone-later.md"),
+  EXPECT_EQ(all_files_of(a.vault.path())
+                .count(".trash_buffer/sync/" +
+                       fs::directory_iterator(a / ".trash_buffer/sync")->path().filename().string() + "/gone-later.md"),
             1u);
 
   // Nothing changed: nothing moves.
@@ -197,8 +197,8 @@ TEST(SyncSafety, BadListingAnswersChangeNothingLocally) {
     EXPECT_SYNC_OK(a.sync(*good));
     // The same files served by a server that answers PROPFIND badly.
     auto bad = testing::make_nginx(c.fault);
-    fs::copy(good->root() + "/vault", bad->root() + "/vault", fs::copy_options::recursive |
-                                                                   fs::copy_options::overwrite_existing);
+    fs::copy(good->root() + "/vault", bad->root() + "/vault",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     const Files before = all_files_of(a.vault.path());
     const SyncReport r = [&] {
       SyncJob job;

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using testing::all_files_of;
 using testing::Device;
 using testing::errors_of;
-using testing::files_of;
 using testing::Files;
+using testing::files_of;
 using testing::write;
 
 class RandomOps {

@@ -5,13 +5,15 @@
 
 #include "common/file_io.h"
 #include "common/json.h"
-#include "sync/base_state.h"
 #include "common/make_folders.h"
+#include "sync/base_state.h"
 
 namespace nd::sync {
 namespace {
 
-std::string last_run_file(const std::string& state_file) { return state_file + ".last"; }
+std::string last_run_file(const std::string& state_file) {
+  return state_file + ".last";
+}
 
 void save_last_run(const std::string& state_file, const LastRun& last) {
   Json conflicts = Json::array(), errors = Json::array();
@@ -67,7 +69,9 @@ SyncService::~SyncService() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::string state_file(const SyncSettings& s) { return base_state_file(s.state_dir, s.vault_dir, s.dav.url); }
+std::string state_file(const SyncSettings& s) {
+  return base_state_file(s.state_dir, s.vault_dir, s.dav.url);
+}
 
 bool SyncService::start(bool confirm_deletions) {
   std::lock_guard lock(mu_);

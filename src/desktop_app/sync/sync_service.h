@@ -18,11 +18,11 @@ namespace nd::sync {
 
 // What a sync needs from the application, read anew for every run.
 struct SyncSettings {
-  DavConfig dav;                // address, user, token, trusted certificate
-  std::string vault_dir;        // absolute
-  std::string state_dir;        // base states (default_state_dir())
-  int interval_minutes = 0;     // 0: no automatic sync
-  bool on_startup = false;      // one sync when the schedule starts
+  DavConfig dav;             // address, user, token, trusted certificate
+  std::string vault_dir;     // absolute
+  std::string state_dir;     // base states (default_state_dir())
+  int interval_minutes = 0;  // 0: no automatic sync
+  bool on_startup = false;   // one sync when the schedule starts
 };
 using SettingsSource = std::function<SyncSettings()>;
 

@@ -52,8 +52,7 @@ std::vector<TrashItem> list_sync_trash(const std::string& vault_dir) {
   return out;
 }
 
-std::string restore_sync_trash(const std::string& vault_dir, const std::string& trash_path,
-                               std::string& restored_to) {
+std::string restore_sync_trash(const std::string& vault_dir, const std::string& trash_path, std::string& restored_to) {
   // Only names that the listing gives: the trash folder, a stamp, a path.
   const std::string prefix = std::string(SYNC_TRASH_DIR) + "/";
   if (trash_path.compare(0, prefix.size(), prefix) != 0) return "不是同步回收站中的文件";

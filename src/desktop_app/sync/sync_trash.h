@@ -26,8 +26,7 @@ std::vector<TrashItem> list_sync_trash(const std::string& vault_dir);
 // Puts `trash_path` back at its original path, or at a free name beside it
 // (" (2)" before the extension, and so on) when that is taken. `restored_to`
 // gets the path used. Returns an error text, empty on success.
-std::string restore_sync_trash(const std::string& vault_dir, const std::string& trash_path,
-                               std::string& restored_to);
+std::string restore_sync_trash(const std::string& vault_dir, const std::string& trash_path, std::string& restored_to);
 
 // Removes trash folders older than TRASH_KEEP_SECONDS before `now`.
 void purge_old_trash(const std::string& vault_dir, std::time_t now);

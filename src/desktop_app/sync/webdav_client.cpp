@@ -54,10 +54,10 @@ std::string path_of(const std::string& url) {
 }
 
 struct Exchange {
-  int fd = -1;                // body sink (GET) or source (PUT)
+  int fd = -1;  // body sink (GET) or source (PUT)
   bool sink_to_fd = false;
   CURL* curl = nullptr;
-  std::string text;           // the body when it does not go to fd
+  std::string text;  // the body when it does not go to fd
   const ByteCounter* counter = nullptr;
   int write_errno = 0;
 };
@@ -193,8 +193,8 @@ struct DavClient::Impl {
 
   // Runs one request. `ex` says where the body goes; `upload_size` >= 0 sends
   // a body from ex.fd (PUT), `text_body` a small one (PROPFIND).
-  DavStatus perform(const char* method, const std::string& url, const std::vector<std::string>& headers,
-                    Exchange& ex, std::int64_t upload_size, const std::string* text_body, int& code) {
+  DavStatus perform(const char* method, const std::string& url, const std::vector<std::string>& headers, Exchange& ex,
+                    std::int64_t upload_size, const std::string* text_body, int& code) {
     curl_easy_reset(curl);
     char errbuf[CURL_ERROR_SIZE] = {0};
     ex.curl = curl;
@@ -281,9 +281,9 @@ struct DavClient::Impl {
     Exchange ex;
     int code = 0;
     const std::string body = PROPFIND_BODY;
-    DavStatus s = perform("PROPFIND", url_of(rel, depth[0] == '1'),
-                          {std::string("Depth: ") + depth, "Content-Type: application/xml; charset=utf-8"}, ex, -1,
-                          &body, code);
+    DavStatus s =
+        perform("PROPFIND", url_of(rel, depth[0] == '1'),
+                {std::string("Depth: ") + depth, "Content-Type: application/xml; charset=utf-8"}, ex, -1, &body, code);
     missing = false;
     if (!s.ok()) return s;
     if (code == 404) {
@@ -323,7 +323,8 @@ struct DavClient::Impl {
       e.is_folder = p.is_folder;
       e.size = p.size < 0 ? 0 : p.size;
       e.change_tag = !p.etag.empty() ? p.etag : "m:" + p.last_modified + ":" + std::to_string(e.size);
-      if (!p.last_modified.empty()) e.modified = std::max<std::int64_t>(0, curl_getdate(p.last_modified.c_str(), nullptr));
+      if (!p.last_modified.empty())
+        e.modified = std::max<std::int64_t>(0, curl_getdate(p.last_modified.c_str(), nullptr));
       out.push_back(std::move(e));
     }
     return {};
@@ -342,7 +343,9 @@ DavClient::~DavClient() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
 }
 
-std::string DavClient::url_of(const std::string& rel, bool folder) const { return impl_->url_of(rel, folder); }
+std::string DavClient::url_of(const std::string& rel, bool folder) const {
+  return impl_->url_of(rel, folder);
+}
 
 DavStatus DavClient::list_folder(const std::string& rel, std::vector<DavEntry>& out) {
   std::vector<DavEntry> all;
@@ -423,9 +426,10 @@ DavStatus DavClient::mkcol(const std::string& rel) {
 DavStatus DavClient::move(const std::string& from, const std::string& to, bool overwrite) {
   Exchange ex;
   int code = 0;
-  DavStatus s = impl_->perform("MOVE", url_of(from, false),
-                               {"Destination: " + url_of(to, false), std::string("Overwrite: ") + (overwrite ? "T" : "F")},
-                               ex, -1, nullptr, code);
+  DavStatus s =
+      impl_->perform("MOVE", url_of(from, false),
+                     {"Destination: " + url_of(to, false), std::string("Overwrite: ") + (overwrite ? "T" : "F")}, ex,
+                     -1, nullptr, code);
   if (!s.ok()) return s;
   if (code < 200 || code >= 300) return http_failure(code, "移动 " + from + " 到 " + to);
   return {};

@@ -15,7 +15,7 @@ struct DavConfig {
   std::string url;       // the remote folder holding the vault, no trailing "/"
   std::string username;  // empty: the token goes as a Bearer token
   std::string token;
-  std::string ca_file;   // extra trusted certificate (PEM); empty: system store
+  std::string ca_file;  // extra trusted certificate (PEM); empty: system store
   long connect_timeout_seconds = 15;
   long stall_timeout_seconds = 60;  // abort when less than 1 byte/s for this long
 };

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/file_io.h"
-#include "vault/vault_walk.h"
 #include "common/unique_fd.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -33,7 +33,9 @@ bool listed_exactly(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-bool lstat_entry(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+bool lstat_entry(const std::string& path, struct stat& st) {
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 bool is_real_folder(const std::string& path) {
   struct stat st;
@@ -69,8 +71,7 @@ Status move_entry(const std::string& src, const std::string& dst) {
     const std::string src_name = fs::path(src).filename().string();
     const std::string dst_parent = fs::path(dst).parent_path().string();
     const std::string dst_name = fs::path(dst).filename().string();
-    if (!src_folder && s.st_nlink > 1 && listed_exactly(src_parent, src_name) &&
-        listed_exactly(dst_parent, dst_name)) {
+    if (!src_folder && s.st_nlink > 1 && listed_exactly(src_parent, src_name) && listed_exactly(dst_parent, dst_name)) {
       return ::unlink(src.c_str()) == 0 ? Status() : fail(errno);
     }
     return ::rename(src.c_str(), dst.c_str()) == 0 ? Status() : fail(errno);

@@ -22,7 +22,6 @@ bool is_real_folder(const std::string& path);
 // `path` lies strictly below `folder` (texts, "/"-separated).
 bool is_below(const std::string& path, const std::string& folder);
 
-
 // Creates the parent folders of `path`, then replaces the file atomically
 // with `data` (write_file_atomically).
 Status write_file_creating_parents(const std::string& path, std::string_view data);

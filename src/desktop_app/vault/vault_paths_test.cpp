@@ -68,8 +68,8 @@ TEST(PathMembers, FirstNonEmptyMemberAsText) {
   // Single members: absent is empty text, anything present must be text.
   EXPECT_TRUE(text_member_value(Json::parse(R"({})"), "content").ok());
   EXPECT_EQ(text_member_value(Json::parse(R"({"content": "x"})"), "content").text, "x");
-  for (const char* body : {R"({"content": null})", R"({"content": 0})", R"({"content": false})",
-                           R"({"content": []})", R"({"content": {}})"})
+  for (const char* body : {R"({"content": null})", R"({"content": 0})", R"({"content": false})", R"({"content": []})",
+                           R"({"content": {}})"})
     EXPECT_EQ(text_member_value(Json::parse(body), "content").error, "参数 content 必须是文本") << body;
 }
 
@@ -81,10 +81,11 @@ TEST(PathMembers, QueryKeysTakeTheFirstKeyWithAValue) {
 }
 
 TEST(NewNames, ControlAndReservedCharactersAreRefused) {
-  for (const char* ok : {"a/b c.md", "笔记/周报.md", "a#b.md", "a'b.md"}) EXPECT_TRUE(is_storable_new_path_text(ok)) << ok;
-  for (const std::string& bad : {std::string("a\0b", 3), std::string("a\tb"), std::string("a\x7f"),
-                                std::string("a<b"), std::string("a>b"), std::string("c:d"), std::string("a\"b"),
-                                std::string("a|b"), std::string("a?b"), std::string("a*b")})
+  for (const char* ok : {"a/b c.md", "笔记/周报.md", "a#b.md", "a'b.md"})
+    EXPECT_TRUE(is_storable_new_path_text(ok)) << ok;
+  for (const std::string& bad :
+       {std::string("a\0b", 3), std::string("a\tb"), std::string("a\x7f"), std::string("a<b"), std::string("a>b"),
+        std::string("c:d"), std::string("a\"b"), std::string("a|b"), std::string("a?b"), std::string("a*b")})
     EXPECT_FALSE(is_storable_new_path_text(bad)) << bad;
 }
 
@@ -102,7 +103,7 @@ TEST(ResolveVaultPath, FoldsOnTheTextAndConfinesBelowTheVault) {
       {"//a//b/./c.md", v + "/a/b/c.md", PathRefusal::none},
       {"a/", v + "/a", PathRefusal::none},
       {"../MyNotes/x.md", v + "/x.md", PathRefusal::none},  // folds back inside
-      {"C:/x.md", v + "/C:/x.md", PathRefusal::none},      // no drives here
+      {"C:/x.md", v + "/C:/x.md", PathRefusal::none},       // no drives here
       {"../x.md", "", PathRefusal::outside},
       {"a/../../x.md", "", PathRefusal::outside},
       {"../MyNotes2/x.md", "", PathRefusal::outside},  // a sibling sharing the prefix

@@ -33,8 +33,7 @@ std::int64_t ns_of(const struct statx_timestamp& t) {
 
 // Measures `name` in `dir_fd`; `follow` follows a link. Returns false with
 // `out.error` set when the entry cannot be measured.
-bool measure_at(int dir_fd, const char* name, bool follow, unsigned mask, EntryStat& out,
-                bool* is_folder = nullptr) {
+bool measure_at(int dir_fd, const char* name, bool follow, unsigned mask, EntryStat& out, bool* is_folder = nullptr) {
   struct statx sx;
   const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
   if (::statx(dir_fd, name, flags, mask, &sx) != 0) {
@@ -62,7 +61,9 @@ EntryStat measure_entry(int dir_fd, const char* name, Measure how, unsigned mask
   return st;
 }
 
-bool is_dot_named(const std::string& name) { return name[0] == '.'; }
+bool is_dot_named(const std::string& name) {
+  return name[0] == '.';
+}
 
 // Lists the open folder `fd` (taken over) in the file system's order; false
 // when it cannot be read.

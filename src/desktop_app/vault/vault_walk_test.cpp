@@ -80,8 +80,7 @@ TEST(WalkVault, TopDownDepthFirstInListingOrder) {
   std::vector<std::string> order;
   for (const auto& f : folders) order.push_back(vault_relative_path(v, f.path));
   const Names listed = folders[0].folders;
-  const std::vector<std::string> expected =
-      listed[0] == "a" ? Names{"", "a", "a/x", "b"} : Names{"", "b", "a", "a/x"};
+  const std::vector<std::string> expected = listed[0] == "a" ? Names{"", "a", "a/x", "b"} : Names{"", "b", "a", "a/x"};
   EXPECT_EQ(order, expected);
 }
 
@@ -175,7 +174,10 @@ TEST(UpdatedAt, LocalTimeWholeSeconds) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   EXPECT_EQ(updated_at_text(1700000000), "2023-11-14 22:13:20");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 
