@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/single_instance.h"
+#include "common/make_folders.h"
 #include "endpoints/desktop_quit.h"
 #include "endpoints/endpoints_sync_run.h"
 #include "endpoints/routes.h"
@@ -81,18 +82,16 @@ int run_desktop_app(int base_port) {
     }
   }
   if (locations().installed) {
-    std::error_code dir_ec;
-    std::filesystem::create_directories(std::filesystem::path(locations().config_file).parent_path(), dir_ec);
+    // A failure shows later, when the configuration cannot be saved.
+    (void)make_folders(std::filesystem::path(locations().config_file).parent_path().string());
     std::cerr << "配置文件: " << locations().config_file << std::endl;
   }
 
   const DesktopConfig config = load_desktop_config(Secrets::none);
   const std::string vault = configured_vault_dir(config);
-  std::error_code ec;
-  std::filesystem::create_directories(vault, ec);
-  if (ec || !std::filesystem::is_directory(vault)) {
-    std::cerr << "无法创建工作区文件夹 " << vault << ": " << (ec ? ec.message() : std::string("not a folder"))
-              << std::endl;
+  const Status made = make_folders(vault);
+  if (!made.ok()) {
+    std::cerr << "无法创建工作区文件夹 " << vault << " (" << made.message() << ")" << std::endl;
     tell_start_failure("无法创建工作区文件夹 " + vault);
     return 1;
   }

@@ -66,7 +66,7 @@ std::vector<Entry> list_sub_folders(const std::string& folder, bool hidden) {
 
 }  // namespace
 
-void desktop_folders(DesktopLocalHandler& h) {
+void endpoints::desktop_folders(DesktopLocalHandler& h) {
   std::string path = h.query_value("path");
   if (path.empty()) path = home_folder();
   if (path.size() > FOLDER_PATH_LIMIT) return h.send_error_json("路径过长");

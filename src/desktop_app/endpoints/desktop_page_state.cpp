@@ -6,14 +6,14 @@
 
 namespace nd {
 
-void desktop_page_state_get(DesktopLocalHandler& h) {
+void endpoints::desktop_page_state_get(DesktopLocalHandler& h) {
   Json out = Json::object();
   out["success"] = true;
   out["state"] = load_page_state();
   h.send_json_response(out);
 }
 
-void desktop_page_state_post(DesktopLocalHandler& h) {
+void endpoints::desktop_page_state_post(DesktopLocalHandler& h) {
   const Json& body = h.body();
   const auto it = body.is_object() ? body.find("state") : body.end();
   if (it == body.end() || !it->is_object()) return h.send_error_json("页面状态必须是 JSON 对象");

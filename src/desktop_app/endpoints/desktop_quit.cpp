@@ -17,7 +17,7 @@ void set_quit_action(std::function<void()> action) {
   g_action = std::move(action);
 }
 
-void desktop_quit(DesktopLocalHandler& h) {
+void endpoints::desktop_quit(DesktopLocalHandler& h) {
   Json data = Json::object();
   data["success"] = true;
   h.send_json_response(data);

@@ -14,6 +14,8 @@ void set_quit_action(std::function<void()> action);
 
 // POST /api/desktop/quit: answers {"success": true}, then runs the quit
 // action.
+namespace endpoints {
 void desktop_quit(DesktopLocalHandler& h);
+}  // namespace endpoints
 
 }  // namespace nd

@@ -5,6 +5,10 @@ namespace nd {
 
 class DesktopLocalHandler;
 
+// Their own namespace keeps route handlers apart from the tasks they call
+// (`endpoints::ai_summarize` runs `ai_summarize_and_tag`).
+namespace endpoints {
+
 // Workspace summary and file listing.
 void auth_me(DesktopLocalHandler& h);     // GET /api/auth/me
 void files_list(DesktopLocalHandler& h);  // GET /api/files/list
@@ -57,4 +61,5 @@ void sync_manual_check(DesktopLocalHandler& h);  // POST /api/sync/manual_check
 void sync_pull(DesktopLocalHandler& h);          // POST /api/sync/pull
 void sync_execute(DesktopLocalHandler& h);       // POST /api/sync/execute_sync
 
+}  // namespace endpoints
 }  // namespace nd

@@ -135,7 +135,7 @@ Json sources_json(const std::vector<SearchHit>& hits, bool passages) {
 
 }  // namespace
 
-void ai_config_get(DesktopLocalHandler& h) {
+void endpoints::ai_config_get(DesktopLocalHandler& h) {
   DesktopConfig config = h.config();
   fill_secrets(config, Secrets::api_key);
   const Json& stored = ai_settings(config);
@@ -148,7 +148,7 @@ void ai_config_get(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void ai_config_post(DesktopLocalHandler& h) {
+void endpoints::ai_config_post(DesktopLocalHandler& h) {
   // Text members: absent or null take the fallback, other kinds are refused.
   std::string texts[3];
   const char* const names[3] = {"api_key", "base_url", "model_name"};
@@ -190,7 +190,7 @@ void ai_config_post(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void ai_execute_actions(DesktopLocalHandler& h) {
+void endpoints::ai_execute_actions(DesktopLocalHandler& h) {
   const std::vector<FileAction> actions = actions_from_body(h.body_member("actions"));
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
   const ActionRun run = execute_file_actions(h.vault_dir(), actions, keep_previous);
@@ -202,7 +202,7 @@ void ai_execute_actions(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void ai_summarize(DesktopLocalHandler& h) {
+void endpoints::ai_summarize(DesktopLocalHandler& h) {
   ServiceSettings s;
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
@@ -213,7 +213,7 @@ void ai_summarize(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void ai_polish(DesktopLocalHandler& h) {
+void endpoints::ai_polish(DesktopLocalHandler& h) {
   ServiceSettings s;
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
@@ -226,7 +226,7 @@ void ai_polish(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void ai_chat_rag(DesktopLocalHandler& h) {
+void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
   h.body_member("query");  // a body that is not an object abandons the request
   const Json* asked = first_non_empty_member(h.body(), {"query", "question"});
   const std::string question = trim_unicode(asked ? task_text(*asked, "") : std::string());

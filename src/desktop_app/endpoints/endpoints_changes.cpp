@@ -15,7 +15,7 @@ constexpr std::chrono::seconds POLL_WAIT{25};
 
 }  // namespace
 
-void files_changes(DesktopLocalHandler& h) {
+void endpoints::files_changes(DesktopLocalHandler& h) {
   const auto watcher = VaultWatcher::for_vault(h.vault_dir());
   ChangePoll poll = watcher->changes_since(h.query_value("since"), POLL_WAIT, h.server().stopping.get());
   Json changes = Json::array();

@@ -16,7 +16,7 @@
 
 namespace nd {
 
-void files_export_zip(DesktopLocalHandler& h) {
+void endpoints::files_export_zip(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   std::vector<ZipInput> inputs;
   WalkOptions walk;

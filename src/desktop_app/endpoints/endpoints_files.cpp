@@ -121,7 +121,7 @@ void answer_written_as(DesktopLocalHandler& h, const std::string& path_text, con
 
 }  // namespace
 
-void desktop_set_vault(DesktopLocalHandler& h) {
+void endpoints::desktop_set_vault(DesktopLocalHandler& h) {
   const TextValue member = text_member_value(object_body(h), "vault_dir");
   if (!check_text(h, member)) return;
   const std::string folder = trim_unicode(member.text);
@@ -146,7 +146,7 @@ void desktop_set_vault(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void files_save(DesktopLocalHandler& h) {
+void endpoints::files_save(DesktopLocalHandler& h) {
   const Json& body = object_body(h);
   const TextValue path = path_text_from_body(body, {"path", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
@@ -165,7 +165,7 @@ void files_save(DesktopLocalHandler& h) {
   answer_written(h, path.text);
 }
 
-void files_upload(DesktopLocalHandler& h) {
+void endpoints::files_upload(DesktopLocalHandler& h) {
   const Json& body = object_body(h);
   const TextValue path = path_text_from_body(body, {"path", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
@@ -181,7 +181,7 @@ void files_upload(DesktopLocalHandler& h) {
   answer_written(h, path.text);
 }
 
-void files_delete(DesktopLocalHandler& h) {
+void endpoints::files_delete(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(object_body(h), {"path", "file_id", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
   if (path.text.empty()) return h.send_error_json("缺少path参数");
@@ -195,7 +195,7 @@ void files_delete(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void files_move(DesktopLocalHandler& h) {
+void endpoints::files_move(DesktopLocalHandler& h) {
   const Json& body = object_body(h);
   const TextValue source = path_text_from_body(body, {"file_id", "old_path", "path", "src_path"}, BODY_PATH);
   if (!check_text(h, source)) return;
@@ -231,7 +231,7 @@ void files_move(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void files_rename(DesktopLocalHandler& h) {
+void endpoints::files_rename(DesktopLocalHandler& h) {
   const Json& body = object_body(h);
   const TextValue old_text = path_text_from_body(body, {"old_path", "file_id"}, BODY_PATH);
   if (!check_text(h, old_text)) return;
@@ -254,7 +254,7 @@ void files_rename(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void folders_create(DesktopLocalHandler& h) {
+void endpoints::folders_create(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(object_body(h), {"folder_path", "path", "name"}, BODY_PATH);
   if (!check_text(h, path)) return;
   if (path.text.empty()) return h.send_error_json("文件夹路径不能为空");
@@ -269,7 +269,7 @@ void folders_create(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void folders_delete(DesktopLocalHandler& h) {
+void endpoints::folders_delete(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(object_body(h), {"folder_path", "path"}, BODY_PATH);
   if (!check_text(h, path)) return;
   if (path.text.empty()) return h.send_error_json("文件夹路径不能为空");

@@ -14,7 +14,7 @@
 
 namespace nd {
 
-void graph_data(DesktopLocalHandler& h) {
+void endpoints::graph_data(DesktopLocalHandler& h) {
   GraphOptions options;
   options.show_tags = h.query_value("tags") != "0";
   options.show_dangling = h.query_value("dangling") != "0";

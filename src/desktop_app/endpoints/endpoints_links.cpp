@@ -69,7 +69,7 @@ std::vector<std::size_t> unlinked_lines(std::string_view text, const std::vector
 
 }  // namespace
 
-void files_links(DesktopLocalHandler& h) {
+void endpoints::files_links(DesktopLocalHandler& h) {
   std::string path_text, full;
   struct stat st;
   if (!requested_file(h, path_text, full, st)) return;

@@ -79,7 +79,7 @@ void add_sandbox(HeaderList& headers, const std::string& type) {
 
 }  // namespace
 
-void files_get(DesktopLocalHandler& h) {
+void endpoints::files_get(DesktopLocalHandler& h) {
   const std::string path_text = requested_path(h);
   if (path_text.empty()) {
     h.send_error_json("缺少path参数", 400);
@@ -120,7 +120,7 @@ void files_get(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void files_download(DesktopLocalHandler& h) {
+void endpoints::files_download(DesktopLocalHandler& h) {
   std::string name;
   const auto file = open_requested_file(h, name);
   if (!file) return;
@@ -130,7 +130,7 @@ void files_download(DesktopLocalHandler& h) {
   h.send_file(200, headers, file->fd(), 0, file->size());
 }
 
-void files_preview(DesktopLocalHandler& h) {
+void endpoints::files_preview(DesktopLocalHandler& h) {
   std::string name;
   const auto file = open_requested_file(h, name);
   if (!file) return;

@@ -51,7 +51,7 @@ std::string last_segment(const std::string& path) {
 
 }  // namespace
 
-void files_search(DesktopLocalHandler& h) {
+void endpoints::files_search(DesktopLocalHandler& h) {
   const std::string q = h.query_value("q");
   if (code_point_count(q) > QUERY_LIMIT_CHARS) return h.send_error_json("查询过长");
   long long limit = 0;
@@ -103,7 +103,7 @@ void files_search(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void files_tags(DesktopLocalHandler& h) {
+void endpoints::files_tags(DesktopLocalHandler& h) {
   const std::vector<std::string> paths = watched_files(h);
   std::vector<std::string> notes;
   for (const auto& p : paths)
@@ -129,7 +129,7 @@ void files_tags(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void files_stat(DesktopLocalHandler& h) {
+void endpoints::files_stat(DesktopLocalHandler& h) {
   std::string path_text, full;
   struct stat st;
   if (!requested_file(h, path_text, full, st)) return;

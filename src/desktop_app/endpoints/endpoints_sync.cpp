@@ -59,7 +59,7 @@ void write_pulled_file(const std::string& vault, const std::string& rel, const s
 
 }  // namespace
 
-void sync_login(DesktopLocalHandler& h) {
+void endpoints::sync_login(DesktopLocalHandler& h) {
   for (const char* name : {"server_url", "username", "token"})
     if (!config_value_fits(h.body_member(name))) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
   const TextValue url = body_text(h, "server_url");
@@ -92,7 +92,7 @@ void sync_login(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_manual_check(DesktopLocalHandler& h) {
+void endpoints::sync_manual_check(DesktopLocalHandler& h) {
   const std::string& vault = h.vault_dir();
   Json manifest = Json::object();
   // A dangling link is described as the link itself, as the listing does.
@@ -109,7 +109,7 @@ void sync_manual_check(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_pull(DesktopLocalHandler& h) {
+void endpoints::sync_pull(DesktopLocalHandler& h) {
   h.body_member("path");
   const TextValue path = path_text_from_body(h.body(), {"path", "filename"}, BODY_PATH);
   if (!path.ok()) return h.send_error_json(path.error);
@@ -131,7 +131,7 @@ void sync_pull(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_execute(DesktopLocalHandler& h) {
+void endpoints::sync_execute(DesktopLocalHandler& h) {
   const Json& items = h.body_member("pull_items");
   if (!items.is_null() && !items.is_array()) throw RequestFailure("pull_items is not an array");
   if (items.is_array()) {

@@ -71,7 +71,7 @@ std::string body_text_or(const DesktopLocalHandler& h, const char* name, const s
 
 }  // namespace
 
-void sync_run(DesktopLocalHandler& h) {
+void endpoints::sync_run(DesktopLocalHandler& h) {
   const Json& confirm = h.body_member("confirm_deletions");
   const bool started = service().start(json_non_empty(confirm));
   Json out = Json::object();
@@ -80,7 +80,7 @@ void sync_run(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_status(DesktopLocalHandler& h) {
+void endpoints::sync_status(DesktopLocalHandler& h) {
   const sync::SyncStatusView v = service().status();
   Json out = Json::object();
   out["success"] = true;
@@ -111,7 +111,7 @@ void sync_status(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_test(DesktopLocalHandler& h) {
+void endpoints::sync_test(DesktopLocalHandler& h) {
   DesktopConfig config = h.config();
   fill_secrets(config, Secrets::auth_token);
   sync::SyncSettings s = settings_from(config);
@@ -160,7 +160,7 @@ void sync_test(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_trash(DesktopLocalHandler& h) {
+void endpoints::sync_trash(DesktopLocalHandler& h) {
   Json items = Json::array();
   for (const auto& item : sync::list_sync_trash(h.vault_dir())) {
     items.push_back(Json{
@@ -172,7 +172,7 @@ void sync_trash(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_trash_restore(DesktopLocalHandler& h) {
+void endpoints::sync_trash_restore(DesktopLocalHandler& h) {
   const TextValue path = text_member_value(h.body(), "trash_path");
   if (!path.ok()) return h.send_error_json(path.error);
   if (path.text.empty()) return h.send_error_json("参数 trash_path 不能为空");
@@ -185,7 +185,7 @@ void sync_trash_restore(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void sync_schedule(DesktopLocalHandler& h) {
+void endpoints::sync_schedule(DesktopLocalHandler& h) {
   const Json& interval = h.body_member("interval_minutes");
   const Json& startup = h.body_member("on_startup");
   if (!interval.is_null() && !(interval.is_number_integer() && interval.get<std::int64_t>() >= 0 &&

@@ -6,6 +6,7 @@ namespace nd {
 
 class DesktopLocalHandler;
 
+namespace endpoints {
 void sync_run(DesktopLocalHandler& h);            // POST /api/sync/run
 void sync_status(DesktopLocalHandler& h);         // GET /api/sync/status
 void sync_test(DesktopLocalHandler& h);           // POST /api/sync/test
@@ -14,6 +15,7 @@ void sync_trash_restore(DesktopLocalHandler& h);  // POST /api/sync/trash/restor
 // Reads, and with body members sets, `sync_interval_minutes` and
 // `sync_on_startup` of the configuration.
 void sync_schedule(DesktopLocalHandler& h);  // POST /api/sync/schedule
+}  // namespace endpoints
 
 // Starts the automatic schedule (`sync_interval_minutes`, `sync_on_startup`
 // in the configuration) for the life of the process.

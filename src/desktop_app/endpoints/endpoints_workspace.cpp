@@ -65,7 +65,7 @@ void append_folder_entry(std::string& out, std::string_view path, std::string_vi
 
 }  // namespace
 
-void auth_me(DesktopLocalHandler& h) {
+void endpoints::auth_me(DesktopLocalHandler& h) {
   std::int64_t used = 0;
   WalkOptions walk;
   walk.dot_names = DotNames::report;
@@ -90,7 +90,7 @@ void auth_me(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void files_list(DesktopLocalHandler& h) {
+void endpoints::files_list(DesktopLocalHandler& h) {
   struct ListedFile {
     std::string path;
     std::string name;

@@ -1,18 +1,14 @@
 #include "endpoints/request_context.h"
 
-#include <filesystem>
-
+#include "common/make_folders.h"
 #include "http/handler.h"
 
 namespace nd {
 
 std::string get_vault_dir(const DesktopConfig& config) {
   const std::string dir = absolute_folded(configured_vault_dir(config));
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir))
-    throw RequestFailure("cannot create the vault folder " + dir + ": " +
-                         (ec ? ec.message() : std::string("not a folder")));
+  const Status made = make_folders(dir);
+  if (!made.ok()) throw RequestFailure("the vault folder: " + made.message());
   return dir;
 }
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/unique_fd.h"
+
 namespace nd::platform {
 namespace {
 
@@ -69,19 +71,17 @@ std::string start_detached(const std::string& program, const std::vector<std::st
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::strerror(errno);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::strerror(errno);
+  UniqueFd report_read(ends[0]);
+  UniqueFd report_write(ends[1]);
   const pid_t child = ::fork();
-  if (child < 0) {
-    const int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::strerror(err);
-  }
+  if (child < 0) return std::strerror(errno);
   if (child == 0) {
     // The middle process exits at once so the browser is adopted by init and
-    // never becomes our zombie.
-    ::close(report[0]);
+    // never becomes our zombie. No destructors run on this side: it leaves by
+    // _exit only.
+    ::close(report_read.get());
     if (::fork() != 0) ::_exit(0);
     ::setsid();
     const int devnull = ::open("/dev/null", O_RDWR);
@@ -92,15 +92,14 @@ std::string start_detached(const std::string& program, const std::vector<std::st
     }
     ::execv(argv[0], argv.data());
     const int err = errno;
-    [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+    [[maybe_unused]] auto n = ::write(report_write.get(), &err, sizeof err);
     ::_exit(127);
   }
-  ::close(report[1]);
+  report_write.reset();  // so the read below ends when the exec succeeds
   int status;
   ::waitpid(child, &status, 0);
   int err = 0;
-  const auto n = ::read(report[0], &err, sizeof err);
-  ::close(report[0]);
+  const auto n = ::read(report_read.get(), &err, sizeof err);
   if (n == sizeof err) return std::strerror(err);
   return {};
 }
