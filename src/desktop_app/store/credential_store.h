@@ -12,6 +12,7 @@ namespace nd {
 inline constexpr const char* CREDENTIAL_AUTH_TOKEN = "auth_token";
 inline constexpr const char* CREDENTIAL_API_KEY = "api_key";
 
+// Implementations are safe to call from several request threads at once.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -42,7 +43,8 @@ CredentialStore& credential_store();
 // Whether credential_store() fell back to the file.
 bool credential_store_is_fallback();
 
-// Replaces the process-wide store (tests).
+// Replaces the process-wide store (tests). Call before serving: a reference
+// returned by credential_store() earlier is left dangling.
 void set_credential_store(std::unique_ptr<CredentialStore> store, bool fallback);
 
 }  // namespace nd

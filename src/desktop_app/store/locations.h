@@ -21,10 +21,12 @@ struct Locations {
 const Locations& locations();
 
 // Points every location at `base_dir` (tests and embedding), installed-copy
-// detection included.
+// detection included. Call before serving: locations() hands out a reference
+// that request threads read without a lock.
 void set_base_dir(const std::string& base_dir);
 
-// Points the cache folder at `cache_dir` (tests).
+// Points the cache folder at `cache_dir` (tests). Call before serving, as
+// set_base_dir.
 void set_cache_dir(const std::string& cache_dir);
 
 }  // namespace nd
