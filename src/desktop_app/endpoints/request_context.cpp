@@ -9,6 +9,8 @@ namespace nd {
 std::string get_vault_dir(const DesktopConfig& config) {
   const std::string dir = absolute_folded(configured_vault_dir(config));
   std::error_code ec;
+  // Every request asks: one look when the folder is there.
+  if (std::filesystem::is_directory(dir, ec)) return dir;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir))
     throw RequestFailure("cannot create the vault folder " + dir + ": " +
