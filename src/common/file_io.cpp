@@ -12,25 +12,16 @@
 
 namespace nd {
 
-std::string read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes) {
-  out.clear();
-  // Non-blocking open: a FIFO must not wait for a writer.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return path + ": " + std::strerror(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return FILE_TOO_LARGE;
-  return read_whole_fd(fd.get(), path, out);
-}
+namespace {
 
-std::string read_whole_fd(int fd, const std::string& path, std::string& out) {
+// Reads `fd` to its end into `out`; `st` is its fstat, when known.
+std::string read_to_end(int fd, const std::string& path, std::string& out, const struct stat* st) {
   out.clear();
-  struct stat st;
-  // Straight into the text: one spare byte lets a file that has not grown
-  // end in a single read.
+  // Straight into the text: one spare byte shows whether a regular file has
+  // grown, so one that has not ends in a single read.
   std::size_t capacity = 64 * 1024;
-  if (::fstat(fd, &st) == 0 && st.st_size >= 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  const bool regular = st && S_ISREG(st->st_mode);
+  if (st && st->st_size >= 0) capacity = static_cast<std::size_t>(st->st_size) + 1;
   out.resize(capacity);
   std::size_t used = 0;
   for (;;) {
@@ -47,9 +38,29 @@ std::string read_whole_fd(int fd, const std::string& path, std::string& out) {
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (regular && used == static_cast<std::size_t>(st->st_size) && used < capacity) break;
   }
   out.resize(used);
   return {};
+}
+
+}  // namespace
+
+std::string read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes) {
+  out.clear();
+  // Non-blocking open: a FIFO must not wait for a writer.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return path + ": " + std::strerror(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return FILE_TOO_LARGE;
+  return read_to_end(fd.get(), path, out, &st);
+}
+
+std::string read_whole_fd(int fd, const std::string& path, std::string& out) {
+  struct stat st;
+  return read_to_end(fd, path, out, ::fstat(fd, &st) == 0 ? &st : nullptr);
 }
 
 std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode) {

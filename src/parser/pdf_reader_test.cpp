@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/optional_module.h"
 #include "common/temp_dir.h"
+#include "parser/pdf_module.h"
 #include "parser/test_pdf.h"
 
 namespace nd {
@@ -19,6 +21,14 @@ class PdfReader : public ::testing::Test {
   }
   testing::TempDir dir_;
 };
+
+// The PDF library lives in a module loaded on the first PDF; a missing module
+// reads like a failing document.
+TEST(OptionalModule, FindsOurModuleAndReportsAMissingOne) {
+  EXPECT_NE(optional_module_symbol(PDF_MODULE_FILE, PDF_MODULE_READ_PAGES), nullptr);
+  EXPECT_EQ(optional_module_symbol(PDF_MODULE_FILE, "no_such_symbol"), nullptr);
+  EXPECT_EQ(optional_module_symbol("notedesk-missing.so", PDF_MODULE_READ_PAGES), nullptr);
+}
 
 TEST_F(PdfReader, JoinsPageTextsAndDropsEmptyPages) {
   const std::string first = read("1.pdf", make_pdf({{"Hello world", "second (line)"}}));

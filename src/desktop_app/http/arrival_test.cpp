@@ -1,5 +1,6 @@
 // The event loop that receives requests: the cap on arriving connections,
-// the minimum sending rate, and requests that arrive in small pieces.
+// the minimum sending rate, requests that arrive in small pieces, and the
+// closing drain of answered connections.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "app/test_server.h"
@@ -133,6 +136,34 @@ TEST(Arrival, ARequestArrivingByteByByteIsReadWhole) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "{\"success\": true, \"body\": " + body + "}");
   ::close(fd);
+}
+
+// A body refused before it is read (413) keeps coming after the answer; the
+// loop reads it away, so the client gets the whole answer and an orderly end,
+// never a reset; a client that sends nothing more is closed at once.
+TEST(Arrival, AnsweredConnectionsAreDrainedNotReset) {
+  LoopServer s(ArrivalLimits{});
+  const int fd = connect_to(s.port());
+  send_text(fd, "POST /x HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: 999999999999\r\n\r\n");
+  std::this_thread::sleep_for(100ms);  // the answer is sent and the sending side closed
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0) << std::strerror(errno);
+  EXPECT_EQ(parse_answer(out).status, 413);
+  ::close(fd);
+
+  const int quiet = connect_to(s.port());
+  send_text(quiet, "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n");
+  ::shutdown(quiet, SHUT_WR);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse_answer(read_to_end(quiet)).status, 404);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  ::close(quiet);
 }
 
 }  // namespace

@@ -90,9 +90,18 @@ struct DesktopLocalHandler::Io {
     do {
       n = ::recv(fd, chunk, sizeof chunk, 0);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // woken early: poll again
     if (n <= 0) return eof = true, false;
     pending.append(chunk, static_cast<std::size_t>(n));
     return true;
+  }
+
+  // The event loop may have left the socket non-blocking: a full send
+  // buffer is waited for here.
+  void wait_writable() {
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
   }
 
   void send_all(std::string_view data, int more = 0) {
@@ -101,17 +110,28 @@ struct DesktopLocalHandler::Io {
       const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | more);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_writable();
+          continue;
+        }
         throw RequestFailure(std::string("send failed: ") + std::strerror(errno));
       }
       done += static_cast<std::size_t>(n);
     }
   }
 
-  // Half-closes, reads away what the client still sends (so closing does not
-  // reset the connection under an unread answer), then closes.
-  void finish() {
+  // Half-closes, then hands the connection to `drain`, or reads away what
+  // the client still sends (so closing does not reset the connection under an
+  // unread answer) and closes.
+  void finish(const DrainHandOff& drain) {
     if (fd < 0) return;
     ::shutdown(fd, SHUT_WR);
+    if (drain) {
+      const int handed = fd;
+      fd = -1;
+      drain(handed);
+      return;
+    }
     char sink[4096];
     std::size_t drained = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -137,7 +157,7 @@ DesktopLocalHandler::~DesktopLocalHandler() {
   if (io_->fd >= 0) ::close(io_->fd);
 }
 
-void DesktopLocalHandler::handle() {
+void DesktopLocalHandler::handle(const DrainHandOff& drain) {
   try {
     using Head = ArrivedRequest::Head;
     if (!request_.own_user) {
@@ -168,7 +188,7 @@ void DesktopLocalHandler::handle() {
   } catch (...) {
     std::cerr << "Request from " << peer_ << " failed: unknown error" << std::endl;
   }
-  io_->finish();
+  io_->finish(drain);
 }
 
 namespace {
@@ -264,6 +284,10 @@ void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, 
   while (left > 0) {
     const ssize_t n = ::sendfile(io_->fd, fd, &pos, std::min<std::uint64_t>(left, 1u << 30));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      io_->wait_writable();
+      continue;
+    }
     if (n < 0) throw RequestFailure(std::string("send failed: ") + std::strerror(errno));
     if (n == 0) throw RequestFailure("the file ended before its announced length");
     left -= static_cast<std::uint64_t>(n);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -86,16 +87,21 @@ std::string error_answer(const std::string& message, int status_code, const Serv
 
 class DesktopLocalHandler {
  public:
-  // Takes ownership of the connected blocking socket `fd` whose request has
-  // arrived as `request`; `peer` is "address:port".
+  // Takes the connected blocking socket `fd` whose request has arrived as
+  // `request`; `peer` is "address:port". `server` outlives the handler.
   DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request);
   ~DesktopLocalHandler();
   DesktopLocalHandler(const DesktopLocalHandler&) = delete;
   DesktopLocalHandler& operator=(const DesktopLocalHandler&) = delete;
 
-  // Runs the method's operation on the arrived request and closes the
-  // connection (after the closing drain). Never throws.
-  void handle();
+  // Receives a half-closed connection for the closing drain (reading away
+  // what the client still sends, so closing does not reset it under the
+  // answer) and its closing; takes over the descriptor.
+  using DrainHandOff = std::function<void(int fd)>;
+  // Runs the method's operation on the arrived request and ends the
+  // connection: half-closes it, then gives it to `drain`, or drains and closes
+  // it on this thread when `drain` is empty. Never throws.
+  void handle(const DrainHandOff& drain = {});
 
   // Answers with the JSON object `data`, the JSON headers and the
   // cross-origin headers.
@@ -156,7 +162,7 @@ class DesktopLocalHandler {
 
   std::unique_ptr<Io> io_;
   std::string peer_;
-  ServerInfo server_;
+  const ServerInfo& server_;
   ArrivedRequest request_;
   std::string method_;
   std::string target_;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,10 +38,38 @@ std::optional<FourTuple> tuple_of(int fd) {
   return t;
 }
 
+// The netlink socket of this thread, kept open across lookups (connections
+// arrive on one thread; opening one per connection cost three system calls).
+class DiagSocket {
+ public:
+  ~DiagSocket() { reset(); }
+  int get() {
+    if (fd_ < 0) {
+      fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+      if (fd_ >= 0) {
+        timeval tv{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      }
+    }
+    return fd_;
+  }
+  // After anything unexpected: a late answer must not meet the next question.
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // One exact-match request (no dump) for the client's socket.
 std::optional<uid_t> owner_by_sock_diag(const FourTuple& t) {
-  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  thread_local DiagSocket diag;
+  const int nl = diag.get();
   if (nl < 0) return std::nullopt;
+  static std::atomic<std::uint32_t> next_seq{1};
+  const std::uint32_t seq = next_seq++;
   struct {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -48,6 +77,7 @@ std::optional<uid_t> owner_by_sock_diag(const FourTuple& t) {
   msg.head.nlmsg_len = sizeof msg;
   msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   msg.head.nlmsg_flags = NLM_F_REQUEST;
+  msg.head.nlmsg_seq = seq;
   msg.req.sdiag_family = AF_INET;
   msg.req.sdiag_protocol = IPPROTO_TCP;
   msg.req.idiag_states = ~0u;
@@ -61,8 +91,7 @@ std::optional<uid_t> owner_by_sock_diag(const FourTuple& t) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   std::optional<uid_t> owner;
-  timeval tv{1, 0};
-  ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool answered = false;  // the kernel's answer to this very question came
   if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof msg)) {
     alignas(nlmsghdr) char buf[8192];
@@ -70,6 +99,8 @@ std::optional<uid_t> owner_by_sock_diag(const FourTuple& t) {
     if (n > 0) {
       int left = static_cast<int>(n);
       for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_seq != seq) break;
+        answered = true;
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: not found or not allowed
         const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
         if (d->id.idiag_sport == t.client.sin_port && d->id.idiag_dport == t.server.sin_port &&
@@ -80,7 +111,7 @@ std::optional<uid_t> owner_by_sock_diag(const FourTuple& t) {
       }
     }
   }
-  ::close(nl);
+  if (!answered) diag.reset();
   return owner;
 }
 
@@ -114,13 +145,25 @@ std::optional<uid_t> owner_by_proc(const FourTuple& t) {
 std::optional<uid_t> peer_socket_owner(int fd) {
   const auto t = tuple_of(fd);
   if (!t) return std::nullopt;
-  if (auto owner = owner_by_sock_diag(*t)) return owner;
-  return owner_by_proc(*t);
+  return peer_socket_owner(t->client, t->server);
+}
+
+std::optional<uid_t> peer_socket_owner(const sockaddr_in& client, const sockaddr_in& server) {
+  const FourTuple t{client, server};
+  if (auto owner = owner_by_sock_diag(t)) return owner;
+  return owner_by_proc(t);
 }
 
 bool peer_is_own_user(int fd) {
-  const auto owner = peer_socket_owner(fd);
-  if (owner) return *owner == ::geteuid();
+  const auto t = tuple_of(fd);
+  if (!t) return peer_is_own_user(sockaddr_in{}, sockaddr_in{});
+  return peer_is_own_user(t->client, t->server);
+}
+
+bool peer_is_own_user(const sockaddr_in& client, const sockaddr_in& server) {
+  static const uid_t self = ::geteuid();
+  const auto owner = client.sin_family == AF_INET ? peer_socket_owner(client, server) : std::nullopt;
+  if (owner) return *owner == self;
   static std::atomic<bool> reported{false};
   if (!reported.exchange(true))
     std::cerr << "Cannot tell which user a connection comes from; refusing such connections" << std::endl;

@@ -1,14 +1,17 @@
 #include "http/server.h"
 
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <unordered_map>
 
 #include "http/memory_release.h"
@@ -23,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long a refused connection is read away before it is closed, so that
-// closing does not reset it under the unread answer.
-constexpr auto REFUSAL_DRAIN = std::chrono::milliseconds(500);
+// How long a refused or answered connection is read away before it is
+// closed, so that closing does not reset it under the unread answer.
+constexpr auto CLOSING_DRAIN = std::chrono::milliseconds(500);
 
 // A quarter of the descriptors for connections still arriving; the rest stay
 // for requests at work and the files they open.
@@ -37,12 +40,13 @@ std::size_t default_arrival_cap() {
 
 }  // namespace
 
-// A connection whose request is still arriving (or whose refusal is being
-// read away): watched by the event loop only.
+// A connection whose request is still arriving (or whose answer is being
+// read away): watched by the event loop only. The socket stays blocking for
+// the request thread; the loop reads it with MSG_DONTWAIT.
 struct Arriving {
   tcp::socket socket;
   std::string peer;
-  std::unique_ptr<RequestArrival> arrival;  // null for a refused connection
+  std::unique_ptr<RequestArrival> arrival;  // null while draining
   Clock::time_point window_start;
   std::size_t window_bytes = 0;
   explicit Arriving(tcp::socket s) : socket(std::move(s)), window_start(Clock::now()) {}
@@ -56,17 +60,19 @@ struct ReusableDesktopServer::Impl {
   // A pending wait holds its connection too, so a wait that completed just
   // before its connection was dropped finds the socket closed, not freed.
   std::unordered_map<Arriving*, std::shared_ptr<Arriving>> arriving;
-  std::unordered_map<Arriving*, std::shared_ptr<Arriving>> refused;
+  std::unordered_map<Arriving*, std::shared_ptr<Arriving>> draining;
   std::array<char, 64 * 1024> buffer;  // shared: the loop runs on one thread
   std::mutex mutex;
   std::condition_variable idle;
-  int running = 0;
+  std::atomic<int> running{0};  // the lock only orders the last one's wake-up
   IdleMemoryRelease memory_release;
   ThreadPool pool;
   const ServerInfo* info = nullptr;
+  tcp::endpoint accepted_from;  // filled by each accept
+  sockaddr_in own_address{};    // 127.0.0.1 and our port
 
   void accept_next() {
-    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(accepted_from, [this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (!ec) admit(std::move(socket));
       accept_next();
@@ -74,18 +80,21 @@ struct ReusableDesktopServer::Impl {
   }
 
   void admit(tcp::socket socket) {
-    boost::system::error_code ec;
-    socket.non_blocking(true, ec);
     auto conn = std::make_shared<Arriving>(std::move(socket));
     Arriving* c = conn.get();
     if (arriving.size() >= limits.max_arriving) {
       refuse(std::move(conn));
       return;
     }
-    const auto remote = c->socket.remote_endpoint(ec);
-    c->peer = ec ? "unknown" : remote.address().to_string() + ":" + std::to_string(remote.port());
+    sockaddr_in client{};
+    if (accepted_from.protocol() == tcp::v4()) {
+      std::memcpy(&client, accepted_from.data(), sizeof client);
+      c->peer = accepted_from.address().to_string() + ":" + std::to_string(accepted_from.port());
+    } else {
+      c->peer = "unknown";
+    }
     // Looked up at once, while the client's socket surely still exists.
-    c->arrival = std::make_unique<RequestArrival>(*info, peer_is_own_user(c->socket.native_handle()));
+    c->arrival = std::make_unique<RequestArrival>(*info, peer_is_own_user(client, own_address));
     arriving.emplace(c, std::move(conn));
     wait_readable(c);
   }
@@ -98,9 +107,20 @@ struct ReusableDesktopServer::Impl {
     // A fresh socket's send buffer takes the small answer whole.
     c->socket.write_some(asio::buffer(answer), ec);
     c->socket.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec || refused.size() >= limits.max_arriving) return;  // closes as `conn` goes
-    refused.emplace(c, std::move(conn));
-    wait_readable(c);
+    if (ec) return;  // closes as `conn` goes
+    drain(std::move(conn));
+  }
+
+  // Reads the half-closed connection away until the client ends, at most
+  // CLOSING_DRAIN, then closes it.
+  void drain(std::shared_ptr<Arriving> conn) {
+    Arriving* c = conn.get();
+    c->arrival.reset();
+    c->window_start = Clock::now();
+    // A stopped server no longer sweeps: no drain may hold its loop up.
+    if (!acceptor.is_open() || draining.size() >= limits.max_arriving) return;  // closes as `conn` goes
+    draining.emplace(c, std::move(conn));
+    on_readable(c);
   }
 
   void wait_readable(Arriving* c) {
@@ -113,7 +133,7 @@ struct ReusableDesktopServer::Impl {
 
   std::shared_ptr<Arriving> shared_from(Arriving* c) {
     if (auto it = arriving.find(c); it != arriving.end()) return it->second;
-    return refused.at(c);
+    return draining.at(c);
   }
 
   // Closes the connection and forgets it.
@@ -124,17 +144,21 @@ struct ReusableDesktopServer::Impl {
   }
 
   void on_readable(Arriving* c) {
-    boost::system::error_code ec;
-    const std::size_t n = c->socket.read_some(asio::buffer(buffer), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return wait_readable(c);
-    if (!c->arrival) {  // a refused connection: read away until the client ends
-      if (ec)
-        drop(refused, c);
+    ssize_t got;
+    do {
+      got = ::recv(c->socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_readable(c);
+    const bool ended = got <= 0;  // end of stream or error
+    const auto n = static_cast<std::size_t>(ended ? 0 : got);
+    if (!c->arrival) {  // draining: read away until the client ends
+      if (ended)
+        drop(draining, c);
       else
         wait_readable(c);
       return;
     }
-    if (ec) {
+    if (ended) {
       // The client ended: run what has arrived if its head is complete (a
       // short body is the request's own affair), else drop it silently.
       if (c->arrival->head_done())
@@ -150,32 +174,32 @@ struct ReusableDesktopServer::Impl {
       wait_readable(c);
   }
 
-  // The request has arrived: from here on it runs on a thread of its own.
+  // The request has arrived: from here on it runs on a thread of its own,
+  // with blocking calls on the descriptor, while the loop keeps the socket
+  // (untouched until the thread hands it back for the closing drain).
   void hand_over(Arriving* c) {
     auto node = arriving.extract(c);
     std::shared_ptr<Arriving> conn = std::move(node.mapped());
     ArrivedRequest request = conn->arrival->release();
-    boost::system::error_code ec;
-    const int fd = conn->socket.release(ec);
-    if (ec) return;
-    // The request thread reads and writes with blocking calls.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    {
-      std::lock_guard lock(mutex);
-      ++running;
-    }
-    auto task = [this, fd, peer = std::move(conn->peer), request = std::move(request)]() mutable {
-      DesktopLocalHandler(fd, std::move(peer), *info, std::move(request)).handle();
+    conn->arrival.reset();
+    const int fd = conn->socket.native_handle();
+    ++running;
+    auto task = [this, fd, conn, request = std::move(request)]() mutable {
+      DesktopLocalHandler handler(fd, conn->peer, *info, std::move(request));
+      handler.handle([this, &conn](int) { asio::post(io, [this, conn = std::move(conn)]() mutable { drain(std::move(conn)); }); });
       memory_release.request_done();
-      std::lock_guard lock(mutex);
-      if (--running == 0) idle.notify_all();
+      request_ended();
     };
     if (!pool.run(std::move(task))) {
       // No thread could be started: drop this connection, keep serving.
-      ::close(fd);
-      std::lock_guard lock(mutex);
-      if (--running == 0) idle.notify_all();
+      request_ended();
     }
+  }
+
+  void request_ended() {
+    if (--running > 0) return;
+    std::lock_guard lock(mutex);
+    idle.notify_all();
   }
 
   // Drops clients that send less than the minimum rate over a window (the
@@ -198,9 +222,9 @@ struct ReusableDesktopServer::Impl {
       c->window_bytes = 0;
       ++it;
     }
-    for (auto it = refused.begin(); it != refused.end();) {
+    for (auto it = draining.begin(); it != draining.end();) {
       Arriving* c = (it++)->first;
-      if (now - c->window_start >= REFUSAL_DRAIN) drop(refused, c);
+      if (now - c->window_start >= CLOSING_DRAIN) drop(draining, c);
     }
     schedule_sweep();
   }
@@ -235,6 +259,7 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
     return nullptr;
   }
   server->info_.port = acceptor.local_endpoint().port();
+  std::memcpy(&server->impl_->own_address, acceptor.local_endpoint().data(), sizeof(sockaddr_in));
   server->info_.own_origin = "http://127.0.0.1:" + std::to_string(server->info_.port);
   server->info_.dispatch = dispatch;
   return server;
@@ -269,7 +294,7 @@ void ReusableDesktopServer::shutdown() {
     impl_->acceptor.close(ec);
     impl_->sweep.cancel();
     // Requests still arriving are dropped; those at work finish.
-    for (auto* table : {&impl_->arriving, &impl_->refused}) {
+    for (auto* table : {&impl_->arriving, &impl_->draining}) {
       for (auto& [c, conn] : *table) {
         boost::system::error_code ignored;
         conn->socket.close(ignored);
@@ -283,7 +308,7 @@ void ReusableDesktopServer::shutdown() {
 
 void ReusableDesktopServer::close() {
   std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(lock, [this] { return impl_->running == 0; });
+  impl_->idle.wait(lock, [this] { return impl_->running.load() == 0; });
 }
 
 }  // namespace nd

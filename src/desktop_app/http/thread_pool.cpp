@@ -51,10 +51,12 @@ ThreadPool::~ThreadPool() {
 
 bool ThreadPool::run(std::function<void()> task) {
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     // Every queued task has an idle thread of its own to take it.
     if (state_->idle > state_->tasks.size()) {
       state_->tasks.push_back(std::move(task));
+      // Woken after the unlock, the thread finds the lock free.
+      lock.unlock();
       state_->wake.notify_one();
       return true;
     }

@@ -1,0 +1,14 @@
+// Modules of our own that the program loads only when a feature first needs
+// them, so the large libraries behind them cost nothing while unused.
+#pragma once
+
+namespace nd {
+
+// Address of `symbol` in our module `file_name` (say "notedesk-pdf.so"),
+// loaded on first use. The module is looked for beside the executable, then in
+// $NOTEDESK_MODULE_DIR, then in the build folder. Returns nullptr when the
+// module or the symbol is missing; the caller then acts as if the feature
+// failed. Thread-safe; a module once loaded stays loaded.
+void* optional_module_symbol(const char* file_name, const char* symbol);
+
+}  // namespace nd
