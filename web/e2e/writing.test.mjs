@@ -30,6 +30,23 @@ async function split(page) {
   await page.click('.seg-btn[data-mode="split"]');
 }
 
+// Drops a PNG from outside the page at a point, as a file manager would.
+async function drop_png(page, name, { x, y }) {
+  await page.evaluate(
+    ({ b64, name, x, y }) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], name, { type: 'image/png' }));
+      const target = document.elementFromPoint(x, y);
+      for (const type of ['dragover', 'drop'])
+        target.dispatchEvent(
+          new DragEvent(type, { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }),
+        );
+    },
+    { b64: PNG.toString('base64'), name, x, y },
+  );
+}
+
 test('math is typeset with bundled fonts, prices stay text, and formulas cannot carry links or styles', async () => {
   app.write(
     'math.md',
@@ -218,19 +235,7 @@ test("a drop on the editor's margin beside the text is handled like a drop on th
     }, at),
   });
   await page.waitForFunction(() => document.querySelector('.cm-content').textContent.includes('[[beside note]]'));
-  await page.evaluate(
-    ({ b64, x, y }) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const dt = new DataTransfer();
-      dt.items.add(new File([bytes], 'margin.png', { type: 'image/png' }));
-      const target = document.elementFromPoint(x, y);
-      for (const type of ['dragover', 'drop'])
-        target.dispatchEvent(
-          new DragEvent(type, { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }),
-        );
-    },
-    { b64: PNG.toString('base64'), ...at },
-  );
+  await drop_png(page, 'margin.png', at);
   await page.waitForFunction(() => document.querySelector('.cm-content').textContent.includes('![[margin.png]]'));
   assert.deepEqual(fs.readFileSync(path.join(app.vault, 'attachments/margin.png')), PNG);
   assert.ok(!app.exists('margin.png'), 'the margin drop went to the top level');
@@ -268,19 +273,7 @@ test('a tree file dropped on the editor is linked; a pasted or dropped image bec
     /!\[\[Pasted image \d{14}\.png\]\]/.test(document.querySelector('.cm-content').textContent),
   );
   const box = await page.locator('.cm-content .cm-line').first().boundingBox();
-  await page.evaluate(
-    ({ b64, x, y }) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const dt = new DataTransfer();
-      dt.items.add(new File([bytes], 'shot.png', { type: 'image/png' }));
-      const target = document.elementFromPoint(x, y);
-      for (const type of ['dragover', 'drop'])
-        target.dispatchEvent(
-          new DragEvent(type, { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }),
-        );
-    },
-    { b64: PNG.toString('base64'), x: box.x + 5, y: box.y + box.height / 2 },
-  );
+  await drop_png(page, 'shot.png', { x: box.x + 5, y: box.y + box.height / 2 });
   // "shot.png" is taken (in drop/), but the attachment folder is its own: the name is free there.
   await page.waitForFunction(() =>
     /!\[\[attachments\/shot\.png\]\]/.test(document.querySelector('.cm-content').textContent),
