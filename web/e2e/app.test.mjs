@@ -143,6 +143,34 @@ test('upload through the picker writes the file into the vault', async () => {
   await page.context().close();
 });
 
+test('an export shows that it is working until the archive downloads', async () => {
+  app.write('export/a.md', '# A\n');
+  const page = await br.page(app.url);
+  await page.waitForSelector('.tree-row');
+  // The real answer, held back the way packing a large vault holds it.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route('**/api/files/export_zip', async (route) => {
+    const response = await route.fetch();
+    await held;
+    await route.fulfill({ response });
+  });
+  const download = page.waitForEvent('download');
+  const button = '[data-testid="export-zip"]';
+  await page.click(button);
+  await page.waitForSelector(`${button}.busy[aria-busy="true"]:disabled`);
+  await page.waitForFunction(() =>
+    /正在打包工作区… 已用 [1-9]\d* 秒/.test(document.querySelector('[data-testid="progress-text"]')?.textContent),
+  );
+  await shot(page, 'export-busy');
+  release();
+  const file = await (await download).path();
+  assert.equal(fs.readFileSync(file).subarray(0, 2).toString(), 'PK');
+  await page.waitForSelector(`${button}:not(.busy):enabled`);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('a PDF opens in the preview with ranged reads', async () => {
   app.write('资料/手册.pdf', minimal_pdf('Hello PDF'));
   const page = await br.page(app.url);

@@ -90,3 +90,21 @@ test('the English interface shows no Chinese on the main screens of an English v
   assert.deepEqual(await cjk(), [], 'settings');
   await page.context().close();
 });
+
+test('the side panel shows its tab labels whole, in Chinese and English', async () => {
+  for (const lang of ['zh', 'en']) {
+    const page = await br.page(app.url, { width: 1280, height: 850, state: { 'notedesk.lang': lang } });
+    await open_note(page, 'notes/Plan.md');
+    await page.waitForSelector('.side-panel .panel-tab');
+    const clipped = await page.evaluate(() => {
+      const row = document.querySelector('.panel-tabs');
+      const out = [...row.querySelectorAll('.panel-tab span')]
+        .filter((s) => !s.offsetWidth || s.scrollWidth > s.clientWidth)
+        .map((s) => s.textContent);
+      if (row.scrollWidth > row.clientWidth) out.push('the row overflows');
+      return out;
+    });
+    assert.deepEqual(clipped, [], lang);
+    await page.context().close();
+  }
+});

@@ -30,6 +30,23 @@ async function split(page) {
   await page.click('.seg-btn[data-mode="split"]');
 }
 
+// Drops a PNG from outside the page at a point, as a file manager would.
+async function drop_png(page, name, { x, y }) {
+  await page.evaluate(
+    ({ b64, name, x, y }) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], name, { type: 'image/png' }));
+      const target = document.elementFromPoint(x, y);
+      for (const type of ['dragover', 'drop'])
+        target.dispatchEvent(
+          new DragEvent(type, { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }),
+        );
+    },
+    { b64: PNG.toString('base64'), name, x, y },
+  );
+}
+
 test('math is typeset with bundled fonts, prices stay text, and formulas cannot carry links or styles', async () => {
   app.write(
     'math.md',
@@ -196,6 +213,37 @@ test('Alt+N and Ctrl+N create the note beside the open one, with the cursor belo
   await page.context().close();
 });
 
+test("a drop on the editor's margin beside the text is handled like a drop on the text", async () => {
+  app.write('margin/host.md', '# Host\n\nbody\n');
+  app.write('margin/beside note.md', 'other\n');
+  const page = await br.page(app.url, { width: 1600 });
+  await open_note(page, 'margin/host.md');
+  await page.click('.seg-btn[data-mode="edit"]');
+  await reveal(page, 'margin/beside note.md');
+  // A point left of the text column, inside the editor.
+  const at = await page.evaluate(() => {
+    const r = document.querySelector('.cm-content').getBoundingClientRect();
+    const p = { x: r.left - 20, y: r.top + 40 };
+    const hit = document.elementFromPoint(p.x, p.y);
+    return { ...p, inside: !!hit.closest('.cm-editor'), on_text: !!hit.closest('.cm-content') };
+  });
+  assert.deepEqual([at.inside, at.on_text], [true, false], 'the point is not on the margin');
+  await page.dragAndDrop(row('margin/beside note.md'), '.cm-editor', {
+    targetPosition: await page.evaluate(({ x, y }) => {
+      const r = document.querySelector('.cm-editor').getBoundingClientRect();
+      return { x: x - r.left, y: y - r.top };
+    }, at),
+  });
+  await page.waitForFunction(() => document.querySelector('.cm-content').textContent.includes('[[beside note]]'));
+  await drop_png(page, 'margin.png', at);
+  await page.waitForFunction(() => document.querySelector('.cm-content').textContent.includes('![[margin.png]]'));
+  assert.deepEqual(fs.readFileSync(path.join(app.vault, 'attachments/margin.png')), PNG);
+  assert.ok(!app.exists('margin.png'), 'the margin drop went to the top level');
+  assert.ok(app.exists('margin/beside note.md'), 'the dragged note moved');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('a tree file dropped on the editor is linked; a pasted or dropped image becomes an attachment', async () => {
   app.write('drop/host.md', '# Host\n\n');
   app.write('drop/target note.md', 'target\n');
@@ -225,19 +273,7 @@ test('a tree file dropped on the editor is linked; a pasted or dropped image bec
     /!\[\[Pasted image \d{14}\.png\]\]/.test(document.querySelector('.cm-content').textContent),
   );
   const box = await page.locator('.cm-content .cm-line').first().boundingBox();
-  await page.evaluate(
-    ({ b64, x, y }) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const dt = new DataTransfer();
-      dt.items.add(new File([bytes], 'shot.png', { type: 'image/png' }));
-      const target = document.elementFromPoint(x, y);
-      for (const type of ['dragover', 'drop'])
-        target.dispatchEvent(
-          new DragEvent(type, { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }),
-        );
-    },
-    { b64: PNG.toString('base64'), x: box.x + 5, y: box.y + box.height / 2 },
-  );
+  await drop_png(page, 'shot.png', { x: box.x + 5, y: box.y + box.height / 2 });
   // "shot.png" is taken (in drop/), but the attachment folder is its own: the name is free there.
   await page.waitForFunction(() =>
     /!\[\[attachments\/shot\.png\]\]/.test(document.querySelector('.cm-content').textContent),

@@ -285,8 +285,11 @@ export const api = {
   quit: () => call<unknown>('POST', '/api/desktop/quit', {}),
 };
 
-// The whole vault as one ZIP archive, with the file name the server gives it.
-export async function export_zip_archive(): Promise<{ blob: Blob; name: string }> {
+// The whole vault as one ZIP archive, with the file name the server gives it. `on_bytes` hears
+// how much of the archive has arrived, against its Content-Length (null when not given).
+export async function export_zip_archive(
+  on_bytes?: (received: number, total: number | null) => void,
+): Promise<{ blob: Blob; name: string }> {
   let res: Response;
   try {
     res = await fetch('/api/files/export_zip', { cache: 'no-store' });
@@ -300,7 +303,27 @@ export async function export_zip_archive(): Promise<{ blob: Blob; name: string }
   }
   const disposition = res.headers.get('Content-Disposition') ?? '';
   const name = /filename="?([^";]+)"?/.exec(disposition)?.[1] ?? 'notes.zip';
-  return { blob: await res.blob(), name };
+  const length = Number(res.headers.get('Content-Length'));
+  const total = Number.isFinite(length) && length > 0 ? length : null;
+  if (!res.body) return { blob: await res.blob(), name };
+  const parts: BlobPart[] = [];
+  let received = 0;
+  on_bytes?.(0, total);
+  try {
+    const reader = res.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parts.push(value);
+      received += value.length;
+      on_bytes?.(received, total);
+    }
+  } catch {
+    throw new ApiError(t('no_answer'), 0);
+  }
+  // A connection cut short is a failure, not a smaller archive.
+  if (total !== null && received !== total) throw new ApiError(t('no_answer'), 0);
+  return { blob: new Blob(parts, { type: res.headers.get('Content-Type') ?? 'application/zip' }), name };
 }
 
 // Upload through XHR, the one browser API that reports upload progress.

@@ -1,6 +1,6 @@
 // Dropping and pasting into the editor: a file dragged from the tree becomes a link to it;
 // files from outside (and pasted images) are saved as attachments and linked where they fell.
-import { EditorView } from '@codemirror/view';
+import { EditorView, ViewPlugin } from '@codemirror/view';
 import type { Extension } from '@codemirror/state';
 import { DRAG_TYPE } from './file_tree';
 import { attach_files, link_text, pasted_name } from './attachments';
@@ -26,37 +26,57 @@ export function drop_and_paste(note_path: () => string | null): Extension {
 
   const writable = (view: EditorView) => !view.state.readOnly && note_path() !== null;
 
-  return EditorView.domEventHandlers({
-    dragover(e, view) {
-      const types = e.dataTransfer?.types ?? [];
-      if (!writable(view) || (!types.includes(DRAG_TYPE) && !types.includes('Files'))) return false;
-      e.preventDefault();
-      // The tree offers its rows for moving; a drop here only links them.
-      e.dataTransfer!.dropEffect = types.includes('Files') ? 'copy' : 'move';
-      return false;
-    },
-    drop(e, view) {
-      const dt = e.dataTransfer;
-      if (!dt || !writable(view)) return false;
-      const at = view.posAtCoords({ x: e.clientX, y: e.clientY }) ?? view.state.selection.main.head;
-      const dragged = dt.getData(DRAG_TYPE);
-      if (dragged) {
-        e.preventDefault();
-        e.stopPropagation();
-        // A folder has no link of its own.
-        if (!folder_exists(dragged)) insert_at(view, at, link_text(dragged));
-        return true;
-      }
-      if (!dt.files.length) return false;
+  function dragover(e: DragEvent, view: EditorView): boolean {
+    const types = e.dataTransfer?.types ?? [];
+    if (!writable(view) || (!types.includes(DRAG_TYPE) && !types.includes('Files'))) return false;
+    e.preventDefault();
+    // The tree offers its rows for moving; a drop here only links them.
+    e.dataTransfer!.dropEffect = types.includes('Files') ? 'copy' : 'move';
+    return false;
+  }
+
+  function drop(e: DragEvent, view: EditorView): boolean {
+    const dt = e.dataTransfer;
+    if (!dt || !writable(view)) return false;
+    // Beside the text (margins, gutter, below the last line) the nearest position counts.
+    const at = view.posAtCoords({ x: e.clientX, y: e.clientY }, false);
+    const dragged = dt.getData(DRAG_TYPE);
+    if (dragged) {
       e.preventDefault();
       e.stopPropagation();
-      void attach(
-        view,
-        at,
-        Array.from(dt.files).map((file) => ({ file, name: file.name })),
-      );
+      // A folder has no link of its own.
+      if (!folder_exists(dragged)) insert_at(view, at, link_text(dragged));
       return true;
-    },
+    }
+    if (!dt.files.length) return false;
+    e.preventDefault();
+    e.stopPropagation();
+    void attach(
+      view,
+      at,
+      Array.from(dt.files).map((file) => ({ file, name: file.name })),
+    );
+    return true;
+  }
+
+  // The handlers below sit on the text itself; drops on the editor's margins land on the outer
+  // element, and would otherwise reach the page's own drop (an upload to the vault's top level).
+  const margins = ViewPlugin.define((view) => {
+    const over = (e: DragEvent) => dragover(e, view);
+    const dropped = (e: DragEvent) => drop(e, view);
+    view.dom.addEventListener('dragover', over);
+    view.dom.addEventListener('drop', dropped);
+    return {
+      destroy() {
+        view.dom.removeEventListener('dragover', over);
+        view.dom.removeEventListener('drop', dropped);
+      },
+    };
+  });
+
+  const handlers = EditorView.domEventHandlers({
+    dragover,
+    drop,
     paste(e, view) {
       const cb = e.clipboardData;
       if (!cb || !writable(view)) return false;
@@ -74,4 +94,5 @@ export function drop_and_paste(note_path: () => string | null): Extension {
       return true;
     },
   });
+  return [handlers, margins];
 }

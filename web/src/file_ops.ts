@@ -5,9 +5,9 @@ import { supports } from './features';
 import { t } from './i18n';
 import { toast, progress_toast } from './toast';
 import { confirm_dialog, prompt_dialog, open_modal, button } from './modal';
-import { h } from './dom';
+import { h, format_bytes } from './dom';
 import { base_name, extension_of, join_path, parent_of } from './file_kinds';
-import { state, load_files, mark_graph_stale, load_me, file_exists, folder_exists, refresh_all } from './store';
+import { bus, state, load_files, mark_graph_stale, load_me, file_exists, folder_exists, refresh_all } from './store';
 import { nav } from './nav';
 
 function clean_rel(text: string): string | null {
@@ -311,11 +311,41 @@ export function pick_and_upload(folder = ''): void {
   input.click();
 }
 
+let exporting = false;
+
+// True while an archive is being prepared or received; the export controls show it.
+export function export_running(): boolean {
+  return exporting;
+}
+
+// The server packs the whole vault before the first byte arrives, which takes seconds for a
+// large one: the status line counts the time meanwhile, then the bytes received.
 export async function export_zip(): Promise<void> {
-  const bar = progress_toast(t('exporting'));
-  bar.set(0.3);
+  if (exporting) return;
+  exporting = true;
+  bus.emit('export');
+  const bar = progress_toast(t('exporting_for', { s: 0 }), 'zip');
+  bar.busy(true);
+  const started = performance.now();
+  let got: { received: number; total: number | null } | null = null;
+  const seconds = () => Math.floor((performance.now() - started) / 1000);
+  const show = () => {
+    if (!got) return bar.set(0, t('exporting_for', { s: seconds() }));
+    const received = format_bytes(got.received);
+    bar.set(
+      got.total ? got.received / got.total : 0,
+      got.total
+        ? t('export_received', { got: received, total: format_bytes(got.total), s: seconds() })
+        : t('export_received_open', { got: received, s: seconds() }),
+    );
+  };
+  const ticker = window.setInterval(show, 250);
   try {
-    const { blob, name } = await export_zip_archive();
+    const { blob, name } = await export_zip_archive((received, total) => {
+      if (!got) bar.busy(total === null);
+      got = { received, total };
+      show();
+    });
     const url = URL.createObjectURL(blob);
     const a = h('a', { href: url, download: name });
     document.body.append(a);
@@ -326,7 +356,10 @@ export async function export_zip(): Promise<void> {
   } catch (e) {
     report(e);
   } finally {
+    window.clearInterval(ticker);
     bar.done();
+    exporting = false;
+    bus.emit('export');
   }
 }
 

@@ -4,7 +4,7 @@ import { page_store } from './page_state';
 import Graph from 'graphology';
 import type { Attributes } from 'graphology-types';
 import Sigma from 'sigma';
-import { EdgeLineProgram } from 'sigma/rendering';
+import { EdgeLineProgram, NodePointProgram } from 'sigma/rendering';
 import type { EdgeDisplayData, NodeDisplayData, PartialButFor } from 'sigma/types';
 import { seed_positions, run_layout, type LayoutRun } from './graph_layout';
 import { filter_graph, graph_folders, graph_tags, type GraphFilter } from './graph_filter';
@@ -186,6 +186,14 @@ const kind_of = (n: GraphNode): Kind =>
 const BIG_GRAPH = 1500;
 const ALWAYS_LABELS = 150;
 
+// Edges take no pointer events here, so their hidden picking pass is skipped: it would draw
+// every edge a second time on each frame, and software WebGL pays for each one.
+class EdgeLineNoPickProgram extends EdgeLineProgram {
+  constructor(gl: WebGLRenderingContext, _picking: WebGLFramebuffer | null, renderer: Sigma) {
+    super(gl, null, renderer);
+  }
+}
+
 function to_graphology(data: GraphData): Graph {
   const g = new Graph({ type: 'undirected', multi: false, allowSelfLoops: false });
   const big = data.nodes.length > BIG_GRAPH;
@@ -198,6 +206,8 @@ function to_graphology(data: GraphData): Graph {
       size: big ? 1.2 + root * 0.35 : 2.2 + root * 0.6,
       label: n.is_tag ? `#${n.name}` : n.name.length > 40 ? `${n.name.slice(0, 39)}…` : n.name,
       kind: kind_of(n),
+      // Files are seeded by folder; the others sit among their neighbours.
+      path: n.is_file ? n.path : undefined,
       node: n,
     });
   }
@@ -207,6 +217,8 @@ function to_graphology(data: GraphData): Graph {
   }
   return g;
 }
+
+const next_task = () => new Promise((r) => setTimeout(r, 0));
 
 export function build_graph_view(on_back: () => void) {
   let show_tags = page_store.getItem('notedesk.g_tags') !== '0';
@@ -405,16 +417,23 @@ export function build_graph_view(on_back: () => void) {
     clear(canvas_host);
   }
 
-  function fill_pickers(d: GraphData) {
-    const keep = (sel: HTMLSelectElement, first: string, values: string[], label: (v: string) => string) => {
-      const was = sel.value;
+  // The filters keep their choice while the data still has it. The options themselves are
+  // many at 10k files, so they are built in a later task than the first frame's.
+  function keep_filters(d: GraphData): { folders: string[]; tags: string[] } {
+    const folders = graph_folders(d);
+    const tags = graph_tags(d);
+    if (!folders.includes(filter.folder)) filter.folder = '';
+    if (!tags.includes(filter.tag)) filter.tag = '';
+    return { folders, tags };
+  }
+
+  function fill_pickers(lists: { folders: string[]; tags: string[] }) {
+    const fill = (sel: HTMLSelectElement, first: string, values: string[], label: (v: string) => string) =>
       sel.replaceChildren(h('option', { value: '' }, first), ...values.map((v) => h('option', { value: v }, label(v))));
-      sel.value = values.includes(was) ? was : '';
-    };
-    keep(folder_pick, t('graph_all_folders'), graph_folders(d), (v) => v);
-    keep(tag_pick, t('graph_all_tags'), graph_tags(d), (v) => `#${v}`);
-    filter.folder = folder_pick.value;
-    filter.tag = tag_pick.value;
+    fill(folder_pick, t('graph_all_folders'), lists.folders, (v) => v);
+    fill(tag_pick, t('graph_all_tags'), lists.tags, (v) => `#${v}`);
+    folder_pick.value = filter.folder;
+    tag_pick.value = filter.tag;
   }
 
   let draw_seq = 0;
@@ -438,8 +457,10 @@ export function build_graph_view(on_back: () => void) {
     overlay_msg(null);
     selected = filter.focus && part.nodes.some((n) => n.id === filter.focus) ? filter.focus : null;
     const built = to_graphology(part);
+    await next_task();
+    if (my !== draw_seq || !shown) return;
     seed_positions(built);
-    await new Promise((r) => setTimeout(r, 0));
+    await next_task();
     if (my !== draw_seq || !shown) return;
     graph = built;
     const small = graph.order <= ALWAYS_LABELS;
@@ -453,8 +474,11 @@ export function build_graph_view(on_back: () => void) {
       labelRenderedSizeThreshold: small ? 0 : 7,
       // Hairlines: far cheaper to rasterise than quads when WebGL runs in software.
       defaultEdgeType: 'line',
-      edgeProgramClasses: { line: EdgeLineProgram },
-      zIndex: true,
+      edgeProgramClasses: { line: EdgeLineNoPickProgram },
+      // Large graphs: plain points, one vertex each, instead of instanced discs.
+      ...(graph.order > BIG_GRAPH ? { defaultNodeType: 'point', nodeProgramClasses: { point: NodePointProgram } } : {}),
+      // Ordering by depth sorts every node and edge on each layout step.
+      zIndex: graph.order <= BIG_GRAPH,
       minCameraRatio: 0.02,
       maxCameraRatio: 4,
       defaultDrawNodeHover: draw_hover,
@@ -566,8 +590,10 @@ export function build_graph_view(on_back: () => void) {
       links: data.links.filter((l) => l.type === 'wikilink').length,
       tags: data.stats?.tags ?? 0,
     });
-    fill_pickers(data);
+    const lists = keep_filters(data);
     void draw();
+    await next_task();
+    if (my === seq) fill_pickers(lists);
   }
 
   const on_key = (e: KeyboardEvent) => {

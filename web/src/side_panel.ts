@@ -21,10 +21,11 @@ export function build_side_panel() {
   const tags = build_tags_pane();
   const outline_tab = h('div.panel-page', { dataset: { page: 'outline' } }, outline.el);
   const tags_tab = h('div.panel-page', { dataset: { page: 'tags' } }, tags.el);
-  const tab_btn = (id: PanelTab, ic: string, label: string) =>
+  // `label` is the tab's short text; `full` names it for tooltips and screen readers.
+  const tab_btn = (id: PanelTab, ic: string, label: string, full = label) =>
     h(
       'button.panel-tab',
-      { type: 'button', dataset: { tab: id }, role: 'tab', onclick: () => select(id) },
+      { type: 'button', dataset: { tab: id }, role: 'tab', title: full, 'aria-label': full, onclick: () => select(id) },
       icon(ic, 15),
       h('span', label),
     );
@@ -37,7 +38,7 @@ export function build_side_panel() {
       tab_btn('links', 'link', t('links')),
       tab_btn('outline', 'list', t('outline')),
       tab_btn('tags', 'hash', t('tags_pane')),
-      tab_btn('ai', 'sparkles', t('ai_chat')),
+      tab_btn('ai', 'sparkles', t('ai_tab'), t('ai_chat')),
       h(
         'button.icon-btn.panel-close',
         { type: 'button', title: t('close'), 'aria-label': t('close'), onclick: () => nav.toggle_ai(false) },
@@ -59,7 +60,16 @@ export function build_side_panel() {
     if (id === 'outline') outline.render();
     if (id === 'tags') tags.render();
     if (id === 'ai') focus_chat();
+    fit_tabs();
   }
+
+  // Every label shows while they fit; a panel dragged narrower keeps only the open tab's label.
+  const tabs_row = root.querySelector<HTMLElement>('.panel-tabs')!;
+  function fit_tabs() {
+    tabs_row.classList.remove('compact');
+    if (tabs_row.scrollWidth > tabs_row.clientWidth) tabs_row.classList.add('compact');
+  }
+  new ResizeObserver(fit_tabs).observe(tabs_row);
 
   const soon = debounce(() => {
     if (tab === 'links' && !root.hidden) links.render();

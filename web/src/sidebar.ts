@@ -215,6 +215,16 @@ export function build_sidebar(): HTMLElement {
   });
   const tool = (name: string, label: string, run: () => void) =>
     h('button.icon-btn', { type: 'button', title: label, 'aria-label': label, onclick: run }, icon(name, 17));
+  // Busy while the archive is prepared and received; a second click would pack it again.
+  const export_btn = tool('zip', t('export_zip'), () => ops.export_zip());
+  export_btn.dataset.testid = 'export-zip';
+  bus.on('export', () => {
+    const busy = ops.export_running();
+    export_btn.classList.toggle('busy', busy);
+    export_btn.disabled = busy;
+    export_btn.setAttribute('aria-busy', String(busy));
+    export_btn.title = busy ? t('exporting') : t('export_zip');
+  });
   const side = h(
     'aside.sidebar',
     { 'aria-label': t('files') },
@@ -227,7 +237,7 @@ export function build_sidebar(): HTMLElement {
         tool('file_plus', t('new_note'), () => ops.create_note()),
         tool('folder_plus', t('new_folder'), () => ops.create_folder()),
         tool('upload', t('upload'), () => ops.pick_and_upload()),
-        tool('zip', t('export_zip'), () => ops.export_zip()),
+        export_btn,
         tool('eye', t('show_dot_folders'), () => set_show_dot(!show_dot)),
         tool('refresh', t('refresh'), () => {
           mark_graph_stale();

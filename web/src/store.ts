@@ -5,8 +5,8 @@ import { base_name, extension_of, stem_of } from './file_kinds';
 type Listener = () => void;
 
 // What changed: the signed-in summary, the file list, the graph, the open document, the theme,
-// files on disk (the change feed).
-export type BusEvent = 'me' | 'files' | 'graph' | 'doc' | 'theme' | 'changes';
+// files on disk (the change feed), an export starting or ending.
+export type BusEvent = 'me' | 'files' | 'graph' | 'doc' | 'theme' | 'changes' | 'export';
 
 class Bus {
   private map = new Map<BusEvent, Set<Listener>>();

@@ -28,15 +28,20 @@ export function toast(message: string, kind: ToastKind = 'info', ms = kind === '
 }
 
 // A notice with a progress bar, for uploads and exports.
-export function progress_toast(message: string) {
+export function progress_toast(message: string, icon_name = 'upload') {
   const bar = h('div.progress-fill');
-  const text = h('span.toast-text', message);
+  const track = h('div.progress', bar);
+  const text = h('span.toast-text', { 'data-testid': 'progress-text' }, message);
   const el = toast('', 'info', 0);
-  el.replaceChildren(icon('upload', 16), h('div.toast-body', text, h('div.progress', bar)));
+  el.replaceChildren(icon(icon_name, 16), h('div.toast-body', text, track));
   return {
     set(fraction: number, msg?: string) {
       bar.style.width = `${Math.round(Math.min(1, Math.max(0, fraction)) * 100)}%`;
       if (msg) text.textContent = msg;
+    },
+    // Work whose size is not known yet: the bar sweeps instead of filling.
+    busy(on: boolean) {
+      track.classList.toggle('indeterminate', on);
     },
     done() {
       el.classList.add('leaving');
