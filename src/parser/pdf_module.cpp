@@ -39,8 +39,7 @@ bool read_pages(const char* path, NotedeskPdfPageSink sink, void* context) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int notedesk_pdf_read_pages(const char* path,
-                                                                              NotedeskPdfPageSink sink,
-                                                                              void* context) {
+                                                                              NotedeskPdfPageSink sink, void* context) {
   try {
     silence_library();
     return read_pages(path, sink, context) ? 1 : 0;

@@ -186,7 +186,8 @@ struct ReusableDesktopServer::Impl {
     ++running;
     auto task = [this, fd, conn, request = std::move(request)]() mutable {
       DesktopLocalHandler handler(fd, conn->peer, *info, std::move(request));
-      handler.handle([this, &conn](int) { asio::post(io, [this, conn = std::move(conn)]() mutable { drain(std::move(conn)); }); });
+      handler.handle(
+          [this, &conn](int) { asio::post(io, [this, conn = std::move(conn)]() mutable { drain(std::move(conn)); }); });
       memory_release.request_done();
       request_ended();
     };

@@ -41,8 +41,8 @@ std::unique_ptr<CredentialStore> open_secret_service_store() {
   // Without a session bus libsecret would try to start one.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) return nullptr;
-  const auto get_functions =
-      reinterpret_cast<NotedeskSecretFunctionsGetter>(optional_module_symbol(SECRET_MODULE_FILE, SECRET_MODULE_FUNCTIONS));
+  const auto get_functions = reinterpret_cast<NotedeskSecretFunctionsGetter>(
+      optional_module_symbol(SECRET_MODULE_FILE, SECRET_MODULE_FUNCTIONS));
   // Without the module the file store serves, as without a keyring.
   if (!get_functions) return nullptr;
   const NotedeskSecretFunctions* f = get_functions();
