@@ -111,10 +111,11 @@ VaultMaterial gather_vault(const DesktopLocalHandler& h, bool make_chunks) {
   // read on the worker pool. The chunks keep walk order.
   const auto derived = request_index(h)->derived_all(paths);
   std::size_t total = 0;
-  for (const auto& d : derived) total += d->chunks.size();
+  for (const auto& d : derived) total += d->chunk_count();
   m.chunks.reserve(total);
   for (std::size_t i = 0; i < derived.size(); ++i)
-    for (const auto& chunk : derived[i]->chunks) m.chunks.push_back({m.files[i].name, m.files[i].path, chunk});
+    for (std::size_t c = 0; c < derived[i]->chunk_count(); ++c)
+      m.chunks.push_back({m.files[i].name, m.files[i].path, derived[i]->chunk(c)});
   return m;
 }
 

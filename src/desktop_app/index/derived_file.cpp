@@ -31,10 +31,20 @@ bool has_non_space(std::string_view text) {
 }  // namespace
 
 std::size_t DerivedFile::bytes() const {
-  std::size_t n = sizeof(*this) + text.capacity();
-  for (const auto& v : {&links, &tags, &chunks})
+  std::size_t n = sizeof(*this) + text.capacity() + pieces.capacity() * sizeof(TextRange) +
+                  piece_starts.capacity() * sizeof(std::uint32_t);
+  for (const auto& v : {&links, &tags})
     for (const auto& s : *v) n += sizeof(s) + s.capacity();
   return n;
+}
+
+std::string DerivedFile::chunk(std::size_t i) const {
+  std::string out;
+  for_each_piece(i, [&](std::string_view piece) {
+    if (!out.empty()) out.push_back('\n');
+    out.append(piece);
+  });
+  return out;
 }
 
 std::size_t SearchTerms::bytes() const {
@@ -45,8 +55,16 @@ std::size_t SearchTerms::bytes() const {
 SearchTerms derive_search_terms(const DerivedFile& d, const std::string& title) {
   SearchTerms s;
   std::vector<std::vector<std::uint32_t>> chunk_terms;
-  chunk_terms.reserve(d.chunks.size());
-  for (const auto& chunk : d.chunks) chunk_terms.push_back(term_ids(search_tokens(chunk)));
+  chunk_terms.reserve(d.chunk_count());
+  for (std::size_t i = 0; i < d.chunk_count(); ++i) {
+    // LF separates terms, so a chunk's terms are its pieces' terms in turn.
+    std::vector<std::uint32_t> ids;
+    d.for_each_piece(i, [&](std::string_view piece) {
+      const auto more = term_ids(search_tokens(piece));
+      ids.insert(ids.end(), more.begin(), more.end());
+    });
+    chunk_terms.push_back(std::move(ids));
+  }
   s.postings = FilePostings::build(chunk_terms);
   s.title = title;
   s.title_terms = term_ids(search_tokens(title));
@@ -71,9 +89,21 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
     d.tags = extract_tags(d.text);
   }
   if (has_non_space(d.text)) {
-    d.chunks = chunk_text(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
-    for (auto& chunk : d.chunks) chunk.shrink_to_fit();
-    d.chunks.shrink_to_fit();
+    const auto chunks = chunk_paragraphs(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
+    d.piece_starts.reserve(chunks.size() + 1);
+    for (const auto& paragraphs : chunks) {
+      d.piece_starts.push_back(static_cast<std::uint32_t>(d.pieces.size()));
+      d.pieces.push_back(paragraphs.front());
+      // A paragraph right after the previous one's LF extends its piece.
+      for (std::size_t i = 1; i < paragraphs.size(); ++i) {
+        if (paragraphs[i].begin == d.pieces.back().end + 1)
+          d.pieces.back().end = paragraphs[i].end;
+        else
+          d.pieces.push_back(paragraphs[i]);
+      }
+    }
+    d.piece_starts.push_back(static_cast<std::uint32_t>(d.pieces.size()));
+    d.pieces.shrink_to_fit();
   }
   d.text.shrink_to_fit();
   return d;
