@@ -32,7 +32,7 @@ bool has_non_space(std::string_view text) {
 
 std::size_t DerivedFile::bytes() const {
   std::size_t n = sizeof(*this) + text.capacity() + pieces.capacity() * sizeof(TextRange) +
-                  piece_starts.capacity() * sizeof(std::uint32_t);
+                  piece_starts.capacity() * sizeof(std::uint32_t) + chat_terms.bytes() - sizeof(chat_terms);
   for (const auto& v : {&links, &tags})
     for (const auto& s : *v) n += sizeof(s) + s.capacity();
   return n;
@@ -104,6 +104,10 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
     }
     d.piece_starts.push_back(static_cast<std::uint32_t>(d.pieces.size()));
     d.pieces.shrink_to_fit();
+    std::vector<std::vector<std::string_view>> chunk_pieces(d.chunk_count());
+    for (std::size_t i = 0; i < d.chunk_count(); ++i)
+      d.for_each_piece(i, [&](std::string_view piece) { chunk_pieces[i].push_back(piece); });
+    d.chat_terms = ChunkTerms::build(name, chunk_pieces);
   }
   d.text.shrink_to_fit();
   return d;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "index/file_postings.h"
+#include "search_engine/chunk_terms.h"
 #include "search_engine/chunker.h"
 
 namespace nd {
@@ -21,6 +22,7 @@ struct DerivedFile {
   // - 1] joined by LF, each piece a run of LF-adjacent paragraphs.
   std::vector<TextRange> pieces;
   std::vector<std::uint32_t> piece_starts;  // chunk_count() + 1 entries, or none
+  ChunkTerms chat_terms;                    // the chunks' ranking terms, titled with the file name
 
   std::size_t chunk_count() const { return piece_starts.empty() ? 0 : piece_starts.size() - 1; }
   // Calls `f(std::string_view piece)` for each piece of chunk `i`, in order;

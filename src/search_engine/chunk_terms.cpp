@@ -1,0 +1,289 @@
+#include "search_engine/chunk_terms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/utf8.h"
+#include "search_engine/tokenizer.h"
+
+namespace nd {
+
+namespace {
+
+// Retrieval terms of every file ever ranked, numbered in order of first sight.
+struct TermTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint32_t> ids;
+};
+
+TermTable& term_table() {
+  static auto* table = new TermTable;
+  return *table;
+}
+
+// Ids for `terms`, in order, added where new.
+std::vector<std::uint32_t> intern_all(const std::vector<std::string>& terms) {
+  std::vector<std::uint32_t> out;
+  out.reserve(terms.size());
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (const auto& term : terms)
+    out.push_back(t.ids.try_emplace(term, static_cast<std::uint32_t>(t.ids.size())).first->second);
+  return out;
+}
+
+// The id of `term` if any file had it.
+bool known_id(const std::string& term, std::uint32_t& id) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.ids.find(term);
+  if (it == t.ids.end()) return false;
+  id = it->second;
+  return true;
+}
+
+void put_varint(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint32_t read_varint(const std::uint8_t*& p) {
+  std::uint32_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t b = *p++;
+    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return v;
+  }
+}
+
+// Terms of a text numbered locally in order of first sight, so the shared
+// table is locked once per file instead of once per term.
+struct LocalTerms {
+  std::unordered_map<std::string, std::uint32_t> index;
+  std::vector<std::string> terms;
+  std::uint32_t add(std::string_view t) {
+    const auto [it, added] = index.try_emplace(std::string(t), static_cast<std::uint32_t>(terms.size()));
+    if (added) terms.push_back(it->first);
+    return it->second;
+  }
+};
+
+}  // namespace
+
+ChunkTerms ChunkTerms::build(std::string_view title, const std::vector<std::vector<std::string_view>>& chunk_pieces) {
+  ChunkTerms c;
+  c.title_ = std::string(title);
+  LocalTerms local;
+  std::vector<std::uint32_t> title_local;
+  for_each_token(title, [&](std::string_view t) { title_local.push_back(local.add(t)); });
+  // (local term, chunk) of every occurrence, in text order.
+  std::vector<std::uint64_t> occurrences;
+  c.chunk_lengths_.reserve(chunk_pieces.size());
+  for (std::uint32_t i = 0; i < chunk_pieces.size(); ++i) {
+    std::uint32_t length = 0;
+    // LF separates terms, so a chunk's terms are its pieces' terms in turn.
+    for (const auto piece : chunk_pieces[i])
+      for_each_token(piece, [&](std::string_view t) {
+        occurrences.push_back(std::uint64_t{local.add(t)} << 32 | i);
+        ++length;
+      });
+    c.chunk_lengths_.push_back(length);
+    c.total_length_ += length;
+  }
+  const std::vector<std::uint32_t> ids = intern_all(local.terms);
+
+  c.title_length_ = static_cast<std::uint32_t>(title_local.size());
+  for (const std::uint32_t l : title_local) c.title_terms_.emplace_back(ids[l], 0);
+  std::sort(c.title_terms_.begin(), c.title_terms_.end());
+  {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> counted;
+    for (const auto& [term, unused] : c.title_terms_) {
+      if (counted.empty() || counted.back().first != term) counted.emplace_back(term, 0);
+      ++counted.back().second;
+    }
+    c.title_terms_ = std::move(counted);
+  }
+
+  // By global term, then chunk.
+  for (auto& o : occurrences) o = std::uint64_t{ids[o >> 32]} << 32 | (o & 0xFFFFFFFFu);
+  std::sort(occurrences.begin(), occurrences.end());
+  for (std::size_t i = 0; i < occurrences.size();) {
+    const auto term = static_cast<std::uint32_t>(occurrences[i] >> 32);
+    c.terms_.push_back(term);
+    c.starts_.push_back(static_cast<std::uint32_t>(c.data_.size()));
+    std::uint32_t last_chunk = 0;
+    while (i < occurrences.size() && (occurrences[i] >> 32) == term) {
+      const auto chunk = static_cast<std::uint32_t>(occurrences[i] & 0xFFFFFFFFu);
+      std::size_t j = i;
+      while (j < occurrences.size() && occurrences[j] == occurrences[i]) ++j;
+      put_varint(c.data_, chunk - last_chunk);
+      put_varint(c.data_, static_cast<std::uint32_t>(j - i));
+      last_chunk = chunk;
+      i = j;
+    }
+  }
+  c.starts_.push_back(static_cast<std::uint32_t>(c.data_.size()));
+  // Kept for long: no growth room.
+  c.title_terms_.shrink_to_fit();
+  c.chunk_lengths_.shrink_to_fit();
+  c.terms_.shrink_to_fit();
+  c.starts_.shrink_to_fit();
+  c.data_.shrink_to_fit();
+  return c;
+}
+
+std::size_t ChunkTerms::bytes() const {
+  return sizeof(*this) + title_.capacity() + title_terms_.capacity() * sizeof(title_terms_[0]) +
+         (chunk_lengths_.capacity() + terms_.capacity() + starts_.capacity()) * sizeof(std::uint32_t) +
+         data_.capacity();
+}
+
+std::uint32_t ChunkTerms::title_count(std::uint32_t term) const {
+  const auto it = std::lower_bound(title_terms_.begin(), title_terms_.end(), std::make_pair(term, std::uint32_t{0}));
+  return it != title_terms_.end() && it->first == term ? it->second : 0;
+}
+
+bool ChunkTerms::find(std::uint32_t term, std::size_t& slot) const {
+  const auto it = std::lower_bound(terms_.begin(), terms_.end(), term);
+  if (it == terms_.end() || *it != term) return false;
+  slot = static_cast<std::size_t>(it - terms_.begin());
+  return true;
+}
+
+template <class F>
+void ChunkTerms::for_each_count(std::size_t slot, F&& f) const {
+  const std::uint8_t* p = data_.data() + starts_[slot];
+  const std::uint8_t* end = data_.data() + starts_[slot + 1];
+  std::uint32_t chunk = 0;
+  while (p < end) {
+    chunk += read_varint(p);
+    f(chunk, read_varint(p));
+  }
+}
+
+std::vector<RankedChunk> rank_chunk_terms(const SimpleSearchEngine& engine, std::string_view query,
+                                          const std::vector<const ChunkTerms*>& files, int top_k) {
+  std::size_t n_docs = 0;
+  for (const ChunkTerms* f : files) n_docs += f->chunk_count();
+  if (n_docs == 0 || trim_unicode(query).empty()) return {};
+  const std::vector<std::string> query_tokens = tokenize(query);
+  if (query_tokens.empty()) return {};
+
+  // Distinct query terms in order of first occurrence; a term no file ever
+  // had matches nothing but still takes its turn in the sum.
+  std::vector<std::string> distinct;
+  std::vector<std::size_t> query_ids;  // query order, duplicates kept
+  for (const auto& t : query_tokens) {
+    const auto at = std::find(distinct.begin(), distinct.end(), t);
+    query_ids.push_back(static_cast<std::size_t>(at - distinct.begin()));
+    if (at == distinct.end()) distinct.push_back(t);
+  }
+  const std::size_t terms = distinct.size();
+  std::vector<std::uint32_t> global(terms);
+  std::vector<bool> known(terms);
+  for (std::size_t q = 0; q < terms; ++q) known[q] = known_id(distinct[q], global[q]);
+
+  // Pass 1: document frequencies and lengths; files holding a query term
+  // are noted for pass 2.
+  struct FileMatch {
+    std::size_t file;
+    std::size_t first_doc;  // index of its first chunk among all chunks
+  };
+  std::vector<FileMatch> matching;
+  std::vector<std::size_t> df(terms, 0);
+  std::size_t total_length = 0;
+  std::size_t first_doc = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const ChunkTerms& c = *files[f];
+    const std::size_t chunks = c.chunk_count();
+    total_length += c.total_length_ + std::size_t{c.title_length_} * chunks;
+    bool any = false;
+    for (std::size_t q = 0; q < terms && chunks > 0; ++q) {
+      if (!known[q]) continue;
+      std::size_t slot = 0;
+      if (c.title_count(global[q]) > 0) {
+        df[q] += chunks;  // the title is part of every chunk
+        any = true;
+      } else if (c.find(global[q], slot)) {
+        c.for_each_count(slot, [&](std::uint32_t, std::uint32_t) { ++df[q]; });
+        any = true;
+      }
+    }
+    if (any) matching.push_back({f, first_doc});
+    first_doc += chunks;
+  }
+
+  const double n = static_cast<double>(n_docs);
+  double avgdl = static_cast<double>(total_length) / n;
+  if (avgdl == 0) avgdl = 1;
+  std::vector<double> idf(terms);
+  for (std::size_t q = 0; q < terms; ++q) {
+    const double dfq = static_cast<double>(df[q]);
+    idf[q] = std::log(1 + (n - dfq + 0.5) / (dfq + 0.5));
+  }
+
+  // Pass 2: score the chunks of the matching files, exactly as the ranker
+  // over documents does (query order, once per occurrence).
+  struct Scored {
+    double score;
+    std::size_t doc;
+    std::size_t file;
+    std::size_t chunk;
+  };
+  std::vector<Scored> hits;
+  const double k1 = engine.k1(), b = engine.b();
+  std::vector<std::uint32_t> title_tf(terms);
+  std::vector<std::uint32_t> tf;  // per chunk of the file x term
+  std::vector<unsigned char> has;  // per chunk: holds any query term
+  for (const FileMatch& m : matching) {
+    const ChunkTerms& c = *files[m.file];
+    const std::size_t chunks = c.chunk_count();
+    tf.assign(chunks * terms, 0);
+    has.assign(chunks, 0);
+    for (std::size_t q = 0; q < terms; ++q) {
+      title_tf[q] = known[q] ? c.title_count(global[q]) : 0;
+      if (title_tf[q] > 0) std::fill(has.begin(), has.end(), 1);
+      std::size_t slot = 0;
+      if (known[q] && c.find(global[q], slot))
+        c.for_each_count(slot, [&](std::uint32_t chunk, std::uint32_t count) {
+          tf[chunk * terms + q] = count;
+          has[chunk] = 1;
+        });
+    }
+    for (std::size_t k = 0; k < chunks; ++k) {
+      if (!has[k]) continue;  // no query term: score 0
+      const double dl = static_cast<double>(std::size_t{c.title_length_} + c.chunk_lengths_[k]);
+      double score = 0;
+      for (std::size_t q : query_ids) {
+        const std::uint32_t count = tf[k * terms + q] + title_tf[q];
+        if (count == 0) continue;
+        const double f = count;
+        const double num = f * (k1 + 1);
+        const double denom = f + k1 * ((1 - b) + b * (dl / avgdl));
+        double part = idf[q] * (num / denom);
+        if (title_tf[q] > 0) part *= 2;
+        score += part;
+      }
+      if (score > 0) hits.push_back({round_score(score), m.first_doc + k, m.file, k});
+    }
+  }
+
+  // Stable order on the rounded score: equal scores keep the input order.
+  const auto better = [](const Scored& x, const Scored& y) {
+    return x.score > y.score || (x.score == y.score && x.doc < y.doc);
+  };
+  const std::size_t keep = top_k <= 0 ? 0 : std::min(hits.size(), static_cast<std::size_t>(top_k));
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), better);
+  std::vector<RankedChunk> out;
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.push_back({hits[i].file, hits[i].chunk, hits[i].score});
+  return out;
+}
+
+}  // namespace nd
