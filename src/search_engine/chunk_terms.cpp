@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "common/utf8.h"
 #include "search_engine/tokenizer.h"
@@ -17,6 +18,7 @@ namespace {
 struct TermTable {
   std::mutex mutex;
   std::unordered_map<std::string, std::uint32_t> ids;
+  std::vector<const std::string*> names;  // by id
 };
 
 TermTable& term_table() {
@@ -30,8 +32,21 @@ std::vector<std::uint32_t> intern_all(const std::vector<std::string>& terms) {
   out.reserve(terms.size());
   TermTable& t = term_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  for (const auto& term : terms)
-    out.push_back(t.ids.try_emplace(term, static_cast<std::uint32_t>(t.ids.size())).first->second);
+  for (const auto& term : terms) {
+    const auto [it, added] = t.ids.try_emplace(term, static_cast<std::uint32_t>(t.names.size()));
+    if (added) t.names.push_back(&it->first);
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+// The terms of `ids`, in order (all known).
+std::vector<std::string> names_of(const std::vector<std::uint32_t>& ids) {
+  TermTable& t = term_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const std::uint32_t id : ids) out.push_back(*t.names[id]);
   return out;
 }
 
@@ -142,6 +157,80 @@ std::size_t ChunkTerms::bytes() const {
   return sizeof(*this) + title_.capacity() + title_terms_.capacity() * sizeof(title_terms_[0]) +
          (chunk_lengths_.capacity() + terms_.capacity() + starts_.capacity()) * sizeof(std::uint32_t) +
          data_.capacity();
+}
+
+void ChunkTerms::write(ByteWriter& out) const {
+  out.text(title_);
+  out.number(title_length_);
+  std::vector<std::uint32_t> title_ids, title_counts;
+  for (const auto& [term, count] : title_terms_) title_ids.push_back(term), title_counts.push_back(count);
+  for (const std::vector<std::uint32_t>* ids : {&std::as_const(title_ids), &terms_}) {
+    const std::vector<std::string> names = names_of(*ids);
+    out.number<std::uint64_t>(names.size());
+    for (const auto& name : names) out.text(name);
+  }
+  out.array(title_counts);
+  out.array(chunk_lengths_);
+  out.array(starts_);
+  out.array(data_);
+}
+
+bool ChunkTerms::read(ByteReader& in, ChunkTerms& c) {
+  c = ChunkTerms();
+  c.title_ = in.text();
+  c.title_length_ = in.number<std::uint32_t>();
+  std::vector<std::string> names[2];
+  for (auto& list : names) {
+    const auto n = in.number<std::uint64_t>();
+    for (std::uint64_t i = 0; i < n && in.ok(); ++i) list.push_back(in.text());
+  }
+  const auto title_counts = in.array<std::uint32_t>();
+  c.chunk_lengths_ = in.array<std::uint32_t>();
+  const auto starts = in.array<std::uint32_t>();
+  const auto data = in.array<std::uint8_t>();
+  if (!in.ok() || title_counts.size() != names[0].size() || starts.size() != names[1].size() + 1 ||
+      starts.back() != data.size())
+    return false;
+  // Every run must decode within itself to chunks that exist.
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    if (starts[i] >= starts[i + 1] || starts[i + 1] > data.size() || (data[starts[i + 1] - 1] & 0x80)) return false;
+    const std::uint8_t* p = data.data() + starts[i];
+    const std::uint8_t* end = data.data() + starts[i + 1];
+    std::uint64_t chunk = 0;
+    for (bool delta = true; p < end; delta = !delta) {
+      const std::uint8_t* q = p;
+      while (q < end && (*q & 0x80)) ++q;
+      if (q == end || q - p >= 5) return false;
+      const std::uint32_t v = read_varint(p);
+      if (delta) chunk += v;
+      if (delta && chunk >= c.chunk_lengths_.size()) return false;
+      if (!delta && v == 0) return false;
+      if (p == end && delta) return false;  // a chunk without its count
+    }
+  }
+  for (const auto length : c.chunk_lengths_) c.total_length_ += length;
+
+  // Ids are this process's: terms are numbered anew and put back in id order.
+  const std::vector<std::uint32_t> title_ids = intern_all(names[0]);
+  for (std::size_t i = 0; i < title_ids.size(); ++i) c.title_terms_.emplace_back(title_ids[i], title_counts[i]);
+  std::sort(c.title_terms_.begin(), c.title_terms_.end());
+  const std::vector<std::uint32_t> ids = intern_all(names[1]);
+  std::vector<std::size_t> order(ids.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+  c.terms_.reserve(ids.size());
+  c.starts_.reserve(ids.size() + 1);
+  c.data_.reserve(data.size());
+  for (const std::size_t i : order) {
+    c.terms_.push_back(ids[i]);
+    c.starts_.push_back(static_cast<std::uint32_t>(c.data_.size()));
+    c.data_.insert(c.data_.end(), data.begin() + starts[i], data.begin() + starts[i + 1]);
+  }
+  c.starts_.push_back(static_cast<std::uint32_t>(c.data_.size()));
+  c.title_terms_.shrink_to_fit();
+  for (std::size_t i = 1; i < c.terms_.size(); ++i)
+    if (c.terms_[i] == c.terms_[i - 1]) return false;
+  return true;
 }
 
 std::uint32_t ChunkTerms::title_count(std::uint32_t term) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "search_engine/byte_codec.h"
 #include "search_engine/search_engine.h"
 
 namespace nd {
@@ -26,6 +27,11 @@ class ChunkTerms {
 
   // Bytes held, for the memory bound.
   std::size_t bytes() const;
+
+  // Appends the byte form (terms as texts: ids live only in this process).
+  void write(ByteWriter& out) const;
+  // What write() wrote; false when the bytes are not such a form.
+  static bool read(ByteReader& in, ChunkTerms& out);
 
  private:
   friend std::vector<struct RankedChunk> rank_chunk_terms(const SimpleSearchEngine&, std::string_view,

@@ -8,6 +8,7 @@
 #include "parser/file_extension.h"
 #include "parser/tags.h"
 #include "parser/wikilinks.h"
+#include "search_engine/byte_codec.h"
 #include "search_engine/chunker.h"
 
 namespace nd {
@@ -70,6 +71,48 @@ SearchTerms derive_search_terms(const DerivedFile& d, const std::string& title) 
   s.title_terms = term_ids(search_tokens(title));
   s.title_terms.shrink_to_fit();
   return s;
+}
+
+namespace {
+constexpr std::uint32_t FORM_VERSION = 1;
+}
+
+std::string derived_to_bytes(const DerivedFile& d) {
+  ByteWriter out;
+  out.number(FORM_VERSION);
+  out.text(d.text);
+  for (const auto* list : {&d.links, &d.tags}) {
+    out.number<std::uint64_t>(list->size());
+    for (const auto& s : *list) out.text(s);
+  }
+  out.array(d.pieces);
+  out.array(d.piece_starts);
+  d.chat_terms.write(out);
+  return out.take();
+}
+
+std::optional<DerivedFile> derived_from_bytes(std::string_view bytes) {
+  ByteReader in(bytes);
+  DerivedFile d;
+  if (in.number<std::uint32_t>() != FORM_VERSION) return std::nullopt;
+  d.text = in.text();
+  for (auto* list : {&d.links, &d.tags}) {
+    const auto n = in.number<std::uint64_t>();
+    for (std::uint64_t i = 0; i < n && in.ok(); ++i) list->push_back(in.text());
+  }
+  d.pieces = in.array<TextRange>();
+  d.piece_starts = in.array<std::uint32_t>();
+  if (!in.ok() || !ChunkTerms::read(in, d.chat_terms) || !in.at_end()) return std::nullopt;
+  for (const TextRange& r : d.pieces)
+    if (r.begin > r.end || r.end > d.text.size()) return std::nullopt;
+  if (!d.piece_starts.empty() && (d.piece_starts.front() != 0 || d.piece_starts.back() != d.pieces.size()))
+    return std::nullopt;
+  for (std::size_t i = 1; i < d.piece_starts.size(); ++i)
+    if (d.piece_starts[i] < d.piece_starts[i - 1]) return std::nullopt;
+  if (d.chat_terms.chunk_count() != d.chunk_count()) return std::nullopt;
+  d.links.shrink_to_fit();
+  d.tags.shrink_to_fit();
+  return d;
 }
 
 DerivedFile derive_file(const std::string& full_path, const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ DerivedFile derive_file(const std::string& full_path, const std::string& name);
 
 // Derives everything from the already extracted `text` of a file named `name`.
 DerivedFile derive_from_text(std::string text, const std::string& name);
+
+// `d` as bytes for the disk cache.
+std::string derived_to_bytes(const DerivedFile& d);
+// What derived_to_bytes() made; none when `bytes` is not such a form.
+std::optional<DerivedFile> derived_from_bytes(std::string_view bytes);
 
 // True for the kinds whose extraction is worth keeping on disk (pdf, docx,
 // pptx).

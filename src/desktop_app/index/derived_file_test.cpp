@@ -47,5 +47,37 @@ TEST(DerivedFile, ChunkViewsEqualTheChunkersCopies) {
   }
 }
 
+// The byte form kept on disk reads back to the same chunks, links, tags and
+// ranking; damaged or foreign bytes read back as nothing.
+TEST(DerivedFile, ByteFormReadsBackTheSame) {
+  const DerivedFile d = derive_from_text("# 知识 garden\n\n[[plan]] #tag\n  river café\n" + std::string(500, 'g'), "知识 note.md");
+  const std::string bytes = derived_to_bytes(d);
+  const std::optional<DerivedFile> back = derived_from_bytes(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text, d.text);
+  EXPECT_EQ(back->links, d.links);
+  EXPECT_EQ(back->tags, d.tags);
+  EXPECT_EQ(chunks_of(*back), chunks_of(d));
+  EXPECT_EQ(derived_to_bytes(*back), bytes);
+  for (const char* q : {"garden river", "知识 md", "note plan"}) {
+    const auto want = rank_chunk_terms(search_engine, q, {&d.chat_terms}, 5);
+    const auto got = rank_chunk_terms(search_engine, q, {&back->chat_terms}, 5);
+    ASSERT_EQ(got.size(), want.size()) << q;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].score, want[i].score) << q;
+  }
+  EXPECT_FALSE(derived_from_bytes(""));
+  EXPECT_FALSE(derived_from_bytes(bytes.substr(0, bytes.size() - 1)));
+  EXPECT_FALSE(derived_from_bytes(bytes + "x"));
+  // Every single-byte change either reads as a well-formed form or as none.
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::string damaged = bytes;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0xA5);
+    if (const auto r = derived_from_bytes(damaged)) {
+      for (std::size_t c = 0; c < r->chunk_count(); ++c) (void)r->chunk(c);
+      (void)rank_chunk_terms(search_engine, "garden 知识 g", {&r->chat_terms}, 5);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nd
