@@ -80,12 +80,18 @@ std::uint32_t read_varint(const std::uint8_t*& p) {
 // Terms of a text numbered locally in order of first sight, so the shared
 // table is locked once per file instead of once per term.
 struct LocalTerms {
-  std::unordered_map<std::string, std::uint32_t> index;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> index;
   std::vector<std::string> terms;
   std::uint32_t add(std::string_view t) {
-    const auto [it, added] = index.try_emplace(std::string(t), static_cast<std::uint32_t>(terms.size()));
-    if (added) terms.push_back(it->first);
-    return it->second;
+    if (const auto it = index.find(t); it != index.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(terms.size());
+    index.emplace(std::string(t), id);
+    terms.emplace_back(t);
+    return id;
   }
 };
 
@@ -97,50 +103,70 @@ ChunkTerms ChunkTerms::build(std::string_view title, const std::vector<std::vect
   LocalTerms local;
   std::vector<std::uint32_t> title_local;
   for_each_token(title, [&](std::string_view t) { title_local.push_back(local.add(t)); });
-  // (local term, chunk) of every occurrence, in text order.
-  std::vector<std::uint64_t> occurrences;
+  // Per chunk, its distinct terms with their counts: (local term, count).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> counted;
+  std::vector<std::uint32_t> counted_starts;
+  std::vector<std::uint32_t> count;  // by local term, scratch for one chunk
+  std::vector<std::uint32_t> touched;
   c.chunk_lengths_.reserve(chunk_pieces.size());
   for (std::uint32_t i = 0; i < chunk_pieces.size(); ++i) {
     std::uint32_t length = 0;
     // LF separates terms, so a chunk's terms are its pieces' terms in turn.
     for (const auto piece : chunk_pieces[i])
       for_each_token(piece, [&](std::string_view t) {
-        occurrences.push_back(std::uint64_t{local.add(t)} << 32 | i);
+        const std::uint32_t l = local.add(t);
+        if (l >= count.size()) count.resize(l + 1, 0);
+        if (count[l]++ == 0) touched.push_back(l);
         ++length;
       });
+    counted_starts.push_back(static_cast<std::uint32_t>(counted.size()));
+    for (const std::uint32_t l : touched) counted.emplace_back(l, count[l]), count[l] = 0;
+    touched.clear();
     c.chunk_lengths_.push_back(length);
     c.total_length_ += length;
   }
+  counted_starts.push_back(static_cast<std::uint32_t>(counted.size()));
   const std::vector<std::uint32_t> ids = intern_all(local.terms);
 
   c.title_length_ = static_cast<std::uint32_t>(title_local.size());
   for (const std::uint32_t l : title_local) c.title_terms_.emplace_back(ids[l], 0);
   std::sort(c.title_terms_.begin(), c.title_terms_.end());
   {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> counted;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> title_counted;
     for (const auto& [term, unused] : c.title_terms_) {
-      if (counted.empty() || counted.back().first != term) counted.emplace_back(term, 0);
-      ++counted.back().second;
+      if (title_counted.empty() || title_counted.back().first != term) title_counted.emplace_back(term, 0);
+      ++title_counted.back().second;
     }
-    c.title_terms_ = std::move(counted);
+    c.title_terms_ = std::move(title_counted);
   }
 
-  // By global term, then chunk.
-  for (auto& o : occurrences) o = std::uint64_t{ids[o >> 32]} << 32 | (o & 0xFFFFFFFFu);
-  std::sort(occurrences.begin(), occurrences.end());
-  for (std::size_t i = 0; i < occurrences.size();) {
-    const auto term = static_cast<std::uint32_t>(occurrences[i] >> 32);
-    c.terms_.push_back(term);
+  // Each term's (chunk, count) run, chunks ascending, gathered by a counting
+  // sort on the local term; the runs are then laid out by global term.
+  const std::size_t n_local = local.terms.size();
+  std::vector<std::uint32_t> run_start(n_local + 1, 0);
+  for (const auto& [l, unused] : counted) ++run_start[l + 1];
+  for (std::size_t l = 0; l < n_local; ++l) run_start[l + 1] += run_start[l];
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs(counted.size());  // (chunk, count)
+  {
+    std::vector<std::uint32_t> at(run_start.begin(), run_start.end() - 1);
+    for (std::uint32_t chunk = 0; chunk + 1 < counted_starts.size(); ++chunk)
+      for (std::uint32_t k = counted_starts[chunk]; k < counted_starts[chunk + 1]; ++k)
+        runs[at[counted[k].first]++] = {chunk, counted[k].second};
+  }
+  std::vector<std::uint32_t> by_global;
+  for (std::uint32_t l = 0; l < n_local; ++l)
+    if (run_start[l] < run_start[l + 1]) by_global.push_back(l);  // title-only terms have no run
+  std::sort(by_global.begin(), by_global.end(), [&](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+  c.terms_.reserve(by_global.size());
+  c.starts_.reserve(by_global.size() + 1);
+  for (const std::uint32_t l : by_global) {
+    c.terms_.push_back(ids[l]);
     c.starts_.push_back(static_cast<std::uint32_t>(c.data_.size()));
     std::uint32_t last_chunk = 0;
-    while (i < occurrences.size() && (occurrences[i] >> 32) == term) {
-      const auto chunk = static_cast<std::uint32_t>(occurrences[i] & 0xFFFFFFFFu);
-      std::size_t j = i;
-      while (j < occurrences.size() && occurrences[j] == occurrences[i]) ++j;
-      put_varint(c.data_, chunk - last_chunk);
-      put_varint(c.data_, static_cast<std::uint32_t>(j - i));
-      last_chunk = chunk;
-      i = j;
+    for (std::uint32_t k = run_start[l]; k < run_start[l + 1]; ++k) {
+      put_varint(c.data_, runs[k].first - last_chunk);
+      put_varint(c.data_, runs[k].second);
+      last_chunk = runs[k].first;
     }
   }
   c.starts_.push_back(static_cast<std::uint32_t>(c.data_.size()));

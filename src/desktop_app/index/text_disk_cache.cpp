@@ -22,6 +22,7 @@ constexpr const char* DB_NAME = "/extracted_text.sqlite";
 constexpr std::int64_t PRUNE_EVERY_S = 24 * 3600;
 constexpr std::size_t TRIM_EVERY_PUTS = 64;
 constexpr std::size_t TOUCH_BATCH = 512;
+constexpr std::size_t PUT_BATCH = 256;
 
 std::string& folder_override() {
   static std::string folder;
@@ -97,11 +98,17 @@ TextDiskCache::TextDiskCache(std::string folder) : folder_(std::move(folder)) {}
 
 TextDiskCache::~TextDiskCache() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (db_) flush_touches_locked();
+  if (db_) {
+    commit_locked();
+    flush_touches_locked();
+  }
   close_locked();
 }
 
 void TextDiskCache::close_locked() {
+  stored_bytes_ = -1;
+  in_transaction_ = false;  // closing rolls back what was not committed
+  batched_puts_ = 0;
   for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
   kept_.clear();
   if (db_) sqlite3_close(db_);
@@ -117,15 +124,34 @@ sqlite3_stmt* TextDiskCache::kept_locked(const std::string& sql) {
   return stmt;
 }
 
+void TextDiskCache::begin_batch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++batch_depth_;
+}
+
+void TextDiskCache::end_batch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--batch_depth_ == 0) commit_locked();
+}
+
+void TextDiskCache::commit_locked() {
+  if (!in_transaction_) return;
+  flush_touches_locked();
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  in_transaction_ = false;
+  batched_puts_ = 0;
+}
+
 void TextDiskCache::flush_touches_locked() {
   if (touched_.empty()) return;
-  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  const bool own = !in_transaction_;
+  if (own) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
   const std::int64_t now = now_s();
   for (const auto& [table, vault, path] : touched_) {
     Statement touch(kept_locked(std::string("UPDATE ") + TABLES[table] + " SET used=?1 WHERE vault=?2 AND path=?3"));
     if (touch.ok()) touch.integer(1, now).text(2, vault).text(3, path).step();
   }
-  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   touched_.clear();
 }
 
@@ -255,6 +281,10 @@ void TextDiskCache::put_into(int table, const std::string& vault, const std::str
                              const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (body.size() > limit_ || !open_locked()) return;
+  // Within a batch, writes share a transaction: one commit per many files.
+  if (batch_depth_ > 0 && !in_transaction_ &&
+      sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+    in_transaction_ = true;
   flush_touches_locked();
   Statement q(kept_locked(std::string("INSERT OR REPLACE INTO ") + TABLES[table] +
                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
@@ -266,7 +296,12 @@ void TextDiskCache::put_into(int table, const std::string& vault, const std::str
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) fail_locked("cannot write", rc);
     return;
   }
-  if (++puts_since_trim_ >= TRIM_EVERY_PUTS) trim_locked();
+  if (in_transaction_ && ++batched_puts_ >= PUT_BATCH) commit_locked();
+  if (stored_bytes_ >= 0) stored_bytes_ += static_cast<std::int64_t>(body.size());
+  // Summing the tables reads every row: only when the running count (high
+  // where rows were replaced) may be over the bound.
+  if (++puts_since_trim_ >= TRIM_EVERY_PUTS && (stored_bytes_ < 0 || stored_bytes_ > static_cast<std::int64_t>(limit_)))
+    trim_locked();
 }
 
 void TextDiskCache::set_limit(std::size_t bytes) {
@@ -277,12 +312,14 @@ void TextDiskCache::set_limit(std::size_t bytes) {
 }
 
 void TextDiskCache::trim_locked() {
+  commit_locked();
   puts_since_trim_ = 0;
   flush_touches_locked();
   Statement total(db_,
                   "SELECT (SELECT COALESCE(SUM(bytes), 0) FROM texts) + (SELECT COALESCE(SUM(bytes), 0) FROM derived)");
   if (!total.ok() || total.step() != SQLITE_ROW) return;
   std::int64_t bytes = sqlite3_column_int64(total.get(), 0);
+  stored_bytes_ = bytes;
   if (bytes <= static_cast<std::int64_t>(limit_)) return;
   // Least recently used first, of either table.
   Statement oldest(db_,
@@ -305,6 +342,7 @@ void TextDiskCache::trim_locked() {
     drop.text(1, v).text(2, p).step();
   }
   sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  stored_bytes_ = bytes;
 }
 
 void TextDiskCache::prune(const std::string& vault) {
@@ -317,6 +355,7 @@ void TextDiskCache::prune_locked(const std::string& vault, bool force) {
     Statement last(db_, "SELECT value FROM meta WHERE name='pruned'");
     if (last.ok() && last.step() == SQLITE_ROW && now_s() - sqlite3_column_int64(last.get(), 0) < PRUNE_EVERY_S) return;
   }
+  commit_locked();
   flush_touches_locked();
   for (const char* table : TABLES) {
     Statement others(db_, (std::string("DELETE FROM ") + table + " WHERE vault<>?1").c_str());

@@ -41,6 +41,10 @@ class TextDiskCache {
   // The same for the whole derived form of a file (any kind), as bytes.
   std::optional<std::string> get_derived(const std::string& vault, const std::string& path, const FileKey& key);
   void put_derived(const std::string& vault, const std::string& path, const FileKey& key, const std::string& bytes);
+  // Writes from begin_batch() to the matching end_batch() (any thread) share
+  // transactions, committed every few hundred writes and at the end.
+  void begin_batch();
+  void end_batch();
   void set_limit(std::size_t bytes);
   // The configured vault: entries of others, and of files gone from it, are
   // dropped at most once a day while the cache is in use.
@@ -59,6 +63,7 @@ class TextDiskCache {
   void close_locked();
   // A statement prepared once and kept while the database is open; null on failure.
   sqlite3_stmt* kept_locked(const std::string& sql);
+  void commit_locked();
   // Writes the pending marks of use in one transaction.
   void flush_touches_locked();
   void fail_locked(const char* what, int rc);
@@ -73,6 +78,10 @@ class TextDiskCache {
   bool rebuilt_ = false;   // dropped and made anew once already
   std::size_t limit_ = DEFAULT_INDEX_CACHE_MIB << 20;
   std::size_t puts_since_trim_ = 0;
+  std::int64_t stored_bytes_ = -1;
+  int batch_depth_ = 0;
+  bool in_transaction_ = false;
+  std::size_t batched_puts_ = 0;  // bytes in the tables as last summed plus puts since; -1: not summed
   std::size_t hits_ = 0;
   std::string current_vault_;
   std::map<std::string, sqlite3_stmt*> kept_;

@@ -20,6 +20,22 @@ std::string last_segment(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Disk cache writes of one request share transactions.
+class DiskBatch {
+ public:
+  explicit DiskBatch(TextDiskCache* disk) : disk_(disk) {
+    if (disk_) disk_->begin_batch();
+  }
+  ~DiskBatch() {
+    if (disk_) disk_->end_batch();
+  }
+  DiskBatch(const DiskBatch&) = delete;
+  DiskBatch& operator=(const DiskBatch&) = delete;
+
+ private:
+  TextDiskCache* disk_;
+};
+
 }  // namespace
 
 VaultIndex::VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes)
@@ -93,6 +109,7 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
 
 std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const std::vector<std::string>& paths) {
   std::vector<std::shared_ptr<const DerivedFile>> out(paths.size());
+  DiskBatch batch(disk_.load());
   run_on_pool(paths.size(), [&](std::size_t i) {
     try {
       out[i] = derived(paths[i]);
@@ -121,6 +138,7 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
       if (terms) (*terms)[i] = it->second.terms;
     }
   }
+  DiskBatch batch(missing.empty() ? nullptr : disk_.load());
   run_on_pool(missing.size(), [&](std::size_t m) {
     const std::size_t i = missing[m];
     try {
