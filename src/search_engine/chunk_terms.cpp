@@ -337,11 +337,7 @@ std::vector<RankedChunk> rank_chunk_terms(const SimpleSearchEngine& engine, std:
   const double n = static_cast<double>(n_docs);
   double avgdl = static_cast<double>(total_length) / n;
   if (avgdl == 0) avgdl = 1;
-  std::vector<double> idf(terms);
-  for (std::size_t q = 0; q < terms; ++q) {
-    const double dfq = static_cast<double>(df[q]);
-    idf[q] = std::log(1 + (n - dfq + 0.5) / (dfq + 0.5));
-  }
+  const std::vector<double> idf = bm25_idf(n_docs, df);
 
   // Pass 2: score the chunks of the matching files, exactly as the ranker
   // over documents does (query order, once per occurrence).
@@ -352,7 +348,6 @@ std::vector<RankedChunk> rank_chunk_terms(const SimpleSearchEngine& engine, std:
     std::size_t chunk;
   };
   std::vector<Scored> hits;
-  const double k1 = engine.k1(), b = engine.b();
   std::vector<std::uint32_t> title_tf(terms);
   std::vector<std::uint32_t> tf;  // per chunk of the file x term
   std::vector<unsigned char> has;  // per chunk: holds any query term
@@ -378,12 +373,7 @@ std::vector<RankedChunk> rank_chunk_terms(const SimpleSearchEngine& engine, std:
       for (std::size_t q : query_ids) {
         const std::uint32_t count = tf[k * terms + q] + title_tf[q];
         if (count == 0) continue;
-        const double f = count;
-        const double num = f * (k1 + 1);
-        const double denom = f + k1 * ((1 - b) + b * (dl / avgdl));
-        double part = idf[q] * (num / denom);
-        if (title_tf[q] > 0) part *= 2;
-        score += part;
+        score += engine.term_part(count, dl, avgdl, idf[q], title_tf[q] > 0);
       }
       if (score > 0) hits.push_back({round_score(score), m.first_doc + k, m.file, k});
     }
