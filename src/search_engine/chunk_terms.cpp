@@ -349,7 +349,7 @@ std::vector<RankedChunk> rank_chunk_terms(const SimpleSearchEngine& engine, std:
   };
   std::vector<Scored> hits;
   std::vector<std::uint32_t> title_tf(terms);
-  std::vector<std::uint32_t> tf;  // per chunk of the file x term
+  std::vector<std::uint32_t> tf;   // per chunk of the file x term
   std::vector<unsigned char> has;  // per chunk: holds any query term
   for (const FileMatch& m : matching) {
     const ChunkTerms& c = *files[m.file];

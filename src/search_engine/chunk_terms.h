@@ -46,11 +46,11 @@ class ChunkTerms {
   void for_each_count(std::size_t slot, F&& f) const;
 
   std::string title_;
-  std::uint32_t title_length_ = 0;                                  // terms of the title
+  std::uint32_t title_length_ = 0;                                    // terms of the title
   std::vector<std::pair<std::uint32_t, std::uint32_t>> title_terms_;  // (term, count), by term
-  std::vector<std::uint32_t> chunk_lengths_;                        // terms of each chunk's text
-  std::size_t total_length_ = 0;                                    // sum of chunk_lengths_
-  std::vector<std::uint32_t> terms_;                                // distinct content terms, ascending
+  std::vector<std::uint32_t> chunk_lengths_;                          // terms of each chunk's text
+  std::size_t total_length_ = 0;                                      // sum of chunk_lengths_
+  std::vector<std::uint32_t> terms_;                                  // distinct content terms, ascending
   std::vector<std::uint32_t> starts_;  // per term, where its run begins in data_; one more at the end
   std::vector<std::uint8_t> data_;     // per term, per chunk holding it: chunk delta and count, varints
 };

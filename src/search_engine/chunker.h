@@ -26,7 +26,6 @@ struct TextRange {
 // The chunks of chunk_text(text, max_chunk_size, overlap) as the ranges of
 // their paragraphs in `text`, in order: chunk i is its paragraphs joined by
 // LF. Lets a caller keep chunks as views instead of copies.
-std::vector<std::vector<TextRange>> chunk_paragraphs(std::string_view text, int max_chunk_size = 400,
-                                                     int overlap = 50);
+std::vector<std::vector<TextRange>> chunk_paragraphs(std::string_view text, int max_chunk_size = 400, int overlap = 50);
 
 }  // namespace nd

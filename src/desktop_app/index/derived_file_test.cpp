@@ -31,8 +31,8 @@ TEST(DerivedFile, ChunkViewsEqualTheChunkersCopies) {
   };
   for (const auto& text : texts) {
     const DerivedFile d = derive_from_text(text, "n.md");
-    const auto want = text.find_first_not_of(" \t\n") == std::string::npos ? std::vector<std::string>{}
-                                                                            : chunk_text(text, 400, 50);
+    const auto want =
+        text.find_first_not_of(" \t\n") == std::string::npos ? std::vector<std::string>{} : chunk_text(text, 400, 50);
     EXPECT_EQ(chunks_of(d), want) << text;
   }
   // Random lines of words, blanks and blank lines.
@@ -50,7 +50,8 @@ TEST(DerivedFile, ChunkViewsEqualTheChunkersCopies) {
 // The byte form kept on disk reads back to the same chunks, links, tags and
 // ranking; damaged or foreign bytes read back as nothing.
 TEST(DerivedFile, ByteFormReadsBackTheSame) {
-  const DerivedFile d = derive_from_text("# 知识 garden\n\n[[plan]] #tag\n  river café\n" + std::string(500, 'g'), "知识 note.md");
+  const DerivedFile d =
+      derive_from_text("# 知识 garden\n\n[[plan]] #tag\n  river café\n" + std::string(500, 'g'), "知识 note.md");
   const std::string bytes = derived_to_bytes(d);
   const std::optional<DerivedFile> back = derived_from_bytes(bytes);
   ASSERT_TRUE(back);

@@ -282,8 +282,7 @@ void TextDiskCache::put_into(int table, const std::string& vault, const std::str
   std::lock_guard<std::mutex> lock(mutex_);
   if (body.size() > limit_ || !open_locked()) return;
   // Within a batch, writes share a transaction: one commit per many files.
-  if (batch_depth_ > 0 && !in_transaction_ &&
-      sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+  if (batch_depth_ > 0 && !in_transaction_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
     in_transaction_ = true;
   flush_touches_locked();
   Statement q(kept_locked(std::string("INSERT OR REPLACE INTO ") + TABLES[table] +

@@ -55,8 +55,7 @@ class TextDiskCache {
   std::size_t hits() const { return hits_; }
 
  private:
-  std::optional<std::string> get_from(int table, const std::string& vault, const std::string& path,
-                                      const FileKey& key);
+  std::optional<std::string> get_from(int table, const std::string& vault, const std::string& path, const FileKey& key);
   void put_into(int table, const std::string& vault, const std::string& path, const FileKey& key,
                 const std::string& body);
   bool open_locked();
