@@ -30,6 +30,16 @@ double round_score(double x) {
   return std::strtod(buf, nullptr);
 }
 
+std::vector<double> bm25_idf(std::size_t n_docs, const std::vector<std::size_t>& df) {
+  const double n = static_cast<double>(n_docs);
+  std::vector<double> idf(df.size());
+  for (std::size_t q = 0; q < df.size(); ++q) {
+    const double dfq = static_cast<double>(df[q]);
+    idf[q] = std::log(1 + (n - dfq + 0.5) / (dfq + 0.5));
+  }
+  return idf;
+}
+
 namespace {
 
 struct Scored {
@@ -141,11 +151,7 @@ std::vector<SearchHit> SimpleSearchEngine::search(std::string_view query, const 
   const double n = static_cast<double>(n_docs);
   double avgdl = static_cast<double>(total_length) / n;
   if (avgdl == 0) avgdl = 1;
-  std::vector<double> idf(terms);
-  for (std::size_t q = 0; q < terms; ++q) {
-    const double dfq = static_cast<double>(df[q]);
-    idf[q] = std::log(1 + (n - dfq + 0.5) / (dfq + 0.5));
-  }
+  const std::vector<double> idf = bm25_idf(n_docs, df);
 
   std::vector<Scored> hits;
   for (std::size_t d = 0; d < n_docs; ++d) {
@@ -159,12 +165,7 @@ std::vector<SearchHit> SimpleSearchEngine::search(std::string_view query, const 
     // Query order, once per occurrence: the sum's order fixes its rounding.
     for (std::size_t q : query_ids) {
       if (tf[q] == 0) continue;
-      const double f = tf[q];
-      const double num = f * (k1_ + 1);
-      const double denom = f + k1_ * ((1 - b_) + b_ * (dl / avgdl));
-      double part = idf[q] * (num / denom);
-      if (in_title[q]) part *= 2;
-      score += part;
+      score += term_part(tf[q], dl, avgdl, idf[q], in_title[q] != 0);
     }
     for (std::size_t m = first_match[d]; m < first_match[d + 1]; ++m) {
       tf[matches[m].term] = 0;

@@ -1,6 +1,7 @@
 // BM25 ranking of text chunks against a question, with a title boost.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,16 @@ class SimpleSearchEngine {
   // A blank query, a query without terms or no documents give no hits.
   std::vector<SearchHit> search(std::string_view query, const std::vector<DocChunk>& documents, int top_k = 5) const;
 
+  // One query term's share of a document's score: it occurs `f` (> 0)
+  // times in a document of `dl` terms, doubled when it is in the title.
+  double term_part(double f, double dl, double avgdl, double idf, bool in_title) const {
+    const double num = f * (k1_ + 1);
+    const double denom = f + k1_ * ((1 - b_) + b_ * (dl / avgdl));
+    double part = idf * (num / denom);
+    if (in_title) part *= 2;
+    return part;
+  }
+
  private:
   double k1_;
   double b_;
@@ -45,6 +56,9 @@ class SimpleSearchEngine {
 
 // The process-wide engine (k1 1.5, b 0.75).
 extern const SimpleSearchEngine search_engine;
+
+// The idf of each term held by df[i] of `n_docs` documents.
+std::vector<double> bm25_idf(std::size_t n_docs, const std::vector<std::size_t>& df);
 
 // `x` rounded to 4 decimal places: the double nearest to the decimal that is
 // nearest to the exact binary value of `x`, exact ties to the even digit.

@@ -14,7 +14,7 @@
 #include "endpoints/index_access.h"
 #include "http/handler.h"
 #include "parser/extract_file_content.h"
-#include "search_engine/chunker.h"
+#include "search_engine/chunk_terms.h"
 #include "search_engine/search_engine.h"
 #include "search_engine/tokenizer.h"
 #include "store/config_limits.h"
@@ -88,14 +88,14 @@ std::vector<FileAction> actions_from_body(const Json& value) {
   return actions;
 }
 
-// The vault as the chat sees it: every file for the agent's list, and the
-// paragraph chunks of their texts when `make_chunks`.
+// The vault as the chat sees it: every file for the agent's list, and what
+// was derived from each when `derive`.
 struct VaultMaterial {
   std::vector<FileSummaryEntry> files;
-  std::vector<DocChunk> chunks;
+  std::vector<std::shared_ptr<const DerivedFile>> derived;
 };
 
-VaultMaterial gather_vault(const DesktopLocalHandler& h, bool make_chunks) {
+VaultMaterial gather_vault(const DesktopLocalHandler& h, bool derive) {
   VaultMaterial m;
   const std::string& vault_dir = h.vault_dir();
   std::vector<std::string> paths;
@@ -105,17 +105,25 @@ VaultMaterial gather_vault(const DesktopLocalHandler& h, bool make_chunks) {
       m.files.push_back({name, name, paths.back()});
     }
   });
-  if (!make_chunks) return m;
-
-  // Files whose identity key is unchanged keep their chunks; the rest are
-  // read on the worker pool. The chunks keep walk order.
-  const auto derived = request_index(h)->derived_all(paths);
-  std::size_t total = 0;
-  for (const auto& d : derived) total += d->chunks.size();
-  m.chunks.reserve(total);
-  for (std::size_t i = 0; i < derived.size(); ++i)
-    for (const auto& chunk : derived[i]->chunks) m.chunks.push_back({m.files[i].name, m.files[i].path, chunk});
+  // Files whose identity key is unchanged keep what was derived; the rest
+  // are read on the worker pool, in walk order.
+  if (derive) m.derived = request_index(h)->derived_all(paths);
   return m;
+}
+
+// The best chunks of the vault for `question`, every chunk titled with its
+// file's name: ranked from the terms kept with each file (derived under that
+// same name, the path's last segment).
+std::vector<SearchHit> rank_vault(const VaultMaterial& vault, const std::string& question) {
+  std::vector<const ChunkTerms*> terms;
+  terms.reserve(vault.derived.size());
+  for (const auto& d : vault.derived) terms.push_back(&d->chat_terms);
+  std::vector<SearchHit> hits;
+  for (const RankedChunk& r : rank_chunk_terms(search_engine, question, terms, TOP_K)) {
+    const FileSummaryEntry& file = vault.files[r.file];
+    hits.push_back({file.name, file.path, vault.derived[r.file]->chunk(r.chunk), r.score});
+  }
+  return hits;
 }
 
 // With `passages` each source also carries the passage it was found by.
@@ -242,7 +250,7 @@ void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
   const bool rank = use_rag && !tokenize(question).empty();
   const VaultMaterial vault = gather_vault(h, rank);
   std::vector<SearchHit> hits;
-  if (rank && !vault.chunks.empty()) hits = search_engine.search(question, vault.chunks, TOP_K);
+  if (rank) hits = rank_vault(vault, question);
 
   const ParsedReply reply =
       ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history);

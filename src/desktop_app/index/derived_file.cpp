@@ -8,6 +8,7 @@
 #include "parser/file_extension.h"
 #include "parser/tags.h"
 #include "parser/wikilinks.h"
+#include "search_engine/byte_codec.h"
 #include "search_engine/chunker.h"
 
 namespace nd {
@@ -31,10 +32,20 @@ bool has_non_space(std::string_view text) {
 }  // namespace
 
 std::size_t DerivedFile::bytes() const {
-  std::size_t n = sizeof(*this) + text.capacity();
-  for (const auto& v : {&links, &tags, &chunks})
+  std::size_t n = sizeof(*this) + text.capacity() + pieces.capacity() * sizeof(TextRange) +
+                  piece_starts.capacity() * sizeof(std::uint32_t) + chat_terms.bytes() - sizeof(chat_terms);
+  for (const auto& v : {&links, &tags})
     for (const auto& s : *v) n += sizeof(s) + s.capacity();
   return n;
+}
+
+std::string DerivedFile::chunk(std::size_t i) const {
+  std::string out;
+  for_each_piece(i, [&](std::string_view piece) {
+    if (!out.empty()) out.push_back('\n');
+    out.append(piece);
+  });
+  return out;
 }
 
 std::size_t SearchTerms::bytes() const {
@@ -45,13 +56,63 @@ std::size_t SearchTerms::bytes() const {
 SearchTerms derive_search_terms(const DerivedFile& d, const std::string& title) {
   SearchTerms s;
   std::vector<std::vector<std::uint32_t>> chunk_terms;
-  chunk_terms.reserve(d.chunks.size());
-  for (const auto& chunk : d.chunks) chunk_terms.push_back(term_ids(search_tokens(chunk)));
+  chunk_terms.reserve(d.chunk_count());
+  for (std::size_t i = 0; i < d.chunk_count(); ++i) {
+    // LF separates terms, so a chunk's terms are its pieces' terms in turn.
+    std::vector<std::uint32_t> ids;
+    d.for_each_piece(i, [&](std::string_view piece) {
+      const auto more = term_ids(search_tokens(piece));
+      ids.insert(ids.end(), more.begin(), more.end());
+    });
+    chunk_terms.push_back(std::move(ids));
+  }
   s.postings = FilePostings::build(chunk_terms);
   s.title = title;
   s.title_terms = term_ids(search_tokens(title));
   s.title_terms.shrink_to_fit();
   return s;
+}
+
+namespace {
+constexpr std::uint32_t FORM_VERSION = 1;
+}
+
+std::string derived_to_bytes(const DerivedFile& d) {
+  ByteWriter out;
+  out.number(FORM_VERSION);
+  out.text(d.text);
+  for (const auto* list : {&d.links, &d.tags}) {
+    out.number<std::uint64_t>(list->size());
+    for (const auto& s : *list) out.text(s);
+  }
+  out.array(d.pieces);
+  out.array(d.piece_starts);
+  d.chat_terms.write(out);
+  return out.take();
+}
+
+std::optional<DerivedFile> derived_from_bytes(std::string_view bytes) {
+  ByteReader in(bytes);
+  DerivedFile d;
+  if (in.number<std::uint32_t>() != FORM_VERSION) return std::nullopt;
+  d.text = in.text();
+  for (auto* list : {&d.links, &d.tags}) {
+    const auto n = in.number<std::uint64_t>();
+    for (std::uint64_t i = 0; i < n && in.ok(); ++i) list->push_back(in.text());
+  }
+  d.pieces = in.array<TextRange>();
+  d.piece_starts = in.array<std::uint32_t>();
+  if (!in.ok() || !ChunkTerms::read(in, d.chat_terms) || !in.at_end()) return std::nullopt;
+  for (const TextRange& r : d.pieces)
+    if (r.begin > r.end || r.end > d.text.size()) return std::nullopt;
+  if (!d.piece_starts.empty() && (d.piece_starts.front() != 0 || d.piece_starts.back() != d.pieces.size()))
+    return std::nullopt;
+  for (std::size_t i = 1; i < d.piece_starts.size(); ++i)
+    if (d.piece_starts[i] < d.piece_starts[i - 1]) return std::nullopt;
+  if (d.chat_terms.chunk_count() != d.chunk_count()) return std::nullopt;
+  d.links.shrink_to_fit();
+  d.tags.shrink_to_fit();
+  return d;
 }
 
 DerivedFile derive_file(const std::string& full_path, const std::string& name) {
@@ -71,9 +132,25 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
     d.tags = extract_tags(d.text);
   }
   if (has_non_space(d.text)) {
-    d.chunks = chunk_text(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
-    for (auto& chunk : d.chunks) chunk.shrink_to_fit();
-    d.chunks.shrink_to_fit();
+    const auto chunks = chunk_paragraphs(d.text, CHUNK_SIZE, CHUNK_OVERLAP);
+    d.piece_starts.reserve(chunks.size() + 1);
+    for (const auto& paragraphs : chunks) {
+      d.piece_starts.push_back(static_cast<std::uint32_t>(d.pieces.size()));
+      d.pieces.push_back(paragraphs.front());
+      // A paragraph right after the previous one's LF extends its piece.
+      for (std::size_t i = 1; i < paragraphs.size(); ++i) {
+        if (paragraphs[i].begin == d.pieces.back().end + 1)
+          d.pieces.back().end = paragraphs[i].end;
+        else
+          d.pieces.push_back(paragraphs[i]);
+      }
+    }
+    d.piece_starts.push_back(static_cast<std::uint32_t>(d.pieces.size()));
+    d.pieces.shrink_to_fit();
+    std::vector<std::vector<std::string_view>> chunk_pieces(d.chunk_count());
+    for (std::size_t i = 0; i < d.chunk_count(); ++i)
+      d.for_each_piece(i, [&](std::string_view piece) { chunk_pieces[i].push_back(piece); });
+    d.chat_terms = ChunkTerms::build(name, chunk_pieces);
   }
   d.text.shrink_to_fit();
   return d;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace nd {
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* DB_NAME = "/extracted_text.sqlite";
 constexpr std::int64_t PRUNE_EVERY_S = 24 * 3600;
 constexpr std::size_t TRIM_EVERY_PUTS = 64;
+constexpr std::size_t TOUCH_BATCH = 512;
+constexpr std::size_t PUT_BATCH = 256;
 
 std::string& folder_override() {
   static std::string folder;
@@ -42,7 +45,16 @@ std::int64_t now_s() {
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // One kept by the cache: reset for its next use instead of finalised.
+  explicit Statement(sqlite3_stmt* kept) : stmt_(kept), owned_(false), rc_(kept ? SQLITE_OK : SQLITE_ERROR) {}
+  ~Statement() {
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   bool ok() const { return rc_ == SQLITE_OK; }
   int rc() const { return rc_; }
   Statement& text(int i, const std::string& s) {
@@ -69,8 +81,12 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool owned_ = true;
   int rc_;
 };
+
+// The tables of kept forms: extracted texts, and whole derived forms.
+const char* const TABLES[] = {"texts", "derived"};
 
 bool is_corruption(int rc) {
   return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
@@ -81,7 +97,62 @@ bool is_corruption(int rc) {
 TextDiskCache::TextDiskCache(std::string folder) : folder_(std::move(folder)) {}
 
 TextDiskCache::~TextDiskCache() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (db_) {
+    commit_locked();
+    flush_touches_locked();
+  }
+  close_locked();
+}
+
+void TextDiskCache::close_locked() {
+  stored_bytes_ = -1;
+  in_transaction_ = false;  // closing rolls back what was not committed
+  batched_puts_ = 0;
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
   if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+sqlite3_stmt* TextDiskCache::kept_locked(const std::string& sql) {
+  auto& stmt = kept_[sql];
+  if (!stmt && sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+  }
+  return stmt;
+}
+
+void TextDiskCache::begin_batch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++batch_depth_;
+}
+
+void TextDiskCache::end_batch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--batch_depth_ == 0) commit_locked();
+}
+
+void TextDiskCache::commit_locked() {
+  if (!in_transaction_) return;
+  flush_touches_locked();
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  in_transaction_ = false;
+  batched_puts_ = 0;
+}
+
+void TextDiskCache::flush_touches_locked() {
+  if (touched_.empty()) return;
+  const bool own = !in_transaction_;
+  if (own) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  const std::int64_t now = now_s();
+  for (const auto& [table, vault, path] : touched_) {
+    Statement touch(kept_locked(std::string("UPDATE ") + TABLES[table] + " SET used=?1 WHERE vault=?2 AND path=?3"));
+    if (touch.ok()) touch.integer(1, now).text(2, vault).text(3, path).step();
+  }
+  if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  touched_.clear();
 }
 
 TextDiskCache& TextDiskCache::process_cache() {
@@ -123,11 +194,16 @@ bool TextDiskCache::open_locked() {
     ::chmod(file.c_str(), 0600);
     sqlite3_busy_timeout(db_, 200);
     rc = sqlite3_exec(db_,
-                      "PRAGMA journal_mode=WAL;"
+                      // A cache loses nothing that matters with its last commits.
+                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                       "CREATE TABLE IF NOT EXISTS texts(vault TEXT, path TEXT, dev INTEGER, ino INTEGER, "
                       "size INTEGER, mtime INTEGER, ctime INTEGER, body BLOB, bytes INTEGER, used INTEGER, "
                       "PRIMARY KEY(vault, path));"
                       "CREATE INDEX IF NOT EXISTS texts_used ON texts(used);"
+                      "CREATE TABLE IF NOT EXISTS derived(vault TEXT, path TEXT, dev INTEGER, ino INTEGER, "
+                      "size INTEGER, mtime INTEGER, ctime INTEGER, body BLOB, bytes INTEGER, used INTEGER, "
+                      "PRIMARY KEY(vault, path));"
+                      "CREATE INDEX IF NOT EXISTS derived_used ON derived(used);"
                       "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER);",
                       nullptr, nullptr, nullptr);
   }
@@ -142,10 +218,8 @@ bool TextDiskCache::open_locked() {
 // full, made anew and still failing) bypasses it for the rest of the run.
 void TextDiskCache::fail_locked(const char* what, int rc) {
   const std::string file = folder_ + DB_NAME;
-  if (db_) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  touched_.clear();
+  close_locked();
   if (is_corruption(rc) && !rebuilt_) {
     rebuilt_ = true;
     std::fprintf(stderr, "notedesk: text cache %s %s (%s); making it anew\n", what, file.c_str(), sqlite3_errstr(rc));
@@ -158,14 +232,33 @@ void TextDiskCache::fail_locked(const char* what, int rc) {
 }
 
 std::optional<std::string> TextDiskCache::get(const std::string& vault, const std::string& path, const FileKey& key) {
+  return get_from(0, vault, path, key);
+}
+
+std::optional<std::string> TextDiskCache::get_derived(const std::string& vault, const std::string& path,
+                                                      const FileKey& key) {
+  return get_from(1, vault, path, key);
+}
+
+void TextDiskCache::put(const std::string& vault, const std::string& path, const FileKey& key,
+                        const std::string& text) {
+  put_into(0, vault, path, key, text);
+}
+
+void TextDiskCache::put_derived(const std::string& vault, const std::string& path, const FileKey& key,
+                                const std::string& bytes) {
+  put_into(1, vault, path, key, bytes);
+}
+
+std::optional<std::string> TextDiskCache::get_from(int table, const std::string& vault, const std::string& path,
+                                                   const FileKey& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_locked()) return std::nullopt;
   maybe_prune_locked();
-  Statement q(db_,
-              "SELECT body FROM texts WHERE vault=?1 AND path=?2 AND dev=?3 AND ino=?4 AND size=?5 "
-              "AND mtime=?6 AND ctime=?7");
+  Statement q(kept_locked(std::string("SELECT body FROM ") + TABLES[table] +
+                          " WHERE vault=?1 AND path=?2 AND dev=?3 AND ino=?4 AND size=?5 AND mtime=?6 AND ctime=?7"));
   if (!q.ok()) {
-    fail_locked("cannot read", q.rc());
+    fail_locked("cannot read", sqlite3_errcode(db_));
     return std::nullopt;
   }
   q.text(1, vault).text(2, path).key(3, key);
@@ -176,27 +269,38 @@ std::optional<std::string> TextDiskCache::get(const std::string& vault, const st
     return std::nullopt;
   }
   const auto* data = static_cast<const char*>(sqlite3_column_blob(q.get(), 0));
-  std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(q.get(), 0)));
-  Statement touch(db_, "UPDATE texts SET used=?1 WHERE vault=?2 AND path=?3");
-  if (touch.ok()) touch.integer(1, now_s()).text(2, vault).text(3, path).step();
+  std::string body(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(q.get(), 0)));
+  // Marked used in batches: one write per lookup would cost a commit each.
+  touched_.push_back({table, vault, path});
+  if (touched_.size() >= TOUCH_BATCH) flush_touches_locked();
   ++hits_;
-  return text;
+  return body;
 }
 
-void TextDiskCache::put(const std::string& vault, const std::string& path, const FileKey& key,
-                        const std::string& text) {
+void TextDiskCache::put_into(int table, const std::string& vault, const std::string& path, const FileKey& key,
+                             const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (text.size() > limit_ || !open_locked()) return;
-  Statement q(db_, "INSERT OR REPLACE INTO texts VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  if (!q.ok()) return fail_locked("cannot write", q.rc());
-  q.text(1, vault).text(2, path).key(3, key).blob(8, text).integer(9, static_cast<std::int64_t>(text.size()));
+  if (body.size() > limit_ || !open_locked()) return;
+  // Within a batch, writes share a transaction: one commit per many files.
+  if (batch_depth_ > 0 && !in_transaction_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+    in_transaction_ = true;
+  flush_touches_locked();
+  Statement q(kept_locked(std::string("INSERT OR REPLACE INTO ") + TABLES[table] +
+                          " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+  if (!q.ok()) return fail_locked("cannot write", sqlite3_errcode(db_));
+  q.text(1, vault).text(2, path).key(3, key).blob(8, body).integer(9, static_cast<std::int64_t>(body.size()));
   q.integer(10, now_s());
   const int rc = q.step();
   if (rc != SQLITE_DONE) {
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) fail_locked("cannot write", rc);
     return;
   }
-  if (++puts_since_trim_ >= TRIM_EVERY_PUTS) trim_locked();
+  if (in_transaction_ && ++batched_puts_ >= PUT_BATCH) commit_locked();
+  if (stored_bytes_ >= 0) stored_bytes_ += static_cast<std::int64_t>(body.size());
+  // Summing the tables reads every row: only when the running count (high
+  // where rows were replaced) may be over the bound.
+  if (++puts_since_trim_ >= TRIM_EVERY_PUTS && (stored_bytes_ < 0 || stored_bytes_ > static_cast<std::int64_t>(limit_)))
+    trim_locked();
 }
 
 void TextDiskCache::set_limit(std::size_t bytes) {
@@ -207,23 +311,37 @@ void TextDiskCache::set_limit(std::size_t bytes) {
 }
 
 void TextDiskCache::trim_locked() {
+  commit_locked();
   puts_since_trim_ = 0;
-  Statement total(db_, "SELECT COALESCE(SUM(bytes), 0) FROM texts");
+  flush_touches_locked();
+  Statement total(db_,
+                  "SELECT (SELECT COALESCE(SUM(bytes), 0) FROM texts) + (SELECT COALESCE(SUM(bytes), 0) FROM derived)");
   if (!total.ok() || total.step() != SQLITE_ROW) return;
   std::int64_t bytes = sqlite3_column_int64(total.get(), 0);
+  stored_bytes_ = bytes;
   if (bytes <= static_cast<std::int64_t>(limit_)) return;
-  Statement oldest(db_, "SELECT vault, path, bytes FROM texts ORDER BY used ASC");
-  Statement drop(db_, "DELETE FROM texts WHERE vault=?1 AND path=?2");
-  if (!oldest.ok() || !drop.ok()) return;
-  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  // Least recently used first, of either table.
+  Statement oldest(db_,
+                   "SELECT 0, vault, path, bytes, used FROM texts UNION ALL "
+                   "SELECT 1, vault, path, bytes, used FROM derived ORDER BY 5 ASC");
+  Statement drop_text(db_, "DELETE FROM texts WHERE vault=?1 AND path=?2");
+  Statement drop_derived(db_, "DELETE FROM derived WHERE vault=?1 AND path=?2");
+  if (!oldest.ok() || !drop_text.ok() || !drop_derived.ok()) return;
+  std::vector<std::tuple<int, std::string, std::string>> gone;
   while (bytes > static_cast<std::int64_t>(limit_) && oldest.step() == SQLITE_ROW) {
-    const std::string v(reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 0)));
-    const std::string p(reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 1)));
-    bytes -= sqlite3_column_int64(oldest.get(), 2);
+    gone.emplace_back(sqlite3_column_int(oldest.get(), 0),
+                      reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 1)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 2)));
+    bytes -= sqlite3_column_int64(oldest.get(), 3);
+  }
+  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  for (const auto& [table, v, p] : gone) {
+    Statement& drop = table == 0 ? drop_text : drop_derived;
     sqlite3_reset(drop.get());
     drop.text(1, v).text(2, p).step();
   }
   sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  stored_bytes_ = bytes;
 }
 
 void TextDiskCache::prune(const std::string& vault) {
@@ -236,20 +354,24 @@ void TextDiskCache::prune_locked(const std::string& vault, bool force) {
     Statement last(db_, "SELECT value FROM meta WHERE name='pruned'");
     if (last.ok() && last.step() == SQLITE_ROW && now_s() - sqlite3_column_int64(last.get(), 0) < PRUNE_EVERY_S) return;
   }
-  Statement others(db_, "DELETE FROM texts WHERE vault<>?1");
-  if (others.ok()) others.text(1, vault).step();
-  Statement rows(db_, "SELECT path FROM texts WHERE vault=?1");
-  Statement drop(db_, "DELETE FROM texts WHERE vault=?1 AND path=?2");
-  if (rows.ok() && drop.ok()) {
-    rows.text(1, vault);
-    std::vector<std::string> gone;
-    while (rows.step() == SQLITE_ROW) {
-      std::string p(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0)));
-      if (!read_file_key(vault + "/" + p)) gone.push_back(std::move(p));
-    }
-    for (const auto& p : gone) {
-      sqlite3_reset(drop.get());
-      drop.text(1, vault).text(2, p).step();
+  commit_locked();
+  flush_touches_locked();
+  for (const char* table : TABLES) {
+    Statement others(db_, (std::string("DELETE FROM ") + table + " WHERE vault<>?1").c_str());
+    if (others.ok()) others.text(1, vault).step();
+    Statement rows(db_, (std::string("SELECT path FROM ") + table + " WHERE vault=?1").c_str());
+    Statement drop(db_, (std::string("DELETE FROM ") + table + " WHERE vault=?1 AND path=?2").c_str());
+    if (rows.ok() && drop.ok()) {
+      rows.text(1, vault);
+      std::vector<std::string> gone;
+      while (rows.step() == SQLITE_ROW) {
+        std::string p(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0)));
+        if (!read_file_key(vault + "/" + p)) gone.push_back(std::move(p));
+      }
+      for (const auto& p : gone) {
+        sqlite3_reset(drop.get());
+        drop.text(1, vault).text(2, p).step();
+      }
     }
   }
   Statement mark(db_, "INSERT OR REPLACE INTO meta VALUES('pruned', ?1)");

@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "index/file_key.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace nd {
 
@@ -35,6 +38,13 @@ class TextDiskCache {
   std::optional<std::string> get(const std::string& vault, const std::string& path, const FileKey& key);
   // Stores `text`; the least recently used entries go beyond the size bound.
   void put(const std::string& vault, const std::string& path, const FileKey& key, const std::string& text);
+  // The same for the whole derived form of a file (any kind), as bytes.
+  std::optional<std::string> get_derived(const std::string& vault, const std::string& path, const FileKey& key);
+  void put_derived(const std::string& vault, const std::string& path, const FileKey& key, const std::string& bytes);
+  // Writes from begin_batch() to the matching end_batch() (any thread) share
+  // transactions, committed every few hundred writes and at the end.
+  void begin_batch();
+  void end_batch();
   void set_limit(std::size_t bytes);
   // The configured vault: entries of others, and of files gone from it, are
   // dropped at most once a day while the cache is in use.
@@ -45,7 +55,16 @@ class TextDiskCache {
   std::size_t hits() const { return hits_; }
 
  private:
+  std::optional<std::string> get_from(int table, const std::string& vault, const std::string& path, const FileKey& key);
+  void put_into(int table, const std::string& vault, const std::string& path, const FileKey& key,
+                const std::string& body);
   bool open_locked();
+  void close_locked();
+  // A statement prepared once and kept while the database is open; null on failure.
+  sqlite3_stmt* kept_locked(const std::string& sql);
+  void commit_locked();
+  // Writes the pending marks of use in one transaction.
+  void flush_touches_locked();
   void fail_locked(const char* what, int rc);
   void trim_locked();
   void prune_locked(const std::string& vault, bool force);
@@ -58,8 +77,18 @@ class TextDiskCache {
   bool rebuilt_ = false;   // dropped and made anew once already
   std::size_t limit_ = DEFAULT_INDEX_CACHE_MIB << 20;
   std::size_t puts_since_trim_ = 0;
+  std::int64_t stored_bytes_ = -1;
+  int batch_depth_ = 0;
+  bool in_transaction_ = false;
+  std::size_t batched_puts_ = 0;  // bytes in the tables as last summed plus puts since; -1: not summed
   std::size_t hits_ = 0;
   std::string current_vault_;
+  std::map<std::string, sqlite3_stmt*> kept_;
+  struct Touch {
+    int table;
+    std::string vault, path;
+  };
+  std::vector<Touch> touched_;
   std::int64_t last_prune_check_ = 0;
 };
 

@@ -85,6 +85,32 @@ TEST(TextDiskCache, AFreshIndexTakesPdfTextFromDisk) {
   EXPECT_EQ(cache.hits(), 1u);
 }
 
+// Notes too come back whole from disk after a restart; a kept form that
+// cannot be read is passed over and the file read again.
+TEST(TextDiskCache, AFreshIndexTakesDerivedFormsFromDisk) {
+  TempDir dir, vault;
+  vault.write("n.md", "# 知识\n\n[[other]] #tag garden\n");
+  vault.write("bad.md", "river [[x]]");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  TextDiskCache cache(dir.path() + "/c");
+  std::shared_ptr<const DerivedFile> read;
+  {
+    VaultIndex first(vault.path(), 1 << 20);
+    first.set_disk_cache(&cache);
+    read = first.derived_all({"n.md", "bad.md"})[0];
+  }
+  const std::optional<FileKey> bad_key = read_file_key(vault.path() + "/bad.md");
+  ASSERT_TRUE(bad_key);
+  cache.put_derived(vault.path(), "bad.md", *bad_key, "not a derived form");
+  VaultIndex second(vault.path(), 1 << 20);
+  second.set_disk_cache(&cache);
+  const auto again = second.derived_all({"n.md", "bad.md"});
+  EXPECT_EQ(cache.hits(), 2u);  // both rows found; the bad one not used
+  EXPECT_EQ(derived_to_bytes(*again[0]), derived_to_bytes(*read));
+  EXPECT_EQ(again[1]->links, std::vector<std::string>{"x"});
+  EXPECT_EQ(again[1]->chunk(0), "river [[x]]");
+}
+
 TEST(TextDiskCache, AFileChangedDuringItsReadIsKeptNowhere) {
   TempDir dir, vault;
   vault.write("doc.pdf", testing::make_pdf({{"old words"}}));

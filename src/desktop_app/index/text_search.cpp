@@ -379,7 +379,7 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     std::stable_sort(c.chunk_scores.begin(), c.chunk_scores.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = 0; i < c.chunk_scores.size() && i < MAX_SNIPPETS; ++i)
-      hit.snippets.push_back(make_snippet(file.data->chunks[c.chunk_scores[i].second], q));
+      hit.snippets.push_back(make_snippet(file.data->chunk(c.chunk_scores[i].second), q));
     hits.push_back(std::move(hit));
   }
   return hits;

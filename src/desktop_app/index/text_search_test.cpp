@@ -146,8 +146,8 @@ std::vector<ReferenceHit> reference_search(const SearchQuery& q, const std::vect
     const auto title = search_tokens(files[f].title);
     in_title.emplace_back();
     for (std::size_t r = 0; r < nreq; ++r) in_title.back().push_back(count(title, r) > 0);
-    for (std::size_t k = 0; k < d.chunks.size(); ++k) {
-      const auto tokens = search_tokens(d.chunks[k]);
+    for (std::size_t k = 0; k < d.chunk_count(); ++k) {
+      const auto tokens = search_tokens(d.chunk(k));
       Chunk c{f, k, tokens.size(), {}};
       for (std::size_t r = 0; r < nreq; ++r) c.tf.push_back(count(tokens, r));
       chunks.push_back(std::move(c));
@@ -238,7 +238,7 @@ TEST(SearchFiles, SameAsReadingEveryChunkOnRandomVaults) {
         const auto& data =
             *std::find_if(files.begin(), files.end(), [&](const SearchFile& f) { return f.path == got[i].path; })->data;
         for (std::size_t k = 0; k < got[i].snippets.size(); ++k)
-          EXPECT_NE(data.chunks[want[i].snippet_chunks[k]].find(got[i].snippets[k].text), std::string::npos);
+          EXPECT_NE(data.chunk(want[i].snippet_chunks[k]).find(got[i].snippets[k].text), std::string::npos);
       }
     }
   }

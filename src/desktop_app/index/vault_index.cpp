@@ -20,6 +20,22 @@ std::string last_segment(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Disk cache writes of one request share transactions.
+class DiskBatch {
+ public:
+  explicit DiskBatch(TextDiskCache* disk) : disk_(disk) {
+    if (disk_) disk_->begin_batch();
+  }
+  ~DiskBatch() {
+    if (disk_) disk_->end_batch();
+  }
+  DiskBatch(const DiskBatch&) = delete;
+  DiskBatch& operator=(const DiskBatch&) = delete;
+
+ private:
+  TextDiskCache* disk_;
+};
+
 }  // namespace
 
 VaultIndex::VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes)
@@ -56,12 +72,24 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
     }
   }
   const std::string name = last_segment(path);
-  TextDiskCache* disk = before && is_costly_kind(name) ? disk_.load() : nullptr;
+  TextDiskCache* disk = before ? disk_.load() : nullptr;
   if (disk) {
-    if (std::optional<std::string> text = disk->get(vault_dir_, path, *before)) {
-      auto data = std::make_shared<const DerivedFile>(derive_from_text(std::move(*text), name));
-      store(path, *before, data);
-      return data;
+    // The whole derived form first (any kind); then, for the costly kinds,
+    // their extracted text alone.
+    if (std::optional<std::string> bytes = disk->get_derived(vault_dir_, path, *before)) {
+      if (std::optional<DerivedFile> kept = derived_from_bytes(*bytes); kept && kept->chat_terms.title() == name) {
+        auto data = std::make_shared<const DerivedFile>(std::move(*kept));
+        store(path, *before, data);
+        return data;
+      }
+    }
+    if (is_costly_kind(name)) {
+      if (std::optional<std::string> text = disk->get(vault_dir_, path, *before)) {
+        auto data = std::make_shared<const DerivedFile>(derive_from_text(std::move(*text), name));
+        store(path, *before, data);
+        disk->put_derived(vault_dir_, path, *before, derived_to_bytes(*data));
+        return data;
+      }
     }
   }
   const std::int64_t read_start = wall_clock_ns();
@@ -71,13 +99,17 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
   // hide behind the same key.
   if (before && read_file_key(full) == before && clearly_older(*before, read_start)) {
     store(path, *before, data);
-    if (disk) disk->put(vault_dir_, path, *before, data->text);
+    if (disk) {
+      if (is_costly_kind(name)) disk->put(vault_dir_, path, *before, data->text);
+      disk->put_derived(vault_dir_, path, *before, derived_to_bytes(*data));
+    }
   }
   return data;
 }
 
 std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const std::vector<std::string>& paths) {
   std::vector<std::shared_ptr<const DerivedFile>> out(paths.size());
+  DiskBatch batch(disk_.load());
   run_on_pool(paths.size(), [&](std::size_t i) {
     try {
       out[i] = derived(paths[i]);
@@ -106,6 +138,7 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
       if (terms) (*terms)[i] = it->second.terms;
     }
   }
+  DiskBatch batch(missing.empty() ? nullptr : disk_.load());
   run_on_pool(missing.size(), [&](std::size_t m) {
     const std::size_t i = missing[m];
     try {

@@ -68,7 +68,7 @@ TEST(VaultIndex, MissingAndUnreadableFilesGiveEmptyDerivations) {
   EXPECT_TRUE(index.derived("none.md")->text.empty());
   const auto all = index.derived_all({"none.md", "x.bin", "none2.md"});
   ASSERT_EQ(all.size(), 3u);
-  for (const auto& d : all) EXPECT_TRUE(d && d->chunks.empty());
+  for (const auto& d : all) EXPECT_TRUE(d && d->chunk_count() == 0);
 }
 
 }  // namespace
