@@ -37,6 +37,8 @@ interface OpenDoc {
   error: string | null;
   // The disk version the text is based on (null: the server cannot tell); saves send it along.
   mtime_ns: string | null;
+  // Its size: two writes within one clock tick can share a time.
+  size: number | null;
   problem: DocProblem | null;
 }
 
@@ -115,9 +117,7 @@ function update_status(): void {
     text = t('unsaved');
     cls = 'dirty';
   } else {
-    text = doc.saved_at
-      ? t('saved_at', { time: clock_time(doc.saved_at) })
-      : t('saved');
+    text = doc.saved_at ? t('saved_at', { time: clock_time(doc.saved_at) }) : t('saved');
     cls = 'clean';
   }
   st_save.textContent = text;
@@ -179,6 +179,7 @@ async function keep_mine(d: OpenDoc): Promise<void> {
   if (doc !== d) return;
   const st = d.problem?.kind === 'deleted' ? null : await stat_of(d.path);
   d.mtime_ns = st?.mtime_ns ?? null;
+  d.size = st?.size ?? null;
   d.dirty = true;
   set_problem(d, null);
   await save();
@@ -226,6 +227,7 @@ export async function save(): Promise<boolean> {
       // taken for this one.
       if (written.mtime_ns !== undefined && written.size !== undefined) {
         current.mtime_ns = written.mtime_ns;
+        current.size = written.size;
         own_saves.add(signature(current.path, written.mtime_ns, written.size));
       }
       set_problem(current, null);
@@ -595,11 +597,16 @@ export async function open_file(path: string): Promise<void> {
   let detail: FileDetail | null = null;
   show_document();
   let mtime_ns: string | null = null;
+  let size: number | null = null;
   if (is_text(kind) || kind === 'office') {
     body.classList.add('loading');
     try {
       // The time first: a change between the two reads then makes the first save refuse.
-      if (is_text(kind)) mtime_ns = (await stat_of(path))?.mtime_ns ?? null;
+      if (is_text(kind)) {
+        const st = await stat_of(path);
+        mtime_ns = st?.mtime_ns ?? null;
+        size = st?.size ?? null;
+      }
       detail = await api.get(path);
     } catch (e) {
       if (seq !== open_seq) return;
@@ -621,6 +628,7 @@ export async function open_file(path: string): Promise<void> {
     saved_at: null,
     error: null,
     mtime_ns,
+    size,
     problem: null,
   };
   update_bar();
@@ -668,7 +676,7 @@ export async function apply_changes(batch: ChangeBatch): Promise<void> {
     const st = await stat_of(d.path);
     if (doc !== d) return;
     if (!st) set_problem(d, { kind: 'deleted' });
-    else if (d.mtime_ns !== null && st.mtime_ns !== d.mtime_ns) await changed_elsewhere(d);
+    else if (d.mtime_ns !== null && (st.mtime_ns !== d.mtime_ns || st.size !== d.size)) await changed_elsewhere(d);
     return;
   }
   for (const c of batch.changes) {
@@ -679,7 +687,10 @@ export async function apply_changes(batch: ChangeBatch): Promise<void> {
     if (moved_away) {
       // Renamed elsewhere: follow it to its new place.
       nav.path_moved(c.from!, c.path);
-      if (!c.is_folder) d.mtime_ns = c.mtime_ns;
+      if (!c.is_folder) {
+        d.mtime_ns = c.mtime_ns;
+        d.size = c.size;
+      }
       set_problem(d, d.problem?.kind === 'deleted' ? null : d.problem);
       continue;
     }
@@ -688,7 +699,8 @@ export async function apply_changes(batch: ChangeBatch): Promise<void> {
       set_problem(d, { kind: 'deleted' });
     } else if (!c.is_folder) {
       if (d.saving) await d.saving;
-      if (own_saves.delete(signature(c.path, c.mtime_ns, c.size)) || c.mtime_ns === d.mtime_ns) continue;
+      const seen = c.mtime_ns === d.mtime_ns && c.size === d.size;
+      if (own_saves.delete(signature(c.path, c.mtime_ns, c.size)) || seen) continue;
       await changed_elsewhere(d);
     }
   }
