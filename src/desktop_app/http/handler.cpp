@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "common/json_limits.h"
+#include "common/unique_fd.h"
 namespace nd {
 
 namespace {
@@ -72,14 +73,14 @@ const char* reason_phrase(int status_code) {
 
 // The connection: bytes received but not yet consumed, and the socket.
 struct DesktopLocalHandler::Io {
-  int fd = -1;
+  UniqueFd socket;
   std::string pending;
   bool eof = false;
 
   // Receives more bytes into `pending`; false on end of stream, time-out or error.
   bool receive() {
     if (eof) return false;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{socket.get(), POLLIN, 0};
     int ready;
     do {
       ready = ::poll(&p, 1, READ_TIMEOUT_MS);
@@ -88,7 +89,7 @@ struct DesktopLocalHandler::Io {
     char chunk[16 * 1024];
     ssize_t n;
     do {
-      n = ::recv(fd, chunk, sizeof chunk, 0);
+      n = ::recv(socket.get(), chunk, sizeof chunk, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // woken early: poll again
     if (n <= 0) return eof = true, false;
@@ -99,7 +100,7 @@ struct DesktopLocalHandler::Io {
   // The event loop may have left the socket non-blocking: a full send
   // buffer is waited for here.
   void wait_writable() {
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{socket.get(), POLLOUT, 0};
     while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
   }
@@ -107,7 +108,7 @@ struct DesktopLocalHandler::Io {
   void send_all(std::string_view data, int more = 0) {
     std::size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | more);
+      const ssize_t n = ::send(socket.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | more);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -124,38 +125,33 @@ struct DesktopLocalHandler::Io {
   // the client still sends (so closing does not reset the connection under an
   // unread answer) and closes.
   void finish(const DrainHandOff& drain) {
-    if (fd < 0) return;
-    ::shutdown(fd, SHUT_WR);
+    if (!socket) return;
+    ::shutdown(socket.get(), SHUT_WR);
     if (drain) {
-      const int handed = fd;
-      fd = -1;
-      drain(handed);
+      drain(socket.release());
       return;
     }
     char sink[4096];
     std::size_t drained = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (drained < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{socket.get(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) break;
-      const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      const ssize_t n = ::recv(socket.get(), sink, sizeof sink, 0);
       if (n <= 0) break;
       drained += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    fd = -1;
+    socket.reset();
   }
 };
 
 DesktopLocalHandler::DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request)
     : io_(std::make_unique<Io>()), peer_(std::move(peer)), server_(server), request_(std::move(request)) {
-  io_->fd = fd;
+  io_->socket.reset(fd);
   io_->pending = std::move(request_.pending);
 }
 
-DesktopLocalHandler::~DesktopLocalHandler() {
-  if (io_->fd >= 0) ::close(io_->fd);
-}
+DesktopLocalHandler::~DesktopLocalHandler() = default;
 
 void DesktopLocalHandler::handle(const DrainHandOff& drain) {
   try {
@@ -282,7 +278,7 @@ void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, 
   off_t pos = static_cast<off_t>(offset);
   std::uint64_t left = length;
   while (left > 0) {
-    const ssize_t n = ::sendfile(io_->fd, fd, &pos, std::min<std::uint64_t>(left, 1u << 30));
+    const ssize_t n = ::sendfile(io_->socket.get(), fd, &pos, std::min<std::uint64_t>(left, 1u << 30));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       io_->wait_writable();

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace nd {
 
 namespace {
@@ -42,25 +44,21 @@ std::optional<FourTuple> tuple_of(int fd) {
 // arrive on one thread; opening one per connection cost three system calls).
 class DiagSocket {
  public:
-  ~DiagSocket() { reset(); }
   int get() {
-    if (fd_ < 0) {
-      fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-      if (fd_ >= 0) {
+    if (!fd_) {
+      fd_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+      if (fd_) {
         timeval tv{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       }
     }
-    return fd_;
+    return fd_.get();
   }
   // After anything unexpected: a late answer must not meet the next question.
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void reset() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // One exact-match request (no dump) for the client's socket.
