@@ -18,8 +18,8 @@ void endpoints::desktop_page_state_post(DesktopLocalHandler& h) {
   const auto it = body.is_object() ? body.find("state") : body.end();
   if (it == body.end() || !it->is_object()) return h.send_error_json("页面状态必须是 JSON 对象");
   if (!page_state_fits(*it)) return h.send_error_json("页面状态过大或嵌套过深");
-  if (const std::string err = save_page_state(*it); !err.empty())
-    throw RequestFailure("cannot save the page state: " + err);
+  if (const Status saved = save_page_state(*it); !saved.ok())
+    throw RequestFailure("cannot save the page state: " + saved.message());
   Json out = Json::object();
   out["success"] = true;
   h.send_json_response(out);

@@ -33,7 +33,7 @@ class RecordingStore : public CredentialStore {
     if (it == shared_->entries.end()) return std::nullopt;
     return it->second;
   }
-  std::string put(const std::string& name, const std::string& value) override {
+  Status put(const std::string& name, const std::string& value) override {
     std::lock_guard lock(shared_->mutex);
     shared_->calls.push_back("put " + name + "=" + value);
     if (value.empty()) {

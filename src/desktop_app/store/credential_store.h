@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
+
 namespace nd {
 
 // Entry names.
@@ -19,9 +21,8 @@ class CredentialStore {
   // The stored value, or nothing when the entry does not exist or the store
   // cannot be read.
   virtual std::optional<std::string> get(const std::string& name) = 0;
-  // Stores `value`; an empty value removes the entry. Returns an error text,
-  // empty on success.
-  virtual std::string put(const std::string& name, const std::string& value) = 0;
+  // Stores `value`; an empty value removes the entry.
+  virtual Status put(const std::string& name, const std::string& value) = 0;
   // Human-readable description for the start-up notice.
   virtual std::string describe() const = 0;
 };

@@ -25,7 +25,7 @@ void fill_credential(Json& object, const char* member, const char* entry) {
 
 // Moves a text member's value into the store and blanks it in `object`. An
 // empty value that was never fetched says nothing about the entry.
-std::string stash_credential(Json& object, const char* member, const char* entry, bool fetched) {
+Status stash_credential(Json& object, const char* member, const char* entry, bool fetched) {
   auto it = object.find(member);
   if (it == object.end()) return {};
   if (!it->is_string()) return {};  // not ours to interpret; written as is
@@ -95,15 +95,15 @@ void fill_secrets(DesktopConfig& config, Secrets which) {
 
 Status save_desktop_config(const DesktopConfig& config, Secrets fetched) {
   Json record = config;
-  std::string err = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN, has(fetched, Secrets::auth_token));
-  if (!err.empty()) return Status(StatusCode::io, "credential store: " + err);
+  Status stashed = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN, has(fetched, Secrets::auth_token));
+  if (!stashed.ok()) return Status(stashed.code(), "credential store: " + stashed.message());
   auto ai = record.find("ai_config");
   if (ai != record.end() && ai->is_object()) {
-    err = stash_credential(*ai, "api_key", CREDENTIAL_API_KEY, has(fetched, Secrets::api_key));
-    if (!err.empty()) return Status(StatusCode::io, "credential store: " + err);
+    stashed = stash_credential(*ai, "api_key", CREDENTIAL_API_KEY, has(fetched, Secrets::api_key));
+    if (!stashed.ok()) return Status(stashed.code(), "credential store: " + stashed.message());
   }
   std::string text = dump_config(record, platform::EOL);
-  err = write_file_atomically(locations().config_file, text);
+  const std::string err = write_file_atomically(locations().config_file, text);
   return err.empty() ? Status() : Status(StatusCode::io, err);
 }
 

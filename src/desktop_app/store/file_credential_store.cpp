@@ -27,7 +27,7 @@ class FileCredentialStore : public CredentialStore {
     return it->get<std::string>();
   }
 
-  std::string put(const std::string& name, const std::string& value) override {
+  Status put(const std::string& name, const std::string& value) override {
     std::lock_guard lock(mutex_);
     Json all = read_all();
     if (value.empty()) {
@@ -50,7 +50,7 @@ class FileCredentialStore : public CredentialStore {
     return parsed;
   }
 
-  std::string write_all(const Json& all) const {
+  Status write_all(const Json& all) const {
     // Parents as usual, our own folder private.
     const std::string parent = dir_.substr(0, dir_.rfind('/'));
     std::string partial;
@@ -60,9 +60,10 @@ class FileCredentialStore : public CredentialStore {
         ::mkdir(partial.c_str(), 0755);
       }
     }
-    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return Status::from_errno(errno, "cannot create " + dir_);
     ::chmod(dir_.c_str(), 0700);
-    return write_file_atomically(file_, dump_config(all) + "\n", 0600);
+    const std::string err = write_file_atomically(file_, dump_config(all) + "\n", 0600);
+    return err.empty() ? Status() : Status(StatusCode::io, err);
   }
 
   std::mutex mutex_;

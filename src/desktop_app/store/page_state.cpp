@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/file_io.h"
+#include "common/make_folders.h"
 #include "store/config_limits.h"
 #include "store/credential_store.h"
 
@@ -17,12 +18,10 @@ namespace {
 std::mutex g_write_mutex;  // concurrent saves land whole, one after the other
 
 // The config home as an ordinary folder tree, our own folder in it private.
-std::string make_private_folder(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
-  if (ec) return "cannot create " + folder + ": " + ec.message();
+Status make_private_folder(const std::string& folder) {
+  if (Status made = make_folders(std::filesystem::path(folder).parent_path().string()); !made.ok()) return made;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot create " + folder + ": " + std::strerror(errno);
+    return Status::from_errno(errno, "cannot create " + folder);
   return {};
 }
 
@@ -44,11 +43,12 @@ bool page_state_fits(const Json& state) {
   return state.is_object() && json_value_fits(state, MAX_PAGE_STATE_BYTES);
 }
 
-std::string save_page_state(const Json& state) {
+Status save_page_state(const Json& state) {
   const std::string file = page_state_file();
   std::lock_guard lock(g_write_mutex);
-  if (std::string err = make_private_folder(file.substr(0, file.rfind('/'))); !err.empty()) return err;
-  return write_file_atomically(file, dump_api(state), 0600);
+  if (Status made = make_private_folder(file.substr(0, file.rfind('/'))); !made.ok()) return made;
+  const std::string err = write_file_atomically(file, dump_api(state), 0600);
+  return err.empty() ? Status() : Status(StatusCode::io, err);
 }
 
 }  // namespace nd

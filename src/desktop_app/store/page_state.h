@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/status.h"
 
 namespace nd {
 
@@ -24,7 +25,7 @@ Json load_page_state();
 bool page_state_fits(const Json& state);
 
 // Replaces the stored state with `state` atomically (file mode 0600, folder
-// created with mode 0700). Returns an error text, empty on success.
-std::string save_page_state(const Json& state);
+// created with mode 0700).
+Status save_page_state(const Json& state);
 
 }  // namespace nd

@@ -21,12 +21,12 @@ class SecretServiceStore : public CredentialStore {
     return out;
   }
 
-  std::string put(const std::string& name, const std::string& value) override {
+  Status put(const std::string& name, const std::string& value) override {
     char* error = f_.store(name.c_str(), value.c_str());
     if (!error) return {};
-    std::string message(error);
+    Status failed(StatusCode::io, error);
     std::free(error);
-    return message;
+    return failed;
   }
 
   std::string describe() const override { return "Secret Service"; }
