@@ -27,7 +27,7 @@ class ByteWriter {
   void array(const std::vector<T>& v) {
     static_assert(std::is_trivially_copyable_v<T>);
     number<std::uint64_t>(v.size());
-    out_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    if (!v.empty()) out_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
   }
   std::string take() { return std::move(out_); }
 
@@ -61,7 +61,7 @@ class ByteReader {
     std::vector<T> v;
     if (n > in_.size() / sizeof(T) || !take(static_cast<std::size_t>(n) * sizeof(T))) return ok_ = false, v;
     v.resize(static_cast<std::size_t>(n));
-    std::memcpy(v.data(), in_.data() - v.size() * sizeof(T), v.size() * sizeof(T));
+    if (n != 0) std::memcpy(v.data(), in_.data() - v.size() * sizeof(T), v.size() * sizeof(T));
     return v;
   }
 
