@@ -35,30 +35,29 @@ InstanceLock::InstanceLock(const std::string& runtime_dir, const std::string& co
   if (runtime_dir.empty()) return;
   path_ = runtime_dir + "/notedesk-" + path_key(config_file) + ".lock";
   // Close-on-exec: a browser started later must not keep the lock alive.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+  fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd_) return;
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
     state_ = State::owner;
     // A crashed owner may have left its address behind.
-    [[maybe_unused]] int r = ::ftruncate(fd_, 0);
+    [[maybe_unused]] int r = ::ftruncate(fd_.get(), 0);
   } else {
     state_ = errno == EWOULDBLOCK ? State::other_owner : State::unavailable;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 }
 
 InstanceLock::~InstanceLock() {
-  if (fd_ < 0) return;
-  [[maybe_unused]] int r = ::ftruncate(fd_, 0);
-  ::close(fd_);
+  if (!fd_) return;
+  // Emptied before the lock goes with the descriptor.
+  [[maybe_unused]] int r = ::ftruncate(fd_.get(), 0);
 }
 
 void InstanceLock::publish(const std::string& address) {
   if (state_ != State::owner) return;
-  [[maybe_unused]] int r = ::ftruncate(fd_, 0);
-  [[maybe_unused]] auto n = ::pwrite(fd_, address.data(), address.size(), 0);
-  ::fsync(fd_);
+  [[maybe_unused]] int r = ::ftruncate(fd_.get(), 0);
+  [[maybe_unused]] auto n = ::pwrite(fd_.get(), address.data(), address.size(), 0);
+  ::fsync(fd_.get());
 }
 
 std::string InstanceLock::owner_address(std::chrono::milliseconds timeout) const {
@@ -67,11 +66,8 @@ std::string InstanceLock::owner_address(std::chrono::milliseconds timeout) const
     std::string address;
     if (read_whole_file(path_, address).empty() && !address.empty()) return address;
     // Nobody holds the lock any more: the owner ended before publishing.
-    const int probe = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe >= 0) {
-      const bool free = ::flock(probe, LOCK_SH | LOCK_NB) == 0;
-      ::close(probe);
-      if (free) return {};
+    if (const UniqueFd probe(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)); probe) {
+      if (::flock(probe.get(), LOCK_SH | LOCK_NB) == 0) return {};
     }
     if (std::chrono::steady_clock::now() >= deadline) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

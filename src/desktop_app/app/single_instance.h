@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace nd {
 
 class InstanceLock {
@@ -36,7 +38,7 @@ class InstanceLock {
  private:
   State state_ = State::unavailable;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // $XDG_RUNTIME_DIR when it names a folder, else empty.
