@@ -47,11 +47,16 @@ export function browse_for_vault(current: string): Promise<string | null> {
     const hidden_box = h('input', { type: 'checkbox' });
     const up = button('↑ ' + t('chooser_up'), 'ghost', () => shown?.parent && void show(shown.parent));
 
+    // Only the latest look applies, and a path typed while it was under way stays.
+    let latest = 0;
     const show = async (path?: string): Promise<boolean> => {
+      const seq = ++latest;
+      const typed_before = input.value;
       try {
         const res = await api.folders(path, hidden);
+        if (seq !== latest) return false;
         shown = res;
-        input.value = res.path;
+        if (input.value === typed_before) input.value = res.path;
         (up as HTMLButtonElement).disabled = !res.parent;
         clear(crumbs);
         const parts = res.path.split('/').filter(Boolean);
@@ -79,7 +84,7 @@ export function browse_for_vault(current: string): Promise<string | null> {
             ),
           );
       } catch (e) {
-        note.textContent = error_text(e);
+        if (seq === latest) note.textContent = error_text(e);
         return false;
       }
       return true;
