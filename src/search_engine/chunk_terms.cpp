@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "common/varint.h"
 #include "search_engine/tokenizer.h"
 
 namespace nd {
@@ -58,23 +59,6 @@ bool known_id(const std::string& term, std::uint32_t& id) {
   if (it == t.ids.end()) return false;
   id = it->second;
   return true;
-}
-
-void put_varint(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-std::uint32_t read_varint(const std::uint8_t*& p) {
-  std::uint32_t v = 0;
-  for (int shift = 0;; shift += 7) {
-    const std::uint8_t b = *p++;
-    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) return v;
-  }
 }
 
 // Terms of a text numbered locally in order of first sight, so the shared

@@ -5,18 +5,6 @@
 
 namespace nd {
 
-namespace {
-
-void put_varint(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-}  // namespace
-
 FilePostings FilePostings::build(const std::vector<std::vector<std::uint32_t>>& chunk_terms) {
   FilePostings p;
   // Occurrences in text order, then sorted by term alone: each term's run

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/varint.h"
+
 namespace nd {
 
 // One term's occurrences in one chunk: positions are term indexes within
@@ -42,8 +44,6 @@ class FilePostings {
   std::size_t bytes() const;
 
  private:
-  static std::uint32_t read_varint(const std::uint8_t*& p);
-
   std::vector<std::uint32_t> terms_;
   std::vector<std::uint32_t> starts_;  // per term, where its run begins in data_; one more at the end
   // Per term, per chunk holding it: chunk delta, count, then that many
@@ -65,15 +65,6 @@ void FilePostings::for_each_count(std::size_t slot, F&& f) const {
       while (*p++ & 0x80) {
       }
     f(chunk, count);
-  }
-}
-
-inline std::uint32_t FilePostings::read_varint(const std::uint8_t*& p) {
-  std::uint32_t v = 0;
-  for (int shift = 0;; shift += 7) {
-    const std::uint8_t b = *p++;
-    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) return v;
   }
 }
 
