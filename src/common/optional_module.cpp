@@ -1,6 +1,7 @@
 #include "common/optional_module.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,18 +20,35 @@ std::string executable_folder() {
   return path.substr(0, path.rfind('/'));
 }
 
+// True when only this user (or root) could have put `path` there: it and its
+// folder are owned by one of them and writable by nobody else.
+bool only_ours(const std::string& path) {
+  const auto ours = [](const char* p) {
+    struct stat st;
+    if (::stat(p, &st) != 0) return false;
+    return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  return ours(path.c_str()) && ours(path.substr(0, path.rfind('/')).c_str());
+}
+
 void* open_module(const char* file_name) {
-  std::string folders[3] = {executable_folder(), {}, {}};
-  if (const char* dir = std::getenv("NOTEDESK_MODULE_DIR")) folders[1] = dir;
+  struct Candidate {
+    std::string folder;
+    bool check_owner;
+  };
+  Candidate candidates[3] = {{executable_folder(), false}, {{}, false}, {{}, true}};
+  if (const char* dir = std::getenv("NOTEDESK_MODULE_DIR")) candidates[1].folder = dir;
 #ifdef NOTEDESK_BUILD_MODULE_DIR
-  folders[2] = NOTEDESK_BUILD_MODULE_DIR;
+  // A folder named when the program was built may by now be anyone's (a
+  // build under /tmp): code is loaded from it only if it is still ours.
+  candidates[2].folder = NOTEDESK_BUILD_MODULE_DIR;
 #endif
-  for (const auto& folder : folders) {
-    if (folder.empty()) continue;
-    const std::string path = folder + "/" + file_name;
+  for (const auto& c : candidates) {
+    if (c.folder.empty()) continue;
+    const std::string path = c.folder + "/" + file_name;
+    if (::access(path.c_str(), R_OK) != 0 || (c.check_owner && !only_ours(path))) continue;
     // RTLD_LOCAL: the module's libraries stay out of the global namespace.
-    if (::access(path.c_str(), R_OK) == 0)
-      if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
   }
   return nullptr;
 }

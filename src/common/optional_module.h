@@ -6,7 +6,9 @@ namespace nd {
 
 // Address of `symbol` in our module `file_name` (say "notedesk-pdf.so"),
 // loaded on first use. The module is looked for beside the executable, then in
-// $NOTEDESK_MODULE_DIR, then in the build folder. Returns nullptr when the
+// $NOTEDESK_MODULE_DIR, then in the build folder (only while that folder and
+// the module are owned by this user or root and writable by no one else).
+// Returns nullptr when the
 // module or the symbol is missing; the caller then acts as if the feature
 // failed. Thread-safe; a module once loaded stays loaded.
 void* optional_module_symbol(const char* file_name, const char* symbol);
