@@ -93,6 +93,7 @@ std::vector<FileAction> actions_from_body(const Json& value) {
 struct VaultMaterial {
   std::vector<FileSummaryEntry> files;
   std::vector<std::shared_ptr<const DerivedFile>> derived;
+  std::shared_ptr<VaultIndex> index;  // where `derived` came from
 };
 
 VaultMaterial gather_vault(const DesktopLocalHandler& h, bool derive) {
@@ -107,7 +108,10 @@ VaultMaterial gather_vault(const DesktopLocalHandler& h, bool derive) {
   });
   // Files whose identity key is unchanged keep what was derived; the rest
   // are read on the worker pool, in walk order.
-  if (derive) m.derived = request_index(h)->derived_all(paths);
+  if (derive) {
+    m.index = request_index(h);
+    m.derived = m.index->derived_all(paths);
+  }
   return m;
 }
 
@@ -121,7 +125,8 @@ std::vector<SearchHit> rank_vault(const VaultMaterial& vault, const std::string&
   std::vector<SearchHit> hits;
   for (const RankedChunk& r : rank_chunk_terms(search_engine, question, terms, TOP_K)) {
     const FileSummaryEntry& file = vault.files[r.file];
-    hits.push_back({file.name, file.path, vault.derived[r.file]->chunk(r.chunk), r.score});
+    const DerivedFile& d = *vault.derived[r.file];
+    hits.push_back({file.name, file.path, d.chunk(r.chunk, vault.index->text_or_current(file.path, d)), r.score});
   }
   return hits;
 }

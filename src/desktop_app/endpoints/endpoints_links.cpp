@@ -92,7 +92,7 @@ void endpoints::files_links(DesktopLocalHandler& h) {
 
   Json outgoing = Json::array();
   if (is_note(self)) {
-    for (const auto& l : link_mentions(index->derived(self)->text)) {
+    for (const auto& l : link_mentions(index->text_or_current(self, *index->derived(self)))) {
       const auto to = resolver.resolve(l.name);
       Json o = Json::object();
       o["target"] = l.name;
@@ -108,7 +108,7 @@ void endpoints::files_links(DesktopLocalHandler& h) {
   Json unlinked = Json::array();
   for (std::size_t n = 0; n < notes.size(); ++n) {
     if (paths[notes[n]] == self) continue;
-    const std::string& text = derived[n]->text;
+    const std::string text = index->text_or_current(paths[notes[n]], *derived[n]);
     const auto links = link_mentions(text);
     const auto starts = line_starts(text);
     if (self_index)

@@ -70,8 +70,11 @@ void endpoints::files_search(DesktopLocalHandler& h) {
     std::vector<KeyedPath> listed = VaultWatcher::for_vault(h.vault_dir())->listed_file_keys();
     const auto index = request_index(h);
     std::vector<std::shared_ptr<const SearchTerms>> kept;
-    const auto derived = index->derived_known(listed, &kept);
-    const auto terms = index->search_terms(listed, derived, std::move(kept));
+    auto derived = index->derived_known(listed, &kept);
+    std::vector<std::shared_ptr<const DerivedFile>> reread;
+    const auto terms = index->search_terms(listed, derived, std::move(kept), &reread);
+    for (std::size_t i = 0; i < reread.size(); ++i)
+      if (reread[i]) derived[i] = reread[i];
     std::vector<SearchFile> files;
     files.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -79,7 +82,8 @@ void endpoints::files_search(DesktopLocalHandler& h) {
       files.push_back({std::move(listed[i].path), std::move(title), derived[i], terms[i]});
     }
 
-    for (auto& hit : search_files(query, files, static_cast<std::size_t>(limit))) {
+    const auto read_text = [&](const SearchFile& f) { return index->text_or_current(f.path, *f.data); };
+    for (auto& hit : search_files(query, files, static_cast<std::size_t>(limit), read_text)) {
       Json snippets = Json::array();
       for (auto& s : hit.snippets) {
         Json matches = Json::array();

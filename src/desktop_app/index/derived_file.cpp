@@ -39,13 +39,25 @@ std::size_t DerivedFile::bytes() const {
   return n;
 }
 
-std::string DerivedFile::chunk(std::size_t i) const {
+std::string DerivedFile::chunk(std::size_t i, std::string_view full_text) const {
   std::string out;
-  for_each_piece(i, [&](std::string_view piece) {
+  for_each_piece(i, full_text, [&](std::string_view piece) {
     if (!out.empty()) out.push_back('\n');
     out.append(piece);
   });
   return out;
+}
+
+DerivedFile DerivedFile::without_text_copy(const FileKey& file_key) const {
+  DerivedFile d;
+  d.without_text = true;
+  d.key = file_key;
+  d.links = links;
+  d.tags = tags;
+  d.pieces = pieces;
+  d.piece_starts = piece_starts;
+  d.chat_terms = chat_terms;
+  return d;
 }
 
 std::size_t SearchTerms::bytes() const {
@@ -53,14 +65,14 @@ std::size_t SearchTerms::bytes() const {
          title_terms.capacity() * sizeof(std::uint32_t);
 }
 
-SearchTerms derive_search_terms(const DerivedFile& d, const std::string& title) {
+SearchTerms derive_search_terms(const DerivedFile& d, std::string_view full_text, const std::string& title) {
   SearchTerms s;
   std::vector<std::vector<std::uint32_t>> chunk_terms;
   chunk_terms.reserve(d.chunk_count());
   for (std::size_t i = 0; i < d.chunk_count(); ++i) {
     // LF separates terms, so a chunk's terms are its pieces' terms in turn.
     std::vector<std::uint32_t> ids;
-    d.for_each_piece(i, [&](std::string_view piece) {
+    d.for_each_piece(i, full_text, [&](std::string_view piece) {
       const auto more = term_ids(search_tokens(piece));
       ids.insert(ids.end(), more.begin(), more.end());
     });

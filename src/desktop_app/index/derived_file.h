@@ -1,6 +1,7 @@
 // What is derived from one vault file's content.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/file_key.h"
 #include "index/file_postings.h"
 #include "search_engine/chunk_terms.h"
 #include "search_engine/chunker.h"
@@ -15,7 +17,11 @@
 namespace nd {
 
 struct DerivedFile {
-  std::string text;                // extracted text (empty for unread kinds)
+  // Extracted text (empty for unread kinds). The index keeps its entries
+  // without it (`without_text`): it is read again, under `key`, when needed.
+  std::string text;
+  bool without_text = false;
+  FileKey key;  // the file's key when it was read; set where `without_text`
   std::vector<std::string> links;  // wiki-link targets (notes only)
   std::vector<std::string> tags;   // tags (notes only)
   // Paragraph chunks of 400/50 (none for a blank text), kept as views into
@@ -26,15 +32,25 @@ struct DerivedFile {
   ChunkTerms chat_terms;                    // the chunks' ranking terms, titled with the file name
 
   std::size_t chunk_count() const { return piece_starts.empty() ? 0 : piece_starts.size() - 1; }
-  // Calls `f(std::string_view piece)` for each piece of chunk `i`, in order;
-  // the chunk is the pieces joined by LF.
+  // Calls `f(std::string_view piece)` for each piece of chunk `i`, in order,
+  // cut from `full_text` (the text this was derived from; ranges beyond it
+  // are cut short); the chunk is the pieces joined by LF.
+  template <class F>
+  void for_each_piece(std::size_t i, std::string_view full_text, F&& f) const {
+    for (std::uint32_t p = piece_starts[i]; p < piece_starts[i + 1]; ++p) {
+      const std::size_t b = std::min<std::size_t>(pieces[p].begin, full_text.size());
+      f(full_text.substr(b, std::min<std::size_t>(pieces[p].end, full_text.size()) - b));
+    }
+  }
   template <class F>
   void for_each_piece(std::size_t i, F&& f) const {
-    for (std::uint32_t p = piece_starts[i]; p < piece_starts[i + 1]; ++p)
-      f(std::string_view(text).substr(pieces[p].begin, pieces[p].end - pieces[p].begin));
+    for_each_piece(i, text, f);
   }
-  // A copy of chunk `i` (< chunk_count()).
-  std::string chunk(std::size_t i) const;
+  // A copy of chunk `i` (< chunk_count()), cut from `full_text` or `text`.
+  std::string chunk(std::size_t i, std::string_view full_text) const;
+  std::string chunk(std::size_t i) const { return chunk(i, text); }
+  // The same without the text, marked as read under `file_key`.
+  DerivedFile without_text_copy(const FileKey& file_key) const;
 
   // Bytes held, for the memory bound.
   std::size_t bytes() const;
@@ -51,8 +67,9 @@ struct SearchTerms {
   std::size_t bytes() const;
 };
 
-// The search terms of `d`'s chunks and of `title`.
-SearchTerms derive_search_terms(const DerivedFile& d, const std::string& title);
+// The search terms of `d`'s chunks, cut from `full_text` (what `d` was
+// derived from), and of `title`.
+SearchTerms derive_search_terms(const DerivedFile& d, std::string_view full_text, const std::string& title);
 
 // Reads the file at `full_path` (named `name`, its last path segment) and
 // derives everything from it, uncached.

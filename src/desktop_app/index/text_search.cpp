@@ -292,8 +292,10 @@ SearchQuery parse_search_query(std::string_view q) {
   return out;
 }
 
-std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<SearchFile>& files, std::size_t limit) {
+std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<SearchFile>& files, std::size_t limit,
+                                  const FileTextReader& read_text) {
   if (q.empty() || limit == 0) return {};
+  const auto text_of = [&](const SearchFile& file) { return read_text ? read_text(file) : file.data->text; };
   const std::size_t nreq = q.required.size();
   const auto prefix_of = [&](std::size_t r) { return q.last_is_prefix && r + 1 == nreq; };
 
@@ -302,7 +304,8 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   std::vector<std::shared_ptr<const SearchTerms>> made(files.size());
   for (std::size_t f = 0; f < files.size(); ++f)
     if (!files[f].terms || files[f].terms->title != files[f].title)
-      made[f] = std::make_shared<const SearchTerms>(derive_search_terms(*files[f].data, files[f].title));
+      made[f] = std::make_shared<const SearchTerms>(
+          derive_search_terms(*files[f].data, text_of(files[f]), files[f].title));
   std::vector<IdNeed> needs;
   for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], prefix_of(r)));
   std::vector<Candidate> candidates;
@@ -378,8 +381,9 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     FileHit hit{file.path, file.title, c.score, {}};
     std::stable_sort(c.chunk_scores.begin(), c.chunk_scores.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    const std::string text = c.chunk_scores.empty() ? std::string() : text_of(file);
     for (std::size_t i = 0; i < c.chunk_scores.size() && i < MAX_SNIPPETS; ++i)
-      hit.snippets.push_back(make_snippet(file.data->chunk(c.chunk_scores[i].second), q));
+      hit.snippets.push_back(make_snippet(file.data->chunk(c.chunk_scores[i].second, text), q));
     hits.push_back(std::move(hit));
   }
   return hits;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,9 +47,14 @@ struct FileHit {
   std::vector<SearchSnippet> snippets;  // at most three, best first
 };
 
+// The text a file's `data` was derived from (read only for the files shown
+// and those without terms).
+using FileTextReader = std::function<std::string(const SearchFile&)>;
+
 // The files of `files` (walk order) that pass the filters and hold every
 // requirement in their text or title, best first (ties in walk order), at
-// most `limit`.
-std::vector<FileHit> search_files(const SearchQuery& query, const std::vector<SearchFile>& files, std::size_t limit);
+// most `limit`. Texts come from `read_text` (none: each data's own text).
+std::vector<FileHit> search_files(const SearchQuery& query, const std::vector<SearchFile>& files, std::size_t limit,
+                                  const FileTextReader& read_text = {});
 
 }  // namespace nd

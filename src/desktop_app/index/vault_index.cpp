@@ -3,6 +3,7 @@
 #include <map>
 
 #include "index/worker_pool.h"
+#include "parser/extract_file_content.h"
 #include "parser/file_extension.h"
 
 namespace nd {
@@ -79,14 +80,14 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
     if (std::optional<std::string> bytes = disk->get_derived(vault_dir_, path, *before)) {
       if (std::optional<DerivedFile> kept = derived_from_bytes(*bytes); kept && kept->chat_terms.title() == name) {
         auto data = std::make_shared<const DerivedFile>(std::move(*kept));
-        store(path, *before, data);
+        store(path, *before, *data);
         return data;
       }
     }
     if (is_costly_kind(name)) {
       if (std::optional<std::string> text = disk->get(vault_dir_, path, *before)) {
         auto data = std::make_shared<const DerivedFile>(derive_from_text(std::move(*text), name));
-        store(path, *before, data);
+        store(path, *before, *data);
         disk->put_derived(vault_dir_, path, *before, derived_to_bytes(*data));
         return data;
       }
@@ -98,13 +99,42 @@ std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) 
   // Kept only when nothing changed during the read and no later write can
   // hide behind the same key.
   if (before && read_file_key(full) == before && clearly_older(*before, read_start)) {
-    store(path, *before, data);
+    store(path, *before, *data);
     if (disk) {
       if (is_costly_kind(name)) disk->put(vault_dir_, path, *before, data->text);
       disk->put_derived(vault_dir_, path, *before, derived_to_bytes(*data));
     }
   }
   return data;
+}
+
+std::optional<std::string> VaultIndex::text_of(const std::string& path, const DerivedFile& d) {
+  if (!d.without_text) return d.text;
+  const std::string full = vault_dir_ + "/" + path;
+  const std::string name = last_segment(path);
+  TextDiskCache* disk = disk_.load();
+  // Notes are cheaper to read than to look up; extraction is not.
+  const auto read_while_same = [&]() -> std::optional<std::string> {
+    if (read_file_key(full) != d.key) return std::nullopt;
+    std::string text = extract_file_content(full);
+    if (read_file_key(full) != d.key) return std::nullopt;
+    return text;
+  };
+  if (!is_costly_kind(name))
+    if (auto text = read_while_same()) return text;
+  if (disk) {
+    if (is_costly_kind(name))
+      if (auto text = disk->get(vault_dir_, path, d.key)) return text;
+    if (auto bytes = disk->get_derived(vault_dir_, path, d.key))
+      if (auto kept = derived_from_bytes(*bytes)) return std::move(kept->text);
+  }
+  if (is_costly_kind(name)) return read_while_same();
+  return std::nullopt;
+}
+
+std::string VaultIndex::text_or_current(const std::string& path, const DerivedFile& d) {
+  if (std::optional<std::string> text = text_of(path, d)) return std::move(*text);
+  return extract_file_content(vault_dir_ + "/" + path);
 }
 
 std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const std::vector<std::string>& paths) {
@@ -152,8 +182,9 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
 
 std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
     const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data,
-    std::vector<std::shared_ptr<const SearchTerms>> out) {
+    std::vector<std::shared_ptr<const SearchTerms>> out, std::vector<std::shared_ptr<const DerivedFile>>* reread) {
   out.resize(files.size());
+  if (reread) reread->assign(files.size(), nullptr);
   std::vector<std::size_t> missing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -169,8 +200,16 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
   run_on_pool(missing.size(), [&](std::size_t m) {
     const std::size_t i = missing[m];
     try {
-      out[i] =
-          std::make_shared<const SearchTerms>(derive_search_terms(*data[i], file_stem(last_segment(files[i].path))));
+      std::shared_ptr<const DerivedFile> d = data[i];
+      std::optional<std::string> text = text_of(files[i].path, *d);
+      for (int tries = 0; !text && reread && tries < 3; ++tries) {
+        // Changed since it was derived: what the file holds now.
+        d = (*reread)[i] = derived(files[i].path);
+        text = text_of(files[i].path, *d);
+      }
+      if (!text) return;
+      out[i] = std::make_shared<const SearchTerms>(
+          derive_search_terms(*d, *text, file_stem(last_segment(files[i].path))));
     } catch (...) {
       // Out of memory: the search makes them itself.
     }
@@ -178,7 +217,8 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::size_t i : missing) {
     const auto it = entries_.find(files[i].path);
-    if (!out[i] || it == entries_.end() || it->second.data != data[i] || it->second.terms) continue;
+    const auto& d = reread && (*reread)[i] ? (*reread)[i] : data[i];
+    if (!out[i] || it == entries_.end() || it->second.data != d || it->second.terms) continue;
     it->second.terms = out[i];
     it->second.bytes += out[i]->bytes();
     bytes_ += out[i]->bytes();
@@ -187,7 +227,9 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
   return out;
 }
 
-void VaultIndex::store(const std::string& path, const FileKey& key, std::shared_ptr<const DerivedFile> data) {
+void VaultIndex::store(const std::string& path, const FileKey& key, const DerivedFile& read) {
+  // Text is read again when needed: keeping it would double the index.
+  auto data = std::make_shared<const DerivedFile>(read.without_text_copy(key));
   const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes > limit_) return;

@@ -40,6 +40,14 @@ class VaultIndex {
   // that cannot be read gives what the readers give for it.
   std::shared_ptr<const DerivedFile> derived(const std::string& path);
 
+  // The text `d` (what derived() gave for `path`) was derived from: its own,
+  // else the file's while its key is still `d.key`, else the disk cache's
+  // under that key. None when the file changed since and the text is gone.
+  std::optional<std::string> text_of(const std::string& path, const DerivedFile& d);
+  // text_of(), else what the file gives now (it changed meanwhile: what is cut
+  // from it may not match `d`, but is never out of range).
+  std::string text_or_current(const std::string& path, const DerivedFile& d);
+
   // derived() for every path, read on the worker pool; results in the order
   // of `paths`.
   std::vector<std::shared_ptr<const DerivedFile>> derived_all(const std::vector<std::string>& paths);
@@ -53,10 +61,14 @@ class VaultIndex {
 
   // The search terms of each of `files` (the name's stem as title), `data`
   // being what derived_known() gave for them and `known` the terms it gave
-  // (those are kept): made where missing and kept with the entry.
+  // (those are kept): made where missing and kept with the entry. Where the
+  // text of `data[i]` is gone (the file changed since), the file is read
+  // again: with `reread`, that new data goes to (*reread)[i] so the caller
+  // can use it in place of `data[i]`; without, that file gets no terms.
   std::vector<std::shared_ptr<const SearchTerms>> search_terms(
       const std::vector<KeyedPath>& files, const std::vector<std::shared_ptr<const DerivedFile>>& data,
-      std::vector<std::shared_ptr<const SearchTerms>> known = {});
+      std::vector<std::shared_ptr<const SearchTerms>> known = {},
+      std::vector<std::shared_ptr<const DerivedFile>>* reread = nullptr);
 
   // Extracted text of PDF, DOCX and PPTX files is also looked up in and
   // kept in `cache` (none: memory only).
@@ -79,7 +91,8 @@ class VaultIndex {
     std::list<std::string>::iterator lru;  // position in `lru_`, newest first
   };
 
-  void store(const std::string& path, const FileKey& key, std::shared_ptr<const DerivedFile> data);
+  // Keeps what was read of `path` under `key`, without its text.
+  void store(const std::string& path, const FileKey& key, const DerivedFile& read);
   void drop(std::unordered_map<std::string, Entry>::iterator it);
   void trim_to_limit();
 

@@ -25,7 +25,10 @@ TEST(VaultIndex, ReusesAnUnchangedFileAndRereadsAChangedOne) {
   EXPECT_EQ(first->tags, std::vector<std::string>{"one"});
   EXPECT_EQ(first->links, std::vector<std::string>{"b"});
   EXPECT_EQ(index.entry_count(), 1u);
-  EXPECT_EQ(index.derived("a.md"), first);  // the same object: nothing read again
+  const auto kept = index.derived("a.md");  // the kept form, without the text
+  EXPECT_TRUE(kept->without_text);
+  EXPECT_EQ(index.derived("a.md"), kept);  // the same object: nothing read again
+  EXPECT_EQ(index.text_of("a.md", *kept), "#one [[b]]");
 
   vault.write("a.md", "#two [[c]]");  // same size
   EXPECT_EQ(index.derived("a.md")->tags, std::vector<std::string>{"two"});
