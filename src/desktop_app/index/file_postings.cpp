@@ -59,23 +59,6 @@ FilePostings FilePostings::build(const std::vector<std::vector<std::uint32_t>>& 
   return p;
 }
 
-std::vector<ChunkHits> FilePostings::hits(std::size_t slot) const {
-  std::vector<ChunkHits> out;
-  const std::uint8_t* p = data_.data() + starts_[slot];
-  const std::uint8_t* end = data_.data() + starts_[slot + 1];
-  std::uint32_t chunk = 0;
-  while (p < end) {
-    chunk += read_varint(p);
-    ChunkHits h{chunk, {}};
-    const std::uint32_t count = read_varint(p);
-    h.positions.reserve(count);
-    std::uint32_t position = 0;
-    for (std::uint32_t i = 0; i < count; ++i) h.positions.push_back(position += read_varint(p));
-    out.push_back(std::move(h));
-  }
-  return out;
-}
-
 bool FilePostings::find(std::uint32_t term, std::size_t& slot) const {
   const auto it = std::lower_bound(terms_.begin(), terms_.end(), term);
   if (it == terms_.end() || *it != term) return false;

@@ -10,13 +10,6 @@
 
 namespace nd {
 
-// One term's occurrences in one chunk: positions are term indexes within
-// the chunk, ascending.
-struct ChunkHits {
-  std::uint32_t chunk = 0;
-  std::vector<std::uint32_t> positions;
-};
-
 class FilePostings {
  public:
   // Packs the term ids of every chunk, in text order.
@@ -35,8 +28,9 @@ class FilePostings {
   // terms(), chunks ascending.
   template <class F>
   void for_each_count(std::size_t slot, F&& f) const;
-  // The chunks holding the term at `slot` of terms(), with positions.
-  std::vector<ChunkHits> hits(std::size_t slot) const;
+  // The encoded run of the term at `slot`: see data_.
+  const std::uint8_t* run_begin(std::size_t slot) const { return data_.data() + starts_[slot]; }
+  const std::uint8_t* run_end(std::size_t slot) const { return data_.data() + starts_[slot + 1]; }
   // The slot of `term` in terms(); false when the file lacks it.
   bool find(std::uint32_t term, std::size_t& slot) const;
 
@@ -51,6 +45,39 @@ class FilePostings {
   std::vector<std::uint8_t> data_;
   std::vector<std::uint32_t> chunk_lengths_;
   std::size_t total_length_ = 0;
+};
+
+// Walks one term's chunks in order, decoding positions only when asked:
+// phrase matching then costs no allocation per chunk.
+class PostingCursor {
+ public:
+  PostingCursor(const FilePostings& p, std::size_t slot) : p_(p.run_begin(slot)), end_(p.run_end(slot)) {}
+
+  // Moves to the next chunk holding the term; false past the last.
+  bool next() {
+    for (std::uint32_t i = 0; i < count_; ++i)
+      while (*p_++ & 0x80) {
+      }
+    if (p_ >= end_) return false;
+    chunk_ += read_varint(p_);
+    count_ = read_varint(p_);
+    return true;
+  }
+  std::uint32_t chunk() const { return chunk_; }
+  std::uint32_t count() const { return count_; }
+  // The term's positions in the current chunk, ascending, into `out`.
+  void positions(std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const std::uint8_t* q = p_;
+    std::uint32_t position = 0;
+    for (std::uint32_t i = 0; i < count_; ++i) out.push_back(position += read_varint(q));
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint32_t chunk_ = 0;
+  std::uint32_t count_ = 0;  // positions still to skip before the next chunk
 };
 
 template <class F>

@@ -119,23 +119,6 @@ std::vector<std::size_t> slots_at(const FilePostings& p, const IdNeed& need, std
   return slots;
 }
 
-// The occurrences at position `k` of `need`, merged over the allowed terms.
-std::vector<ChunkHits> hits_at(const FilePostings& p, const IdNeed& need, std::size_t k) {
-  const auto slots = slots_at(p, need, k);
-  if (slots.size() == 1) return p.hits(slots[0]);
-  std::vector<std::vector<std::uint32_t>> by_chunk(p.chunk_count());
-  for (const std::size_t slot : slots)
-    for (auto& h : p.hits(slot))
-      by_chunk[h.chunk].insert(by_chunk[h.chunk].end(), h.positions.begin(), h.positions.end());
-  std::vector<ChunkHits> out;
-  for (std::uint32_t c = 0; c < by_chunk.size(); ++c)
-    if (!by_chunk[c].empty()) {
-      std::sort(by_chunk[c].begin(), by_chunk[c].end());
-      out.push_back({c, std::move(by_chunk[c])});
-    }
-  return out;
-}
-
 using ChunkTf = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (chunk, count), chunks ascending
 
 // How often `need` occurs in each chunk of a file (chunks without it left out).
@@ -156,30 +139,38 @@ void count_chunks(const FilePostings& p, const IdNeed& need, std::vector<std::ui
     }
     return;
   }
-  // A sequence: each occurrence of its first term followed by the rest.
-  std::vector<std::vector<ChunkHits>> lists;
+  // A sequence: chunks holding all its terms, then each occurrence of the
+  // first term followed by the rest.
+  thread_local std::vector<PostingCursor> cursors;
+  thread_local std::vector<std::vector<std::uint32_t>> positions;
+  cursors.clear();
   for (std::size_t k = 0; k < n; ++k) {
-    lists.push_back(hits_at(p, need, k));
-    if (lists.back().empty()) return;
+    std::size_t slot = 0;
+    if (!p.find(need.exact[k], slot)) return;
+    cursors.emplace_back(p, slot);
+    if (!cursors.back().next()) return;
   }
-  std::vector<std::size_t> at(n, 0);
-  for (const ChunkHits& first : lists[0]) {
-    bool everywhere = true;
-    for (std::size_t k = 1; k < n && everywhere; ++k) {
-      while (at[k] < lists[k].size() && lists[k][at[k]].chunk < first.chunk) ++at[k];
-      everywhere = at[k] < lists[k].size() && lists[k][at[k]].chunk == first.chunk;
+  if (positions.size() < n) positions.resize(n);
+  for (;;) {
+    std::uint32_t chunk = 0;
+    for (const auto& c : cursors) chunk = std::max(chunk, c.chunk());
+    bool same = true;
+    for (auto& c : cursors) {
+      while (c.chunk() < chunk)
+        if (!c.next()) return;
+      same = same && c.chunk() == chunk;
     }
-    if (!everywhere) continue;
+    if (!same) continue;
+    for (std::size_t k = 0; k < n; ++k) cursors[k].positions(positions[k]);
     std::uint32_t count = 0;
-    for (const std::uint32_t pos : first.positions) {
+    for (const std::uint32_t pos : positions[0]) {
       std::size_t k = 1;
-      for (; k < n; ++k) {
-        const auto& ps = lists[k][at[k]].positions;
-        if (!std::binary_search(ps.begin(), ps.end(), pos + static_cast<std::uint32_t>(k))) break;
-      }
+      for (; k < n; ++k)
+        if (!std::binary_search(positions[k].begin(), positions[k].end(), pos + static_cast<std::uint32_t>(k))) break;
       if (k == n) ++count;
     }
-    if (count) out.emplace_back(first.chunk, count);
+    if (count) out.emplace_back(chunk, count);
+    if (!cursors[0].next()) return;
   }
 }
 
