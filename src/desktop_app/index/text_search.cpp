@@ -122,56 +122,22 @@ std::vector<std::size_t> slots_at(const FilePostings& p, const IdNeed& need, std
 using ChunkTf = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (chunk, count), chunks ascending
 
 // How often `need` occurs in each chunk of a file (chunks without it left out).
-void count_chunks(const FilePostings& p, const IdNeed& need, std::vector<std::uint32_t>& dense, ChunkTf& out) {
+void count_chunks(const FilePostings& p, const IdNeed& need, std::vector<std::uint32_t>& any, ChunkTf& out) {
   out.clear();
   if (!need.possible) return;
-  const std::size_t n = need.exact.size();
-  if (n == 1) {
-    const auto slots = slots_at(p, need, 0);
-    if (slots.size() == 1) {
-      p.for_each_count(slots[0], [&](std::uint32_t c, std::uint32_t count) { out.emplace_back(c, count); });
-    } else if (!slots.empty()) {
-      dense.assign(p.chunk_count(), 0);
-      for (const std::size_t slot : slots)
-        p.for_each_count(slot, [&](std::uint32_t c, std::uint32_t count) { dense[c] += count; });
-      for (std::uint32_t c = 0; c < dense.size(); ++c)
-        if (dense[c]) out.emplace_back(c, dense[c]);
+  thread_local std::vector<std::uint32_t> seq;
+  seq.clear();
+  bool several = false;
+  for (std::size_t k = 0; k < need.exact.size(); ++k) {
+    const auto slots = slots_at(p, need, k);
+    if (slots.empty()) return;
+    seq.push_back(static_cast<std::uint32_t>(slots[0]));
+    if (slots.size() > 1) {  // the typed prefix, several words (slots ascending)
+      any.assign(slots.begin(), slots.end());
+      several = true;
     }
-    return;
   }
-  // A sequence: chunks holding all its terms, then each occurrence of the
-  // first term followed by the rest.
-  thread_local std::vector<PostingCursor> cursors;
-  thread_local std::vector<std::vector<std::uint32_t>> positions;
-  cursors.clear();
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t slot = 0;
-    if (!p.find(need.exact[k], slot)) return;
-    cursors.emplace_back(p, slot);
-    if (!cursors.back().next()) return;
-  }
-  if (positions.size() < n) positions.resize(n);
-  for (;;) {
-    std::uint32_t chunk = 0;
-    for (const auto& c : cursors) chunk = std::max(chunk, c.chunk());
-    bool same = true;
-    for (auto& c : cursors) {
-      while (c.chunk() < chunk)
-        if (!c.next()) return;
-      same = same && c.chunk() == chunk;
-    }
-    if (!same) continue;
-    for (std::size_t k = 0; k < n; ++k) cursors[k].positions(positions[k]);
-    std::uint32_t count = 0;
-    for (const std::uint32_t pos : positions[0]) {
-      std::size_t k = 1;
-      for (; k < n; ++k)
-        if (!std::binary_search(positions[k].begin(), positions[k].end(), pos + static_cast<std::uint32_t>(k))) break;
-      if (k == n) ++count;
-    }
-    if (count) out.emplace_back(chunk, count);
-    if (!cursors[0].next()) return;
-  }
+  p.count(seq, several ? &any : nullptr, out);
 }
 
 struct Candidate {
@@ -303,7 +269,7 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   std::size_t total_chunks = 0, total_length = 0;
   std::vector<std::size_t> df(nreq, 0);
   std::vector<ChunkTf> tf(nreq);
-  std::vector<std::uint32_t> dense;
+  std::vector<std::uint32_t> any;
   std::vector<bool> in_title(nreq);
   for (std::size_t f = 0; f < files.size(); ++f) {
     const SearchFile& file = files[f];
@@ -317,7 +283,7 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     for (std::size_t r = 0; r < nreq; ++r) in_title[r] = count_in(terms.title_terms, needs[r]) > 0;
     bool all_found = true;
     for (std::size_t r = 0; r < nreq; ++r) {
-      count_chunks(terms.postings, needs[r], dense, tf[r]);
+      count_chunks(terms.postings, needs[r], any, tf[r]);
       df[r] += tf[r].size();
       all_found = all_found && (in_title[r] || !tf[r].empty());
     }

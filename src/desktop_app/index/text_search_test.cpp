@@ -244,5 +244,27 @@ TEST(SearchFiles, SameAsReadingEveryChunkOnRandomVaults) {
   }
 }
 
+// Files with many distinct words (wider packing) and a typed prefix that
+// stands for many of them, against the slow way.
+TEST(SearchFiles, ManyWordsAndWidePrefixesAsReadingEveryChunk) {
+  std::mt19937 rng(7);
+  std::vector<SearchFile> files;
+  for (int f = 0; f < 6; ++f) {
+    std::string text;
+    for (int w = 0; w < 3000; ++w) text += "w" + std::to_string(rng() % (f % 2 ? 40 : 700)) + (w % 50 ? " " : "\n\n");
+    files.push_back(file("n" + std::to_string(f) + ".md", text));
+  }
+  for (const char* q : {"w1", "w12", "\"w3 w4 w5\"", "w7 w1", "\"w2 w30\" w"}) {
+    const SearchQuery query = parse_search_query(q);
+    const auto got = search_files(query, files, 10);
+    const auto want = reference_search(query, files, 10);
+    ASSERT_EQ(got.size(), want.size()) << q;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].path, want[i].path) << q;
+      EXPECT_EQ(got[i].score, want[i].score) << q;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nd
