@@ -60,13 +60,21 @@ void VaultIndex::forget_all() {
 }
 
 std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++walk_;  // a walk of its own
+  }
+  return derived_in_walk(path);
+}
+
+std::shared_ptr<const DerivedFile> VaultIndex::derived_in_walk(const std::string& path) {
   const std::string full = vault_dir_ + "/" + path;
   const std::optional<FileKey> before = read_file_key(full);
   if (before) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto it = entries_.find(path); it != entries_.end()) {
       if (it->second.key == *before) {
-        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        touch(it->second);
         return it->second.data;
       }
       drop(it);
@@ -139,10 +147,14 @@ std::string VaultIndex::text_or_current(const std::string& path, const DerivedFi
 
 std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const std::vector<std::string>& paths) {
   std::vector<std::shared_ptr<const DerivedFile>> out(paths.size());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++walk_;
+  }
   DiskBatch batch(disk_.load());
   run_on_pool(paths.size(), [&](std::size_t i) {
     try {
-      out[i] = derived(paths[i]);
+      out[i] = derived_in_walk(paths[i]);
     } catch (...) {
       out[i] = std::make_shared<const DerivedFile>();  // out of memory: nothing derived
     }
@@ -157,13 +169,14 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
   std::vector<std::size_t> missing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++walk_;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto it = files[i].key ? entries_.find(files[i].path) : entries_.end();
       if (it == entries_.end() || !(it->second.key == *files[i].key)) {
         missing.push_back(i);
         continue;
       }
-      lru_.splice(lru_.begin(), lru_, it->second.lru);
+      touch(it->second);
       out[i] = it->second.data;
       if (terms) (*terms)[i] = it->second.terms;
     }
@@ -172,7 +185,7 @@ std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_known(
   run_on_pool(missing.size(), [&](std::size_t m) {
     const std::size_t i = missing[m];
     try {
-      out[i] = derived(files[i].path);
+      out[i] = derived_in_walk(files[i].path);
     } catch (...) {
       out[i] = std::make_shared<const DerivedFile>();  // out of memory: nothing derived
     }
@@ -204,7 +217,7 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
       std::optional<std::string> text = text_of(files[i].path, *d);
       for (int tries = 0; !text && reread && tries < 3; ++tries) {
         // Changed since it was derived: what the file holds now.
-        d = (*reread)[i] = derived(files[i].path);
+        d = (*reread)[i] = derived_in_walk(files[i].path);
         text = text_of(files[i].path, *d);
       }
       if (!text) return;
@@ -219,11 +232,12 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
     const auto it = entries_.find(files[i].path);
     const auto& d = reread && (*reread)[i] ? (*reread)[i] : data[i];
     if (!out[i] || it == entries_.end() || it->second.data != d || it->second.terms) continue;
+    touch(it->second);                          // not the one to make room
+    if (!make_room(out[i]->bytes())) continue;  // made for this search only
     it->second.terms = out[i];
     it->second.bytes += out[i]->bytes();
     bytes_ += out[i]->bytes();
   }
-  trim_to_limit();
   return out;
 }
 
@@ -232,12 +246,25 @@ void VaultIndex::store(const std::string& path, const FileKey& key, const Derive
   auto data = std::make_shared<const DerivedFile>(read.without_text_copy(key));
   const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (bytes > limit_) return;
   if (auto it = entries_.find(path); it != entries_.end()) drop(it);
+  if (!make_room(bytes)) return;
   lru_.push_front(path);
-  entries_.emplace(path, Entry{key, std::move(data), nullptr, bytes, lru_.begin()});
+  entries_.emplace(path, Entry{key, std::move(data), nullptr, bytes, walk_, lru_.begin()});
   bytes_ += bytes;
-  trim_to_limit();
+}
+
+void VaultIndex::touch(Entry& e) {
+  lru_.splice(lru_.begin(), lru_, e.lru);
+  e.walk = walk_;
+}
+
+bool VaultIndex::make_room(std::size_t bytes) {
+  while (bytes_ + bytes > limit_ && !lru_.empty()) {
+    const auto oldest = entries_.find(lru_.back());
+    if (oldest->second.walk == walk_) return false;  // the current walk needs all that is left
+    drop(oldest);
+  }
+  return bytes_ + bytes <= limit_;
 }
 
 void VaultIndex::drop(std::unordered_map<std::string, Entry>::iterator it) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -39,6 +40,10 @@ class VaultIndex {
   // A file that changes while it is read is not kept. Never null: a file
   // that cannot be read gives what the readers give for it.
   std::shared_ptr<const DerivedFile> derived(const std::string& path);
+
+  // At the bound, entries used by the latest walk over many files
+  // (derived_all, derived_known) stay and a new one is not kept: dropping
+  // them would evict exactly what the next walk in the same order needs.
 
   // The text `d` (what derived() gave for `path`) was derived from: its own,
   // else the file's while its key is still `d.key`, else the disk cache's
@@ -88,11 +93,18 @@ class VaultIndex {
     std::shared_ptr<const DerivedFile> data;
     std::shared_ptr<const SearchTerms> terms;  // made on a search's first need
     std::size_t bytes = 0;
+    std::uint64_t walk = 0;                // the walk that used it last
     std::list<std::string>::iterator lru;  // position in `lru_`, newest first
   };
 
   // Keeps what was read of `path` under `key`, without its text.
   void store(const std::string& path, const FileKey& key, const DerivedFile& read);
+  std::shared_ptr<const DerivedFile> derived_in_walk(const std::string& path);
+  // Marks an entry used by the current walk.
+  void touch(Entry& e);
+  // Drops entries not used by the current walk, oldest first, until `bytes`
+  // more fit; false when they still do not.
+  bool make_room(std::size_t bytes);
   void drop(std::unordered_map<std::string, Entry>::iterator it);
   void trim_to_limit();
 
@@ -102,6 +114,7 @@ class VaultIndex {
   mutable std::mutex mutex_;
   std::size_t limit_;
   std::size_t bytes_ = 0;
+  std::uint64_t walk_ = 0;
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> lru_;
 };

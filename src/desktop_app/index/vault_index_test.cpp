@@ -65,6 +65,32 @@ TEST(VaultIndex, MemoryBoundDropsLeastRecentlyUsed) {
   EXPECT_EQ(index.derived("c.md")->text, big);  // uncached still answers
 }
 
+// A walk over more than the bound holds keeps what it kept first instead of
+// evicting, in walk order, exactly what the next walk needs first.
+TEST(VaultIndex, AWalkBeyondTheBoundDoesNotEvictItsOwnEntries) {
+  TempDir vault;
+  const std::vector<std::string> names = {"a.md", "b.md", "c.md", "d.md"};
+  for (const auto& name : names) vault.write(name, std::string(3000, 'x'));
+  settle();
+  VaultIndex index(vault.path(), 1 << 20);
+  index.derived("a.md");
+  const std::size_t one = index.memory_bytes();
+  index.set_memory_limit(one * 2 + one / 2);
+  std::vector<std::string> reads;
+  index.set_after_read_hook([&](const std::string& path) { reads.push_back(path); });
+  index.derived_all(names);
+  EXPECT_EQ(index.entry_count(), 2u);
+  reads.clear();
+  index.derived_all(names);
+  EXPECT_EQ(reads.size(), 2u);  // only the two left out are read again
+  EXPECT_EQ(index.entry_count(), 2u);
+  index.derived("d.md");  // a walk of its own: the least recently used goes
+  EXPECT_EQ(index.entry_count(), 2u);
+  reads.clear();
+  index.derived("d.md");
+  EXPECT_TRUE(reads.empty());
+}
+
 TEST(VaultIndex, MissingAndUnreadableFilesGiveEmptyDerivations) {
   TempDir vault;
   VaultIndex index(vault.path(), 1 << 20);
