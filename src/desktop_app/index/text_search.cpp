@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "index/search_tokens.h"
+#include "index/worker_pool.h"
 #include "search_engine/search_engine.h"
 
 namespace nd {
@@ -102,38 +103,37 @@ std::uint32_t count_in(const std::vector<std::uint32_t>& ids, const IdNeed& need
   return count;
 }
 
-// The slots of a file's terms allowed at position `k` of `need`.
-std::vector<std::size_t> slots_at(const FilePostings& p, const IdNeed& need, std::size_t k) {
-  std::vector<std::size_t> slots;
+// The slots of a file's terms allowed at position `k` of `need`, into `slots`.
+void slots_at(const FilePostings& p, const IdNeed& need, std::size_t k, std::vector<std::uint32_t>& slots) {
+  slots.clear();
   std::size_t slot = 0;
   if (!(need.prefix && k + 1 == need.exact.size())) {
-    if (p.find(need.exact[k], slot)) slots.push_back(slot);
+    if (p.find(need.exact[k], slot)) slots.push_back(static_cast<std::uint32_t>(slot));
   } else if (need.prefix_list.size() <= 16) {
     for (const std::uint32_t id : need.prefix_list)
-      if (p.find(id, slot)) slots.push_back(slot);
+      if (p.find(id, slot)) slots.push_back(static_cast<std::uint32_t>(slot));
   } else {
     const auto& terms = p.terms();
     for (std::size_t i = 0; i < terms.size(); ++i)
-      if (terms[i] < need.prefix_ids.size() && need.prefix_ids[terms[i]]) slots.push_back(i);
+      if (terms[i] < need.prefix_ids.size() && need.prefix_ids[terms[i]]) slots.push_back(static_cast<std::uint32_t>(i));
   }
-  return slots;
 }
 
 using ChunkTf = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (chunk, count), chunks ascending
 
 // How often `need` occurs in each chunk of a file (chunks without it left out).
-void count_chunks(const FilePostings& p, const IdNeed& need, std::vector<std::uint32_t>& any, ChunkTf& out) {
+void count_chunks(const FilePostings& p, const IdNeed& need, ChunkTf& out) {
   out.clear();
   if (!need.possible) return;
-  thread_local std::vector<std::uint32_t> seq;
+  thread_local std::vector<std::uint32_t> seq, slots, any;
   seq.clear();
   bool several = false;
   for (std::size_t k = 0; k < need.exact.size(); ++k) {
-    const auto slots = slots_at(p, need, k);
+    slots_at(p, need, k, slots);
     if (slots.empty()) return;
-    seq.push_back(static_cast<std::uint32_t>(slots[0]));
+    seq.push_back(slots[0]);
     if (slots.size() > 1) {  // the typed prefix, several words (slots ascending)
-      any.assign(slots.begin(), slots.end());
+      any.swap(slots);
       several = true;
     }
   }
@@ -142,10 +142,8 @@ void count_chunks(const FilePostings& p, const IdNeed& need, std::vector<std::ui
 
 struct Candidate {
   std::size_t file;
-  std::vector<ChunkTf> tf;  // per requirement
-  std::vector<bool> in_title;
+  std::size_t slot;  // its place in the per-candidate tables, in walk order
   double score = 0;
-  std::vector<std::pair<double, std::size_t>> chunk_scores;  // (score, chunk) of matching chunks
 };
 
 std::size_t utf16_units(std::string_view text) {
@@ -265,32 +263,77 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
           derive_search_terms(*files[f].data, text_of(files[f]), files[f].title));
   std::vector<IdNeed> needs;
   for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], prefix_of(r)));
-  std::vector<Candidate> candidates;
-  std::size_t total_chunks = 0, total_length = 0;
-  std::vector<std::size_t> df(nreq, 0);
-  std::vector<ChunkTf> tf(nreq);
-  std::vector<std::uint32_t> any;
-  std::vector<bool> in_title(nreq);
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    const SearchFile& file = files[f];
-    const DerivedFile& d = *file.data;
-    bool pass = true;
-    for (const auto& tag : q.tags) pass = pass && std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
-    for (const auto& folder : q.folders) pass = pass && under_folder(file.path, folder);
-    if (!pass) continue;
+  // Per candidate: where each requirement's (chunk, count) list begins in
+  // `found` (nreq + 1 bounds), and whether each is in the title. Ranges of
+  // files are counted on the pool, then joined in walk order.
+  struct Part {
+    std::vector<Candidate> candidates;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    std::vector<std::size_t> bounds;
+    std::vector<char> titled;
+    std::vector<std::size_t> df;
+    std::size_t total_chunks = 0, total_length = 0;
+  };
+  const auto terms_of = [&](std::size_t f) -> const SearchTerms& { return made[f] ? *made[f] : *files[f].terms; };
+  const auto count_range = [&](std::size_t first, std::size_t last, Part& part) {
+    std::vector<ChunkTf> tf(nreq);
+    std::vector<char> in_title(nreq);
+    part.df.assign(nreq, 0);
+    for (std::size_t f = first; f < last; ++f) {
+      const SearchFile& file = files[f];
+      const DerivedFile& d = *file.data;
+      bool pass = true;
+      for (const auto& tag : q.tags) pass = pass && std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
+      for (const auto& folder : q.folders) pass = pass && under_folder(file.path, folder);
+      if (!pass) continue;
 
-    const SearchTerms& terms = made[f] ? *made[f] : *file.terms;
-    for (std::size_t r = 0; r < nreq; ++r) in_title[r] = count_in(terms.title_terms, needs[r]) > 0;
-    bool all_found = true;
-    for (std::size_t r = 0; r < nreq; ++r) {
-      count_chunks(terms.postings, needs[r], any, tf[r]);
-      df[r] += tf[r].size();
-      all_found = all_found && (in_title[r] || !tf[r].empty());
+      const SearchTerms& terms = terms_of(f);
+      for (std::size_t r = 0; r < nreq; ++r) in_title[r] = count_in(terms.title_terms, needs[r]) > 0;
+      bool all_found = true;
+      for (std::size_t r = 0; r < nreq; ++r) {
+        count_chunks(terms.postings, needs[r], tf[r]);
+        part.df[r] += tf[r].size();
+        all_found = all_found && (in_title[r] || !tf[r].empty());
+      }
+      part.total_chunks += terms.postings.chunk_count();
+      part.total_length += terms.postings.total_length();
+      if (!all_found) continue;
+      part.candidates.push_back({f, part.candidates.size(), 0});
+      for (std::size_t r = 0; r < nreq; ++r) {
+        part.bounds.push_back(part.found.size());
+        part.found.insert(part.found.end(), tf[r].begin(), tf[r].end());
+      }
+      part.bounds.push_back(part.found.size());
+      part.titled.insert(part.titled.end(), in_title.begin(), in_title.end());
     }
-    total_chunks += terms.postings.chunk_count();
-    total_length += terms.postings.total_length();
-    if (all_found) candidates.push_back({f, tf, in_title, 0, {}});
+  };
+  constexpr std::size_t FILES_PER_PART = 1024;
+  std::vector<Part> parts((files.size() + FILES_PER_PART - 1) / FILES_PER_PART);
+  run_on_pool(parts.size(), [&](std::size_t i) {
+    count_range(i * FILES_PER_PART, std::min(files.size(), (i + 1) * FILES_PER_PART), parts[i]);
+  });
+  Part all;
+  all.df.assign(nreq, 0);
+  for (Part& part : parts) {
+    const std::size_t found_at = all.found.size(), slot_at = all.candidates.size();
+    for (Candidate c : part.candidates) {
+      c.slot += slot_at;
+      all.candidates.push_back(c);
+    }
+    all.found.insert(all.found.end(), part.found.begin(), part.found.end());
+    for (const std::size_t b : part.bounds) all.bounds.push_back(b + found_at);
+    all.titled.insert(all.titled.end(), part.titled.begin(), part.titled.end());
+    for (std::size_t r = 0; r < nreq; ++r) all.df[r] += part.df[r];
+    all.total_chunks += part.total_chunks;
+    all.total_length += part.total_length;
+    part = Part();
   }
+  std::vector<Candidate>& candidates = all.candidates;
+  const auto& found = all.found;
+  const auto& bounds = all.bounds;
+  const auto& titled = all.titled;
+  const auto& df = all.df;
+  const std::size_t total_chunks = all.total_chunks, total_length = all.total_length;
 
   const double n = static_cast<double>(std::max<std::size_t>(total_chunks, 1));
   double avgdl = total_chunks ? static_cast<double>(total_length) / static_cast<double>(total_chunks) : 1;
@@ -300,47 +343,64 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
     const double dfr = static_cast<double>(df[r]);
     idf[r] = std::log(1 + (n - dfr + 0.5) / (dfr + 0.5));
   }
+  // Calls `f(score, chunk)` for each chunk of `c` holding a requirement, in
+  // order, each summing its requirements in order.
   std::vector<std::size_t> at(nreq);
-  for (Candidate& c : candidates) {
-    const FilePostings& postings = (made[c.file] ? made[c.file] : files[c.file].terms)->postings;
-    // Chunks in order, each summing its requirements in order.
-    std::fill(at.begin(), at.end(), 0);
-    double best = 0;
+  const auto for_each_chunk_score = [&](const Candidate& c, auto&& f) {
+    const FilePostings& postings = terms_of(c.file).postings;
+    const std::size_t* b = &bounds[c.slot * (nreq + 1)];
+    for (std::size_t r = 0; r < nreq; ++r) at[r] = b[r];
     for (;;) {
       std::uint32_t chunk = UINT32_MAX;
       for (std::size_t r = 0; r < nreq; ++r)
-        if (at[r] < c.tf[r].size()) chunk = std::min(chunk, c.tf[r][at[r]].first);
+        if (at[r] < b[r + 1]) chunk = std::min(chunk, found[at[r]].first);
       if (chunk == UINT32_MAX) break;
       const double length = postings.chunk_length(chunk);
       double s = 0;
       for (std::size_t r = 0; r < nreq; ++r) {
-        if (at[r] >= c.tf[r].size() || c.tf[r][at[r]].first != chunk) continue;
-        const double tfr = c.tf[r][at[r]++].second;
+        if (at[r] >= b[r + 1] || found[at[r]].first != chunk) continue;
+        const double tfr = found[at[r]++].second;
         s += idf[r] * tfr * (K1 + 1) / (tfr + K1 * (1 - B + B * length / avgdl));
       }
-      if (s > 0) c.chunk_scores.emplace_back(s, chunk);
-      best = std::max(best, s);
+      f(s, chunk);
     }
+  };
+  for (Candidate& c : candidates) {
+    double best = 0;
+    for_each_chunk_score(c, [&](double s, std::uint32_t) { best = std::max(best, s); });
     // The best passage decides; a name that holds the words counts extra.
     double title = 0;
     for (std::size_t r = 0; r < nreq; ++r)
-      if (c.in_title[r]) title += TITLE_WEIGHT * idf[r];
+      if (titled[c.slot * nreq + r]) title += TITLE_WEIGHT * idf[r];
     c.score = round_score(best + title);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-  if (candidates.size() > limit) candidates.resize(limit);
+  // Best first, ties in walk order.
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    return a.score != b.score ? a.score > b.score : a.slot < b.slot;
+  };
+  if (candidates.size() > limit) {
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit), candidates.end(),
+                      better);
+    candidates.resize(limit);
+  } else {
+    std::sort(candidates.begin(), candidates.end(), better);
+  }
 
   std::vector<FileHit> hits;
   hits.reserve(candidates.size());
-  for (Candidate& c : candidates) {
+  std::vector<std::pair<double, std::uint32_t>> chunk_scores;  // (score, chunk) of matching chunks
+  for (const Candidate& c : candidates) {
     const SearchFile& file = files[c.file];
     FileHit hit{file.path, file.title, c.score, {}};
-    std::stable_sort(c.chunk_scores.begin(), c.chunk_scores.end(),
+    chunk_scores.clear();
+    for_each_chunk_score(c, [&](double s, std::uint32_t chunk) {
+      if (s > 0) chunk_scores.emplace_back(s, chunk);
+    });
+    std::stable_sort(chunk_scores.begin(), chunk_scores.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    const std::string text = c.chunk_scores.empty() ? std::string() : text_of(file);
-    for (std::size_t i = 0; i < c.chunk_scores.size() && i < MAX_SNIPPETS; ++i)
-      hit.snippets.push_back(make_snippet(file.data->chunk(c.chunk_scores[i].second, text), q));
+    const std::string text = chunk_scores.empty() ? std::string() : text_of(file);
+    for (std::size_t i = 0; i < chunk_scores.size() && i < MAX_SNIPPETS; ++i)
+      hit.snippets.push_back(make_snippet(file.data->chunk(chunk_scores[i].second, text), q));
     hits.push_back(std::move(hit));
   }
   return hits;

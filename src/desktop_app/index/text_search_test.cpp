@@ -266,5 +266,28 @@ TEST(SearchFiles, ManyWordsAndWidePrefixesAsReadingEveryChunk) {
   }
 }
 
+// Thousands of files are counted in parts: the joined answer is the same,
+// ties still in walk order.
+TEST(SearchFiles, ManyFilesAsReadingEveryChunk) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> words = {"garden", "gate", "知", "识", "plan", "planning"};
+  std::vector<SearchFile> files;
+  for (int f = 0; f < 2500; ++f) {
+    std::string text;
+    for (int w = 0, n = static_cast<int>(rng() % 12); w < n; ++w) text += words[rng() % words.size()] + " ";
+    files.push_back(file("d" + std::to_string(f % 7) + "/n" + std::to_string(f) + ".md", text));
+  }
+  for (const char* q : {"garden", "知识", "pla", "\"gate garden\" plan"}) {
+    const SearchQuery query = parse_search_query(q);
+    const auto got = search_files(query, files, 200);
+    const auto want = reference_search(query, files, 200);
+    ASSERT_EQ(got.size(), want.size()) << q;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].path, want[i].path) << q;
+      EXPECT_EQ(got[i].score, want[i].score) << q;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nd

@@ -214,7 +214,8 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
     const std::size_t i = missing[m];
     try {
       std::shared_ptr<const DerivedFile> d = data[i];
-      std::optional<std::string> text = text_of(files[i].path, *d);
+      // A file without chunks needs no text for its terms.
+      std::optional<std::string> text = d->chunk_count() ? text_of(files[i].path, *d) : std::string();
       for (int tries = 0; !text && reread && tries < 3; ++tries) {
         // Changed since it was derived: what the file holds now.
         d = (*reread)[i] = derived_in_walk(files[i].path);
