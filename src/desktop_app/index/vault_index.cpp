@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "index/keeper_thread.h"
 #include "index/worker_pool.h"
 #include "parser/extract_file_content.h"
 #include "parser/file_extension.h"
@@ -222,8 +223,8 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
         text = text_of(files[i].path, *d);
       }
       if (!text) return;
-      out[i] = std::make_shared<const SearchTerms>(
-          derive_search_terms(*d, *text, file_stem(last_segment(files[i].path))));
+      const SearchTerms made = derive_search_terms(*d, *text, file_stem(last_segment(files[i].path)));
+      run_on_keeper([&] { out[i] = std::make_shared<const SearchTerms>(made); });
     } catch (...) {
       // Out of memory: the search makes them itself.
     }
@@ -244,7 +245,8 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
 
 void VaultIndex::store(const std::string& path, const FileKey& key, const DerivedFile& read) {
   // Text is read again when needed: keeping it would double the index.
-  auto data = std::make_shared<const DerivedFile>(read.without_text_copy(key));
+  std::shared_ptr<const DerivedFile> data;
+  run_on_keeper([&] { data = std::make_shared<const DerivedFile>(read.without_text_copy(key)); });
   const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = entries_.find(path); it != entries_.end()) drop(it);
