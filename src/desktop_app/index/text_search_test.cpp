@@ -244,6 +244,18 @@ TEST(SearchFiles, SameAsReadingEveryChunkOnRandomVaults) {
   }
 }
 
+// The same files, scores and order as the slow way.
+void expect_as_reference(const char* q, const std::vector<SearchFile>& files, std::size_t limit) {
+  const SearchQuery query = parse_search_query(q);
+  const auto got = search_files(query, files, limit);
+  const auto want = reference_search(query, files, limit);
+  ASSERT_EQ(got.size(), want.size()) << q;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].path, want[i].path) << q;
+    EXPECT_EQ(got[i].score, want[i].score) << q;
+  }
+}
+
 // Files with many distinct words (wider packing) and a typed prefix that
 // stands for many of them, against the slow way.
 TEST(SearchFiles, ManyWordsAndWidePrefixesAsReadingEveryChunk) {
@@ -254,16 +266,7 @@ TEST(SearchFiles, ManyWordsAndWidePrefixesAsReadingEveryChunk) {
     for (int w = 0; w < 3000; ++w) text += "w" + std::to_string(rng() % (f % 2 ? 40 : 700)) + (w % 50 ? " " : "\n\n");
     files.push_back(file("n" + std::to_string(f) + ".md", text));
   }
-  for (const char* q : {"w1", "w12", "\"w3 w4 w5\"", "w7 w1", "\"w2 w30\" w"}) {
-    const SearchQuery query = parse_search_query(q);
-    const auto got = search_files(query, files, 10);
-    const auto want = reference_search(query, files, 10);
-    ASSERT_EQ(got.size(), want.size()) << q;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].path, want[i].path) << q;
-      EXPECT_EQ(got[i].score, want[i].score) << q;
-    }
-  }
+  for (const char* q : {"w1", "w12", "\"w3 w4 w5\"", "w7 w1", "\"w2 w30\" w"}) expect_as_reference(q, files, 10);
 }
 
 // Thousands of files are counted in parts: the joined answer is the same,
@@ -277,16 +280,7 @@ TEST(SearchFiles, ManyFilesAsReadingEveryChunk) {
     for (int w = 0, n = static_cast<int>(rng() % 12); w < n; ++w) text += words[rng() % words.size()] + " ";
     files.push_back(file("d" + std::to_string(f % 7) + "/n" + std::to_string(f) + ".md", text));
   }
-  for (const char* q : {"garden", "知识", "pla", "\"gate garden\" plan"}) {
-    const SearchQuery query = parse_search_query(q);
-    const auto got = search_files(query, files, 200);
-    const auto want = reference_search(query, files, 200);
-    ASSERT_EQ(got.size(), want.size()) << q;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].path, want[i].path) << q;
-      EXPECT_EQ(got[i].score, want[i].score) << q;
-    }
-  }
+  for (const char* q : {"garden", "知识", "pla", "\"gate garden\" plan"}) expect_as_reference(q, files, 200);
 }
 
 }  // namespace
