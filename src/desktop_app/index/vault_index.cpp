@@ -244,16 +244,18 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
 }
 
 void VaultIndex::store(const std::string& path, const FileKey& key, const DerivedFile& read) {
-  // Text is read again when needed: keeping it would double the index.
-  std::shared_ptr<const DerivedFile> data;
-  run_on_keeper([&] { data = std::make_shared<const DerivedFile>(read.without_text_copy(key)); });
-  const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (auto it = entries_.find(path); it != entries_.end()) drop(it);
-  if (!make_room(bytes)) return;
-  lru_.push_front(path);
-  entries_.emplace(path, Entry{key, std::move(data), nullptr, bytes, walk_, lru_.begin()});
-  bytes_ += bytes;
+  // Text is read again when needed: keeping it would double the index. The
+  // entry's own nodes are made on the keeper too.
+  run_on_keeper([&] {
+    auto data = std::make_shared<const DerivedFile>(read.without_text_copy(key));
+    const std::size_t bytes = data->bytes() + path.size() + sizeof(Entry);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = entries_.find(path); it != entries_.end()) drop(it);
+    if (!make_room(bytes)) return;
+    lru_.push_front(path);
+    entries_.emplace(path, Entry{key, std::move(data), nullptr, bytes, walk_, lru_.begin()});
+    bytes_ += bytes;
+  });
 }
 
 void VaultIndex::touch(Entry& e) {
