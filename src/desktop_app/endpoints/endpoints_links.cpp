@@ -11,6 +11,7 @@
 #include "http/handler.h"
 #include "index/link_mentions.h"
 #include "index/search_tokens.h"
+#include "index/worker_pool.h"
 #include "parser/file_extension.h"
 #include "vault/vault_walk.h"
 
@@ -106,9 +107,23 @@ void endpoints::files_links(DesktopLocalHandler& h) {
   const auto title_terms = search_tokens(title);
   Json backlinks = Json::array();
   Json unlinked = Json::array();
+  // Note texts are read again (the index keeps none), a block at a time on
+  // the pool.
+  constexpr std::size_t BLOCK = 256;
+  std::vector<std::string> texts;
   for (std::size_t n = 0; n < notes.size(); ++n) {
+    if (n % BLOCK == 0) {
+      texts.assign(std::min(BLOCK, notes.size() - n), std::string());
+      run_on_pool(texts.size(), [&](std::size_t i) {
+        try {
+          texts[i] = index->text_or_current(paths[notes[n + i]], *derived[n + i]);
+        } catch (...) {
+          texts[i].clear();  // out of memory: this note shows nothing
+        }
+      });
+    }
     if (paths[notes[n]] == self) continue;
-    const std::string text = index->text_or_current(paths[notes[n]], *derived[n]);
+    const std::string& text = texts[n % BLOCK];
     const auto links = link_mentions(text);
     const auto starts = line_starts(text);
     if (self_index)
