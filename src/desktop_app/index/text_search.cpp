@@ -345,8 +345,9 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   }
   // Calls `f(score, chunk)` for each chunk of `c` holding a requirement, in
   // order, each summing its requirements in order.
-  std::vector<std::size_t> at(nreq);
   const auto for_each_chunk_score = [&](const Candidate& c, auto&& f) {
+    thread_local std::vector<std::size_t> at;
+    at.resize(nreq);
     const FilePostings& postings = terms_of(c.file).postings;
     const std::size_t* b = &bounds[c.slot * (nreq + 1)];
     for (std::size_t r = 0; r < nreq; ++r) at[r] = b[r];
@@ -365,15 +366,19 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
       f(s, chunk);
     }
   };
-  for (Candidate& c : candidates) {
-    double best = 0;
-    for_each_chunk_score(c, [&](double s, std::uint32_t) { best = std::max(best, s); });
-    // The best passage decides; a name that holds the words counts extra.
-    double title = 0;
-    for (std::size_t r = 0; r < nreq; ++r)
-      if (titled[c.slot * nreq + r]) title += TITLE_WEIGHT * idf[r];
-    c.score = round_score(best + title);
-  }
+  run_on_pool((candidates.size() + FILES_PER_PART - 1) / FILES_PER_PART, [&](std::size_t part) {
+    const std::size_t last = std::min(candidates.size(), (part + 1) * FILES_PER_PART);
+    for (std::size_t i = part * FILES_PER_PART; i < last; ++i) {
+      Candidate& c = candidates[i];
+      double best = 0;
+      for_each_chunk_score(c, [&](double s, std::uint32_t) { best = std::max(best, s); });
+      // The best passage decides; a name that holds the words counts extra.
+      double title = 0;
+      for (std::size_t r = 0; r < nreq; ++r)
+        if (titled[c.slot * nreq + r]) title += TITLE_WEIGHT * idf[r];
+      c.score = round_score(best + title);
+    }
+  });
   // Best first, ties in walk order.
   const auto better = [](const Candidate& a, const Candidate& b) {
     return a.score != b.score ? a.score > b.score : a.slot < b.slot;
