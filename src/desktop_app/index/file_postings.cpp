@@ -101,6 +101,9 @@ void FilePostings::count_in(const std::vector<T>& tokens, const std::vector<std:
     std::uint32_t count = 0;
     if (n == 1 && !last_any) {
       count = count_one(chunk, len, static_cast<T>(seq[0]));
+    } else if (n == 1 && last_any->size() == 2) {  // a typed word and one longer word, often
+      const T a = static_cast<T>((*last_any)[0]), b = static_cast<T>((*last_any)[1]);
+      for (std::size_t i = 0; i < len; ++i) count += (chunk[i] == a) | (chunk[i] == b);
     } else if (n == 1 && last_any->size() <= FEW) {
       // The slots differ, so their counts add up.
       for (const std::uint32_t s : *last_any) count += count_one(chunk, len, static_cast<T>(s));
