@@ -21,7 +21,7 @@ struct DerivedFile {
   // without it (`without_text`): it is read again, under `key`, when needed.
   std::string text;
   bool without_text = false;
-  FileKey key;  // the file's key when it was read; set where `without_text`
+  FileKey key;                     // the file's key when it was read; set where `without_text`
   std::vector<std::string> links;  // wiki-link targets (notes only)
   std::vector<std::string> tags;   // tags (notes only)
   // Paragraph chunks of 400/50 (none for a blank text), kept as views into

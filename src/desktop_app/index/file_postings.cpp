@@ -115,10 +115,9 @@ void FilePostings::count_in(const std::vector<T>& tokens, const std::vector<std:
         while (k + 1 < n && chunk[i + k] == seq[k]) ++k;
         if (k + 1 < n) continue;
         const T last = chunk[i + k];
-        count += !last_any ? last == seq[k]
-                 : last_any->size() > FEW
-                     ? table[last] != 0
-                     : std::binary_search(last_any->begin(), last_any->end(), std::uint32_t{last});
+        count += !last_any                ? last == seq[k]
+                 : last_any->size() > FEW ? table[last] != 0
+                                          : std::binary_search(last_any->begin(), last_any->end(), std::uint32_t{last});
       }
     }
     if (count) out.emplace_back(c, count);

@@ -115,7 +115,8 @@ void slots_at(const FilePostings& p, const IdNeed& need, std::size_t k, std::vec
   } else {
     const auto& terms = p.terms();
     for (std::size_t i = 0; i < terms.size(); ++i)
-      if (terms[i] < need.prefix_ids.size() && need.prefix_ids[terms[i]]) slots.push_back(static_cast<std::uint32_t>(i));
+      if (terms[i] < need.prefix_ids.size() && need.prefix_ids[terms[i]])
+        slots.push_back(static_cast<std::uint32_t>(i));
   }
 }
 
@@ -259,8 +260,8 @@ std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<Search
   std::vector<std::shared_ptr<const SearchTerms>> made(files.size());
   for (std::size_t f = 0; f < files.size(); ++f)
     if (!files[f].terms || files[f].terms->title != files[f].title)
-      made[f] = std::make_shared<const SearchTerms>(
-          derive_search_terms(*files[f].data, text_of(files[f]), files[f].title));
+      made[f] =
+          std::make_shared<const SearchTerms>(derive_search_terms(*files[f].data, text_of(files[f]), files[f].title));
   std::vector<IdNeed> needs;
   for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], prefix_of(r)));
   // Per candidate: where each requirement's (chunk, count) list begins in
