@@ -128,6 +128,33 @@ TEST(FilesLinks, OutgoingBacklinksAndUnlinkedMentions) {
   EXPECT_EQ(get(s, "/api/files/links?path=missing.md").status, 404);
 }
 
+// A note names another when the title's search terms occur in sequence,
+// whatever the letter case (folding included) and the spacing between them.
+TEST(FilesLinks, UnlinkedMentionsFollowTheSearchTerms) {
+  struct Case {
+    std::string title, text;
+    std::vector<int> lines;
+  } cases[] = {
+      {"Kelvin", "x\n\u212Aelvin scale", {2}},                // folds to ASCII
+      {"istanbul", "\u0130stanbul", {1}},                     // likewise
+      {"Road Map", "road\nmap\nROAD  MAP, roadmap", {1, 3}},  // terms in sequence, across lines
+      {"a a b", "a a a b\na b", {1}},                         // repeated terms
+      {"知识", "知 识\n识知\n我的知识库", {1, 3}},            // one term per character
+      {"Café", "CAFÉ\ncafe", {1}},                            // accents kept
+      {"note 7", "note 77 note-7", {1}},
+  };
+  for (const auto& c : cases) {
+    TestServer s;
+    write_file(s.vault() + "/" + c.title + ".md", "self");
+    write_file(s.vault() + "/other.md", c.text);
+    const Got g = get(s, "/api/files/links?path=" + encode(c.title + ".md"));
+    std::vector<int> lines;
+    const Json answer = g.json();
+    for (const auto& u : answer["unlinked"]) lines.push_back(u["line"]);
+    EXPECT_EQ(lines, c.lines) << c.title;
+  }
+}
+
 TEST(FilesTags, EveryTagWithItsCount) {
   TestServer s;
   write_file(s.vault() + "/a.md", "#work #home");

@@ -47,17 +47,84 @@ Json mention(const std::string& path, std::size_t line, std::string text) {
   return m;
 }
 
-// Lines of `text` that name `title` (its terms in sequence) outside any link.
-std::vector<std::size_t> unlinked_lines(std::string_view text, const std::vector<SearchToken>& title,
-                                        const std::vector<LinkMention>& links, const std::vector<std::size_t>& starts) {
+// Where `text` names `title` (its terms in sequence): the byte offset of each
+// first term, in order. Tokens are compared as they are scanned, so a note
+// that never names the title costs no allocation.
+class TitleMatcher {
+ public:
+  explicit TitleMatcher(const std::vector<SearchToken>& title) {
+    for (std::size_t j = 0; j < title.size(); ++j) {
+      terms_.push_back(title[j].term);
+      canon_.push_back(first_equal(title[j].term));
+      const std::string& t = title[j].term;
+      if (title[j].single)
+        exact_.push_back(t);
+      else if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        ascii_.push_back(t);
+    }
+  }
+
+  std::vector<std::size_t> offsets(std::string_view text) const {
+    std::vector<std::size_t> found;
+    const std::size_t k = terms_.size();
+    if (k == 0 || !may_name(text)) return found;
+    // The last k tokens as title positions (-1: none) and their starts.
+    std::vector<int> ring(k, -1);
+    std::vector<std::size_t> begins(k, 0);
+    std::size_t seen = 0;
+    SearchTokenScanner scan(text);
+    SearchTokenScanner::Token t;
+    while (scan.next(t)) {
+      ring[seen % k] = first_equal(t.term);
+      begins[seen % k] = t.begin;
+      ++seen;
+      if (seen < k) continue;
+      bool same = true;
+      for (std::size_t j = 0; j < k && same; ++j) same = ring[(seen - k + j) % k] == canon_[j];
+      if (same) found.push_back(begins[(seen - k) % k]);
+    }
+    return found;
+  }
+
+ private:
+  // A quick test that rules out most texts before scanning: a Han, kana or
+  // hangul term is its own bytes in the text, and an ASCII term is in the
+  // text in some letter case — unless the text holds one of the two
+  // characters that fold to ASCII letters (U+0130, U+212A).
+  bool may_name(std::string_view text) const {
+    for (const auto& t : exact_)
+      if (text.find(t) == std::string_view::npos) return false;
+    if (ascii_.empty() || text.find("\xC4\xB0") != std::string_view::npos ||
+        text.find("\xE2\x84\xAA") != std::string_view::npos)
+      return true;
+    for (const auto& t : ascii_)
+      if (!contains_ascii_nocase(text, t)) return false;
+    return true;
+  }
+
+  // True when `text` holds `lower` (lower-case ASCII) in any letter case.
+  static bool contains_ascii_nocase(std::string_view text, std::string_view lower) {
+    const auto same = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; };
+    const auto hit = std::search(text.begin(), text.end(), lower.begin(), lower.end(), same);
+    return hit != text.end();
+  }
+
+  int first_equal(std::string_view term) const {
+    for (std::size_t j = 0; j < terms_.size(); ++j)
+      if (terms_[j] == term) return static_cast<int>(j);
+    return -1;
+  }
+  std::vector<std::string> terms_;
+  std::vector<int> canon_;
+  std::vector<std::string> exact_;  // Han, kana and hangul terms
+  std::vector<std::string> ascii_;  // ASCII words
+};
+
+// The lines of `offsets` (ascending byte offsets) that lie outside any link.
+std::vector<std::size_t> unlinked_lines(const std::vector<std::size_t>& offsets, const std::vector<LinkMention>& links,
+                                        const std::vector<std::size_t>& starts) {
   std::vector<std::size_t> lines;
-  if (title.empty()) return lines;
-  const auto tokens = search_tokens(text);
-  for (std::size_t i = 0; i + title.size() <= tokens.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < title.size() && same; ++k) same = tokens[i + k].term == title[k].term;
-    if (!same) continue;
-    const std::size_t b = tokens[i].begin;
+  for (const std::size_t b : offsets) {
     const bool in_link =
         std::any_of(links.begin(), links.end(), [&](const LinkMention& l) { return b >= l.begin && b < l.end; });
     if (in_link) continue;
@@ -104,33 +171,43 @@ void endpoints::files_links(DesktopLocalHandler& h) {
   }
 
   const std::string title = file_stem(self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1));
-  const auto title_terms = search_tokens(title);
+  const TitleMatcher title_matcher(search_tokens(title));
   Json backlinks = Json::array();
   Json unlinked = Json::array();
   // Note texts are read again (the index keeps none), a block at a time on
   // the pool.
   constexpr std::size_t BLOCK = 256;
   std::vector<std::string> texts;
+  std::vector<std::vector<std::size_t>> named;  // where each text names the title
   for (std::size_t n = 0; n < notes.size(); ++n) {
     if (n % BLOCK == 0) {
       texts.assign(std::min(BLOCK, notes.size() - n), std::string());
+      named.assign(texts.size(), {});
       run_on_pool(texts.size(), [&](std::size_t i) {
         try {
           texts[i] = index->text_or_current(paths[notes[n + i]], *derived[n + i]);
+          named[i] = title_matcher.offsets(texts[i]);
         } catch (...) {
           texts[i].clear();  // out of memory: this note shows nothing
+          named[i].clear();
         }
       });
     }
     if (paths[notes[n]] == self) continue;
     const std::string& text = texts[n % BLOCK];
+    // Most notes neither link to this one nor name it: they cost a scan.
     const auto links = link_mentions(text);
-    const auto starts = line_starts(text);
+    std::vector<std::size_t> starts;
     if (self_index)
       for (const auto& l : links)
-        if (resolver.resolve(l.name) == self_index)
+        if (resolver.resolve(l.name) == *self_index) {
+          if (starts.empty()) starts = line_starts(text);
           backlinks.push_back(mention(paths[notes[n]], l.line, line_text(text, starts, l.line)));
-    for (const std::size_t line : unlinked_lines(text, title_terms, links, starts))
+        }
+    const auto& named_at = named[n % BLOCK];
+    if (named_at.empty()) continue;
+    if (starts.empty()) starts = line_starts(text);
+    for (const std::size_t line : unlinked_lines(named_at, links, starts))
       unlinked.push_back(mention(paths[notes[n]], line, line_text(text, starts, line)));
   }
 

@@ -105,44 +105,47 @@ bool is_single_char_term(char32_t cp) {
          (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F) || (cp >= 0xAC00 && cp <= 0xD7AF);  // hangul
 }
 
-std::vector<SearchToken> search_tokens(std::string_view text) {
-  std::vector<SearchToken> out;
-  std::string word;
+bool SearchTokenScanner::next(Token& out) {
+  term_.clear();
   std::uint32_t word_begin = 0;
-  std::size_t pos = 0;
-  const auto flush = [&](std::size_t at) {
-    if (word.empty()) return;
-    out.push_back({std::move(word), word_begin, static_cast<std::uint32_t>(at), false});
-    word.clear();
-  };
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const auto c = static_cast<unsigned char>(text[pos]);
+  while (pos_ < text_.size()) {
+    const std::size_t start = pos_;
+    const auto c = static_cast<unsigned char>(text_[pos_]);
     char32_t cp;
     bool invalid = false;
     if (c < 0x80) {
       cp = c;
-      ++pos;
+      ++pos_;
     } else {
-      cp = next_code_point(text, pos, &invalid);
+      cp = next_code_point(text_, pos_, &invalid);
     }
-    if (invalid) {
-      flush(start);
+    const bool single = !invalid && is_single_char_term(cp);
+    if (!invalid && !single && is_word_char(cp)) {
+      if (term_.empty()) word_begin = static_cast<std::uint32_t>(start);
+      append_utf8(term_, fold(cp));
       continue;
     }
-    if (is_single_char_term(cp)) {
-      flush(start);
-      std::string t;
-      append_utf8(t, cp);
-      out.push_back({std::move(t), static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos), true});
-    } else if (is_word_char(cp)) {
-      if (word.empty()) word_begin = static_cast<std::uint32_t>(start);
-      append_utf8(word, fold(cp));
-    } else {
-      flush(start);
+    if (!term_.empty()) {
+      pos_ = start;  // the word ends here; this character is read again next time
+      out = {term_, word_begin, static_cast<std::uint32_t>(start), false};
+      return true;
+    }
+    if (single) {
+      append_utf8(term_, cp);
+      out = {term_, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_), true};
+      return true;
     }
   }
-  flush(pos);
+  if (term_.empty()) return false;
+  out = {term_, word_begin, static_cast<std::uint32_t>(pos_), false};
+  return true;
+}
+
+std::vector<SearchToken> search_tokens(std::string_view text) {
+  std::vector<SearchToken> out;
+  SearchTokenScanner scan(text);
+  SearchTokenScanner::Token t;
+  while (scan.next(t)) out.push_back({std::string(t.term), t.begin, t.end, t.single});
   return out;
 }
 

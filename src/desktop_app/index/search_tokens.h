@@ -20,6 +20,26 @@ struct SearchToken {
 // The terms of `text` in order. Broken UTF-8 only separates.
 std::vector<SearchToken> search_tokens(std::string_view text);
 
+// The same terms one at a time, without a string per term: for scans over
+// whole notes that keep almost none of them.
+class SearchTokenScanner {
+ public:
+  struct Token {
+    std::string_view term;  // folded; valid until the next call
+    std::uint32_t begin;
+    std::uint32_t end;
+    bool single;
+  };
+  explicit SearchTokenScanner(std::string_view text) : text_(text) {}
+  // The next term into `out`; false at the end of the text.
+  bool next(Token& out);
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string term_;
+};
+
 // A number standing for `term`, the same for the life of the process.
 std::uint32_t term_id(const std::string& term);
 // term_id() of each token's term, in order.
