@@ -155,8 +155,8 @@ void endpoints::files_links(DesktopLocalHandler& h) {
   const auto derived = index->derived_all(note_paths);
   const LinkResolver resolver(paths);
   const auto self_pos = std::find(paths.begin(), paths.end(), self);
-  const std::optional<std::size_t> self_index =
-      self_pos == paths.end() ? std::nullopt : std::optional<std::size_t>(self_pos - paths.begin());
+  const bool listed = self_pos != paths.end();  // a file the listing shows
+  const auto self_index = static_cast<std::size_t>(self_pos - paths.begin());
 
   Json outgoing = Json::array();
   if (is_note(self)) {
@@ -198,9 +198,9 @@ void endpoints::files_links(DesktopLocalHandler& h) {
     // Most notes neither link to this one nor name it: they cost a scan.
     const auto links = link_mentions(text);
     std::vector<std::size_t> starts;
-    if (self_index)
+    if (listed)
       for (const auto& l : links)
-        if (resolver.resolve(l.name) == *self_index) {
+        if (resolver.resolve(l.name) == self_index) {
           if (starts.empty()) starts = line_starts(text);
           backlinks.push_back(mention(paths[notes[n]], l.line, line_text(text, starts, l.line)));
         }
