@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/interned_terms.h"
 #include "common/utf8.h"
 #include "common/varint.h"
 #include "search_engine/tokenizer.h"
@@ -18,8 +19,7 @@ namespace {
 // Retrieval terms of every file ever ranked, numbered in order of first sight.
 struct TermTable {
   std::mutex mutex;
-  std::unordered_map<std::string, std::uint32_t> ids;
-  std::vector<const std::string*> names;  // by id
+  InternedTerms terms;
 };
 
 TermTable& term_table() {
@@ -33,11 +33,7 @@ std::vector<std::uint32_t> intern_all(const std::vector<std::string>& terms) {
   out.reserve(terms.size());
   TermTable& t = term_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  for (const auto& term : terms) {
-    const auto [it, added] = t.ids.try_emplace(term, static_cast<std::uint32_t>(t.names.size()));
-    if (added) t.names.push_back(&it->first);
-    out.push_back(it->second);
-  }
+  for (const auto& term : terms) out.push_back(t.terms.intern(term));
   return out;
 }
 
@@ -47,7 +43,7 @@ std::vector<std::string> names_of(const std::vector<std::uint32_t>& ids) {
   std::lock_guard<std::mutex> lock(t.mutex);
   std::vector<std::string> out;
   out.reserve(ids.size());
-  for (const std::uint32_t id : ids) out.push_back(*t.names[id]);
+  for (const std::uint32_t id : ids) out.emplace_back(t.terms.name(id));
   return out;
 }
 
@@ -55,10 +51,7 @@ std::vector<std::string> names_of(const std::vector<std::uint32_t>& ids) {
 bool known_id(const std::string& term, std::uint32_t& id) {
   TermTable& t = term_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  const auto it = t.ids.find(term);
-  if (it == t.ids.end()) return false;
-  id = it->second;
-  return true;
+  return t.terms.find(term, id);
 }
 
 // Terms of a text numbered locally in order of first sight, so the shared

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/interned_terms.h"
 #include "common/utf8.h"
 
 namespace nd {
@@ -36,17 +37,14 @@ char32_t fold(char32_t cp) {
 // Terms of every file ever indexed, numbered in order of first sight.
 struct TermTable {
   std::mutex mutex;
-  std::unordered_map<std::string, std::uint32_t> ids;
-  std::vector<const std::string*> terms;
+  InternedTerms terms;
   // Ids ordered by their terms, for prefix lookups; terms added since the
   // last lookup are merged in then.
   std::vector<std::uint32_t> sorted;
 };
 
 std::uint32_t intern(TermTable& t, const std::string& term) {
-  const auto [it, added] = t.ids.try_emplace(term, static_cast<std::uint32_t>(t.terms.size()));
-  if (added) t.terms.push_back(&it->first);
-  return it->second;
+  return t.terms.intern(term);
 }
 
 TermTable& term_table() {
@@ -74,25 +72,22 @@ std::vector<std::uint32_t> term_ids(const std::vector<SearchToken>& tokens) {
 bool known_term_id(const std::string& term, std::uint32_t& id) {
   TermTable& t = term_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  const auto it = t.ids.find(term);
-  if (it == t.ids.end()) return false;
-  id = it->second;
-  return true;
+  return t.terms.find(term, id);
 }
 
 std::vector<std::uint32_t> term_ids_with_prefix(const std::string& prefix) {
   TermTable& t = term_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  const auto by_term = [&](std::uint32_t a, std::uint32_t b) { return *t.terms[a] < *t.terms[b]; };
+  const auto by_term = [&](std::uint32_t a, std::uint32_t b) { return t.terms.name(a) < t.terms.name(b); };
   if (const std::size_t had = t.sorted.size(); had < t.terms.size()) {
     for (std::size_t i = had; i < t.terms.size(); ++i) t.sorted.push_back(static_cast<std::uint32_t>(i));
     std::sort(t.sorted.begin() + static_cast<std::ptrdiff_t>(had), t.sorted.end(), by_term);
     std::inplace_merge(t.sorted.begin(), t.sorted.begin() + static_cast<std::ptrdiff_t>(had), t.sorted.end(), by_term);
   }
   auto it = std::lower_bound(t.sorted.begin(), t.sorted.end(), prefix,
-                             [&](std::uint32_t id, const std::string& p) { return *t.terms[id] < p; });
+                             [&](std::uint32_t id, const std::string& p) { return t.terms.name(id) < p; });
   std::vector<std::uint32_t> out;
-  for (; it != t.sorted.end() && t.terms[*it]->compare(0, prefix.size(), prefix) == 0; ++it) out.push_back(*it);
+  for (; it != t.sorted.end() && t.terms.name(*it).starts_with(prefix); ++it) out.push_back(*it);
   std::sort(out.begin(), out.end());
   return out;
 }
