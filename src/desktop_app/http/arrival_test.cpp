@@ -1,6 +1,6 @@
-// The event loop that receives requests: the cap on arriving connections,
-// the minimum sending rate, requests that arrive in small pieces, and the
-// closing drain of answered connections.
+// How requests are received: the cap on arriving connections, the minimum
+// sending rate, requests that arrive in small pieces, requests that run at
+// the same time, and the closing drain of answered connections.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,8 +10,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/test_server.h"
 #include "http/server.h"
@@ -30,11 +33,26 @@ void not_found(DesktopLocalHandler& h) {
   h.send_error_json("接口不存在", 404);
 }
 
+// Holds each GET until `hold_until` of them run at once (or 5 s have
+// passed), then answers whether they all met.
+std::mutex hold_mutex;
+std::condition_variable hold_changed;
+int held = 0;
+int hold_until = 0;
+void hold_get(DesktopLocalHandler& h) {
+  std::unique_lock lock(hold_mutex);
+  ++held;
+  hold_changed.notify_all();
+  const bool met = hold_changed.wait_for(lock, 5s, [] { return held >= hold_until; });
+  lock.unlock();
+  h.send_json_response(Json{{"success", met}});
+}
+
 class LoopServer {
  public:
-  explicit LoopServer(const ArrivalLimits& limits) {
+  explicit LoopServer(const ArrivalLimits& limits, RequestRoute get = not_found) {
     std::string error;
-    server_ = ReusableDesktopServer::create(0, Dispatch{not_found, echo_body, nullptr}, &error);
+    server_ = ReusableDesktopServer::create(0, Dispatch{get, echo_body, nullptr}, &error);
     if (!server_) throw std::runtime_error(error);
     server_->set_arrival_limits(limits);
     thread_ = std::thread([this] { server_->run(); });
@@ -136,6 +154,23 @@ TEST(Arrival, ARequestArrivingByteByByteIsReadWhole) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "{\"success\": true, \"body\": " + body + "}");
   ::close(fd);
+}
+
+// Each request runs on a thread of its own: requests that are still running
+// never hold up one that has just arrived, however many there are.
+TEST(Arrival, RequestsRunAtTheSameTimeWhateverTheirNumber) {
+  LoopServer s(ArrivalLimits{}, hold_get);
+  constexpr int COUNT = 40;
+  hold_until = COUNT;
+  std::vector<int> clients;
+  for (int i = 0; i < COUNT; ++i) {
+    clients.push_back(connect_to(s.port()));
+    send_text(clients.back(), "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n");
+  }
+  for (const int fd : clients) {
+    EXPECT_EQ(parse_answer(read_to_end(fd, 10s)).body, "{\"success\": true}");
+    ::close(fd);
+  }
 }
 
 // A body refused before it is read (413) keeps coming after the answer; the

@@ -1,6 +1,8 @@
 #include "http/server.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <unordered_map>
 
+#include "http/accepting_threads.h"
 #include "http/memory_release.h"
 #include "http/peer_credentials.h"
 #include "http/request_arrival.h"
@@ -29,6 +33,11 @@ namespace {
 // How long a refused or answered connection is read away before it is
 // closed, so that closing does not reset it under the unread answer.
 constexpr auto CLOSING_DRAIN = std::chrono::milliseconds(500);
+// Threads waiting in accept() when the server starts; more start on demand.
+constexpr std::size_t FIRST_ACCEPTING_THREADS = 2;
+// A connection is accepted once its first bytes are in (or after about this
+// many seconds), so the accepting thread mostly finds its request whole.
+constexpr int DEFER_ACCEPT_SECONDS = 1;
 
 // A quarter of the descriptors for connections still arriving; the rest stay
 // for requests at work and the files they open.
@@ -54,62 +63,121 @@ struct Arriving {
 
 struct ReusableDesktopServer::Impl {
   asio::io_context io;
-  tcp::acceptor acceptor{io};
+  tcp::acceptor acceptor{io};  // listens; accepted from by `accepting`
   asio::steady_timer sweep{io};
   ArrivalLimits limits;
   // A pending wait holds its connection too, so a wait that completed just
   // before its connection was dropped finds the socket closed, not freed.
   std::unordered_map<Arriving*, std::shared_ptr<Arriving>> arriving;
   std::unordered_map<Arriving*, std::shared_ptr<Arriving>> draining;
+  // The size of `arriving`, for the cap test on the accepting threads.
+  std::atomic<std::size_t> arriving_count{0};
   std::array<char, 64 * 1024> buffer;  // shared: the loop runs on one thread
   std::mutex mutex;
   std::condition_variable idle;
   std::atomic<int> running{0};  // the lock only orders the last one's wake-up
+  std::atomic<bool> stopped{false};
   IdleMemoryRelease memory_release;
   ThreadPool pool;
   const ServerInfo* info = nullptr;
-  tcp::endpoint accepted_from;  // filled by each accept
-  sockaddr_in own_address{};    // 127.0.0.1 and our port
+  sockaddr_in own_address{};  // 127.0.0.1 and our port
+  // Last: its threads use everything above until they have ended.
+  std::unique_ptr<AcceptingThreads> accepting;
 
-  void accept_next() {
-    acceptor.async_accept(accepted_from, [this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) admit(std::move(socket));
-      accept_next();
+  // On an accepting thread. A request that has fully arrived is served right
+  // here; one still arriving goes to the loop, so a slow client never holds
+  // a thread.
+  void serve_accepted(int fd, const sockaddr_in& client) {
+    if (arriving_count.load(std::memory_order_relaxed) >= limits.max_arriving) return refuse(fd);
+    std::string peer = address_text(client);
+    auto arrival = std::make_unique<RequestArrival>(*info, peer_is_own_user(client, own_address));
+    char chunk[16 * 1024];
+    std::size_t received = 0;
+    for (;;) {
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        received += static_cast<std::size_t>(got);
+        if (arrival->take(std::string_view(chunk, static_cast<std::size_t>(got))))
+          return serve_here(fd, std::move(peer), *arrival);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      // The client ended: as in the loop, what has arrived runs if its head
+      // is complete, else the connection is dropped silently.
+      if (arrival->head_done()) return serve_here(fd, std::move(peer), *arrival);
+      ::close(fd);
+      return;
+    }
+    auto conn = adopt(fd);
+    if (!conn) return;
+    conn->peer = std::move(peer);
+    conn->arrival = std::move(arrival);
+    conn->window_bytes = received;
+    asio::post(io, [this, conn = std::move(conn)]() mutable {
+      if (stopped) return;  // closes as `conn` goes
+      Arriving* c = conn.get();
+      arriving.emplace(c, std::move(conn));
+      arriving_changed();
+      wait_readable(c);
     });
   }
 
-  void admit(tcp::socket socket) {
-    auto conn = std::make_shared<Arriving>(std::move(socket));
-    Arriving* c = conn.get();
-    if (arriving.size() >= limits.max_arriving) {
-      refuse(std::move(conn));
-      return;
-    }
-    sockaddr_in client{};
-    if (accepted_from.protocol() == tcp::v4()) {
-      std::memcpy(&client, accepted_from.data(), sizeof client);
-      c->peer = accepted_from.address().to_string() + ":" + std::to_string(accepted_from.port());
-    } else {
-      c->peer = "unknown";
-    }
-    // Looked up at once, while the client's socket surely still exists.
-    c->arrival = std::make_unique<RequestArrival>(*info, peer_is_own_user(client, own_address));
-    arriving.emplace(c, std::move(conn));
-    wait_readable(c);
+  void serve_here(int fd, std::string peer, RequestArrival& arrival) {
+    DesktopLocalHandler handler(fd, std::move(peer), *info, arrival.release());
+    handler.handle([this](int answered) { after_answer(answered); });
+    memory_release.request_done();
   }
 
-  // Past the cap: the 503 envelope, then the closing drain in the loop.
-  void refuse(std::shared_ptr<Arriving> conn) {
-    Arriving* c = conn.get();
-    const std::string answer = error_answer("服务器繁忙，请稍后再试", 503, *info);
-    boost::system::error_code ec;
-    // A fresh socket's send buffer takes the small answer whole.
-    c->socket.write_some(asio::buffer(answer), ec);
-    c->socket.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return;  // closes as `conn` goes
-    drain(std::move(conn));
+  static std::string address_text(const sockaddr_in& client) {
+    if (client.sin_family != AF_INET) return "unknown";
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &client.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(client.sin_port));
   }
+
+  // The descriptor as a socket of the loop; nullptr (and closed) when the
+  // loop cannot take it.
+  std::shared_ptr<Arriving> adopt(int fd) {
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_shared<Arriving>(std::move(socket));
+  }
+
+  // Past the cap: the 503 envelope, then the closing drain. A fresh
+  // socket's send buffer takes the small answer whole.
+  void refuse(int fd) {
+    const std::string answer = error_answer("服务器繁忙，请稍后再试", 503, *info);
+    if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(answer.size()) ||
+        ::shutdown(fd, SHUT_WR) != 0) {
+      ::close(fd);
+      return;
+    }
+    after_answer(fd);
+  }
+
+  // Any thread; the answer is out and the sending side closed. A client
+  // that has closed its side too is closed at once; else the loop reads the
+  // rest away, since closing with unread bytes would reset the answer.
+  void after_answer(int fd) {
+    char sink[512];
+    ssize_t got;
+    do {
+      got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ::close(fd);
+      return;
+    }
+    if (auto conn = adopt(fd)) asio::post(io, [this, conn = std::move(conn)]() mutable { drain(std::move(conn)); });
+  }
+
+  void arriving_changed() { arriving_count.store(arriving.size(), std::memory_order_relaxed); }
 
   // Reads the half-closed connection away until the client ends, at most
   // CLOSING_DRAIN, then closes it.
@@ -118,7 +186,7 @@ struct ReusableDesktopServer::Impl {
     c->arrival.reset();
     c->window_start = Clock::now();
     // A stopped server no longer sweeps: no drain may hold its loop up.
-    if (!acceptor.is_open() || draining.size() >= limits.max_arriving) return;  // closes as `conn` goes
+    if (stopped || draining.size() >= limits.max_arriving) return;  // closes as `conn` goes
     draining.emplace(c, std::move(conn));
     on_readable(c);
   }
@@ -137,10 +205,11 @@ struct ReusableDesktopServer::Impl {
   }
 
   // Closes the connection and forgets it.
-  static void drop(std::unordered_map<Arriving*, std::shared_ptr<Arriving>>& from, Arriving* c) {
+  void drop(std::unordered_map<Arriving*, std::shared_ptr<Arriving>>& from, Arriving* c) {
     boost::system::error_code ec;
     c->socket.close(ec);
     from.erase(c);
+    arriving_changed();
   }
 
   void on_readable(Arriving* c) {
@@ -179,6 +248,7 @@ struct ReusableDesktopServer::Impl {
   // (untouched until the thread hands it back for the closing drain).
   void hand_over(Arriving* c) {
     auto node = arriving.extract(c);
+    arriving_changed();
     std::shared_ptr<Arriving> conn = std::move(node.mapped());
     ArrivedRequest request = conn->arrival->release();
     conn->arrival.reset();
@@ -235,7 +305,7 @@ struct ReusableDesktopServer::Impl {
     sweep.expires_after(std::max<Clock::duration>(step, std::chrono::milliseconds(10)));
     sweep.async_wait([this](boost::system::error_code ec) {
       // A sweep already due when the server stopped must not go on.
-      if (!ec && acceptor.is_open()) sweep_slow();
+      if (!ec && !stopped) sweep_slow();
     });
   }
 };
@@ -254,7 +324,12 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
   // TIME_WAIT; on Linux it never lets us share a port someone listens on.
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) {
+    const int seconds = DEFER_ACCEPT_SECONDS;
+    // Without it connections are served all the same, only later.
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
   if (ec) {
     if (error) *error = ec.message();
     return nullptr;
@@ -263,6 +338,9 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
   std::memcpy(&server->impl_->own_address, acceptor.local_endpoint().data(), sizeof(sockaddr_in));
   server->info_.own_origin = "http://127.0.0.1:" + std::to_string(server->info_.port);
   server->info_.dispatch = dispatch;
+  Impl* impl = server->impl_.get();
+  impl->accepting = std::make_unique<AcceptingThreads>(
+      acceptor.native_handle(), [impl](int fd, const sockaddr_in& client) { impl->serve_accepted(fd, client); });
   return server;
 }
 
@@ -282,7 +360,9 @@ const ArrivalLimits& ReusableDesktopServer::arrival_limits() const {
 }
 
 void ReusableDesktopServer::run() {
-  impl_->accept_next();
+  // Without a thread to accept, the loop could only wait for the stop.
+  if (!impl_->accepting->start(FIRST_ACCEPTING_THREADS))
+    std::cerr << "Cannot start threads to accept connections" << std::endl;
   impl_->schedule_sweep();
   impl_->io.run();
 }
@@ -290,9 +370,10 @@ void ReusableDesktopServer::run() {
 void ReusableDesktopServer::shutdown() {
   info_.stopping->store(true);
   if (info_.dispatch.on_stop) info_.dispatch.on_stop();
+  impl_->stopped = true;
+  // The listening socket itself stays open until its threads have ended.
+  impl_->accepting->stop();
   asio::post(impl_->io, [this] {
-    boost::system::error_code ec;
-    impl_->acceptor.close(ec);
     impl_->sweep.cancel();
     // Requests still arriving are dropped; those at work finish.
     for (auto* table : {&impl_->arriving, &impl_->draining}) {
@@ -308,6 +389,7 @@ void ReusableDesktopServer::shutdown() {
 }
 
 void ReusableDesktopServer::close() {
+  impl_->accepting->wait();
   std::unique_lock lock(impl_->mutex);
   impl_->idle.wait(lock, [this] { return impl_->running.load() == 0; });
 }
