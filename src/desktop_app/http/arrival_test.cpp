@@ -89,6 +89,17 @@ std::string read_to_end(int fd, std::chrono::milliseconds limit = 5s) {
   return out;
 }
 
+// Start-up tries the next port when one is taken: the refused server must
+// report it and go away quietly.
+TEST(Arrival, ATakenPortIsReported) {
+  LoopServer s(ArrivalLimits{});
+  std::string error;
+  EXPECT_EQ(ReusableDesktopServer::create(s.port(), Dispatch{not_found, echo_body, nullptr}, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(parse_answer(testing::exchange(s.port(), "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n")).status,
+            404);
+}
+
 TEST(Arrival, BeyondTheCapNewConnectionsGetThe503Envelope) {
   LoopServer s(ArrivalLimits{.max_arriving = 2});
   const std::string partial = "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n";

@@ -372,7 +372,8 @@ void ReusableDesktopServer::shutdown() {
   if (info_.dispatch.on_stop) info_.dispatch.on_stop();
   impl_->stopped = true;
   // The listening socket itself stays open until its threads have ended.
-  impl_->accepting->stop();
+  // (A server whose creation failed has none.)
+  if (impl_->accepting) impl_->accepting->stop();
   asio::post(impl_->io, [this] {
     impl_->sweep.cancel();
     // Requests still arriving are dropped; those at work finish.
@@ -389,7 +390,7 @@ void ReusableDesktopServer::shutdown() {
 }
 
 void ReusableDesktopServer::close() {
-  impl_->accepting->wait();
+  if (impl_->accepting) impl_->accepting->wait();
   std::unique_lock lock(impl_->mutex);
   impl_->idle.wait(lock, [this] { return impl_->running.load() == 0; });
 }
