@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/test_server.h"
+#include "http/closing_drain.h"
 #include "http/server.h"
 
 namespace nd {
@@ -210,6 +211,34 @@ TEST(Arrival, AnsweredConnectionsAreDrainedNotReset) {
   EXPECT_EQ(parse_answer(read_to_end(quiet)).status, 404);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
   ::close(quiet);
+}
+
+// The drain closes a connection once its client has ended, or at its time
+// limit, and at once when it is full; whatever the client sends meanwhile is
+// read away.
+TEST(Arrival, TheClosingDrainEndsEveryConnection) {
+  ClosingDrain drain(300ms, 2);
+  int ended[2], silent[2], beyond[2];
+  for (int* pair : {ended, silent, beyond}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const auto closed_after = [](int fd) {
+    const auto started = std::chrono::steady_clock::now();
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    return std::chrono::steady_clock::now() - started;
+  };
+  drain.add(ended[0]);
+  drain.add(silent[0]);
+  drain.add(beyond[0]);
+  EXPECT_LT(closed_after(beyond[1]), 100ms);
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(::send(ended[1], chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
+  ::shutdown(ended[1], SHUT_WR);
+  EXPECT_LT(closed_after(ended[1]), 200ms);
+  const auto waited = closed_after(silent[1]);
+  EXPECT_GT(waited, 150ms);
+  EXPECT_LT(waited, 1s);
+  for (int* pair : {ended, silent, beyond}) ::close(pair[1]);
 }
 
 }  // namespace

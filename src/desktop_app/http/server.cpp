@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "http/accepting_threads.h"
+#include "http/closing_drain.h"
 #include "http/memory_release.h"
 #include "http/peer_credentials.h"
 #include "http/request_arrival.h"
@@ -49,13 +50,13 @@ std::size_t default_arrival_cap() {
 
 }  // namespace
 
-// A connection whose request is still arriving (or whose answer is being
-// read away): watched by the event loop only. The socket stays blocking for
-// the request thread; the loop reads it with MSG_DONTWAIT.
+// A connection whose request is still arriving: watched by the event loop
+// only. The socket stays blocking for the request thread; the loop reads it
+// with MSG_DONTWAIT.
 struct Arriving {
   tcp::socket socket;
   std::string peer;
-  std::unique_ptr<RequestArrival> arrival;  // null while draining
+  std::unique_ptr<RequestArrival> arrival;
   Clock::time_point window_start;
   std::size_t window_bytes = 0;
   explicit Arriving(tcp::socket s) : socket(std::move(s)), window_start(Clock::now()) {}
@@ -69,7 +70,6 @@ struct ReusableDesktopServer::Impl {
   // A pending wait holds its connection too, so a wait that completed just
   // before its connection was dropped finds the socket closed, not freed.
   std::unordered_map<Arriving*, std::shared_ptr<Arriving>> arriving;
-  std::unordered_map<Arriving*, std::shared_ptr<Arriving>> draining;
   // The size of `arriving`, for the cap test on the accepting threads.
   std::atomic<std::size_t> arriving_count{0};
   std::array<char, 64 * 1024> buffer;  // shared: the loop runs on one thread
@@ -79,6 +79,7 @@ struct ReusableDesktopServer::Impl {
   std::atomic<bool> stopped{false};
   IdleMemoryRelease memory_release;
   ThreadPool pool;
+  ClosingDrain closing{CLOSING_DRAIN, 4096};
   const ServerInfo* info = nullptr;
   sockaddr_in own_address{};  // 127.0.0.1 and our port
   // Last: its threads use everything above until they have ended.
@@ -98,14 +99,14 @@ struct ReusableDesktopServer::Impl {
       if (got > 0) {
         received += static_cast<std::size_t>(got);
         if (arrival->take(std::string_view(chunk, static_cast<std::size_t>(got))))
-          return serve_here(fd, std::move(peer), *arrival);
+          return serve_here(fd, std::move(peer), arrival->release());
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       // The client ended: as in the loop, what has arrived runs if its head
       // is complete, else the connection is dropped silently.
-      if (arrival->head_done()) return serve_here(fd, std::move(peer), *arrival);
+      if (arrival->head_done()) return serve_here(fd, std::move(peer), arrival->release());
       ::close(fd);
       return;
     }
@@ -123,8 +124,9 @@ struct ReusableDesktopServer::Impl {
     });
   }
 
-  void serve_here(int fd, std::string peer, RequestArrival& arrival) {
-    DesktopLocalHandler handler(fd, std::move(peer), *info, arrival.release());
+  // Runs the arrived request on this thread and closes its connection.
+  void serve_here(int fd, std::string peer, ArrivedRequest request) {
+    DesktopLocalHandler handler(fd, std::move(peer), *info, std::move(request));
     handler.handle([this](int answered) { after_answer(answered); });
     memory_release.request_done();
   }
@@ -162,8 +164,9 @@ struct ReusableDesktopServer::Impl {
   }
 
   // Any thread; the answer is out and the sending side closed. A client
-  // that has closed its side too is closed at once; else the loop reads the
-  // rest away, since closing with unread bytes would reset the answer.
+  // that has closed its side too is closed at once; else the closing drain
+  // reads the rest away, since closing with unread bytes would reset the
+  // answer.
   void after_answer(int fd) {
     char sink[512];
     ssize_t got;
@@ -174,22 +177,11 @@ struct ReusableDesktopServer::Impl {
       ::close(fd);
       return;
     }
-    if (auto conn = adopt(fd)) asio::post(io, [this, conn = std::move(conn)]() mutable { drain(std::move(conn)); });
+    closing.add(fd);
   }
 
   void arriving_changed() { arriving_count.store(arriving.size(), std::memory_order_relaxed); }
 
-  // Reads the half-closed connection away until the client ends, at most
-  // CLOSING_DRAIN, then closes it.
-  void drain(std::shared_ptr<Arriving> conn) {
-    Arriving* c = conn.get();
-    c->arrival.reset();
-    c->window_start = Clock::now();
-    // A stopped server no longer sweeps: no drain may hold its loop up.
-    if (stopped || draining.size() >= limits.max_arriving) return;  // closes as `conn` goes
-    draining.emplace(c, std::move(conn));
-    on_readable(c);
-  }
 
   void wait_readable(Arriving* c) {
     c->socket.async_wait(tcp::socket::wait_read, [this, self = shared_from(c)](boost::system::error_code ec) {
@@ -199,16 +191,13 @@ struct ReusableDesktopServer::Impl {
     });
   }
 
-  std::shared_ptr<Arriving> shared_from(Arriving* c) {
-    if (auto it = arriving.find(c); it != arriving.end()) return it->second;
-    return draining.at(c);
-  }
+  std::shared_ptr<Arriving> shared_from(Arriving* c) { return arriving.at(c); }
 
   // Closes the connection and forgets it.
-  void drop(std::unordered_map<Arriving*, std::shared_ptr<Arriving>>& from, Arriving* c) {
+  void drop(Arriving* c) {
     boost::system::error_code ec;
     c->socket.close(ec);
-    from.erase(c);
+    arriving.erase(c);
     arriving_changed();
   }
 
@@ -220,20 +209,13 @@ struct ReusableDesktopServer::Impl {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_readable(c);
     const bool ended = got <= 0;  // end of stream or error
     const auto n = static_cast<std::size_t>(ended ? 0 : got);
-    if (!c->arrival) {  // draining: read away until the client ends
-      if (ended)
-        drop(draining, c);
-      else
-        wait_readable(c);
-      return;
-    }
     if (ended) {
       // The client ended: run what has arrived if its head is complete (a
       // short body is the request's own affair), else drop it silently.
       if (c->arrival->head_done())
         hand_over(c);
       else
-        drop(arriving, c);
+        drop(c);
       return;
     }
     c->window_bytes += n;
@@ -244,25 +226,23 @@ struct ReusableDesktopServer::Impl {
   }
 
   // The request has arrived: from here on it runs on a thread of its own,
-  // with blocking calls on the descriptor, while the loop keeps the socket
-  // (untouched until the thread hands it back for the closing drain).
+  // with blocking calls on the descriptor, which leaves the loop.
   void hand_over(Arriving* c) {
     auto node = arriving.extract(c);
     arriving_changed();
     std::shared_ptr<Arriving> conn = std::move(node.mapped());
     ArrivedRequest request = conn->arrival->release();
-    conn->arrival.reset();
-    const int fd = conn->socket.native_handle();
+    boost::system::error_code ec;
+    const int fd = conn->socket.release(ec);
+    if (ec) return;  // closes as `conn` goes
     ++running;
-    auto task = [this, fd, conn, request = std::move(request)]() mutable {
-      DesktopLocalHandler handler(fd, conn->peer, *info, std::move(request));
-      handler.handle(
-          [this, &conn](int) { asio::post(io, [this, conn = std::move(conn)]() mutable { drain(std::move(conn)); }); });
-      memory_release.request_done();
+    auto task = [this, fd, peer = std::move(conn->peer), request = std::move(request)]() mutable {
+      serve_here(fd, std::move(peer), std::move(request));
       request_ended();
     };
     if (!pool.run(std::move(task))) {
       // No thread could be started: drop this connection, keep serving.
+      ::close(fd);
       request_ended();
     }
   }
@@ -274,7 +254,7 @@ struct ReusableDesktopServer::Impl {
   }
 
   // Drops clients that send less than the minimum rate over a window (the
-  // first window is their grace time), and ends the drains of refusals.
+  // first window is their grace time).
   void sweep_slow() {
     const auto now = Clock::now();
     for (auto it = arriving.begin(); it != arriving.end();) {
@@ -286,16 +266,12 @@ struct ReusableDesktopServer::Impl {
       const double seconds = std::chrono::duration<double>(now - c->window_start).count();
       if (static_cast<double>(c->window_bytes) < limits.min_bytes_per_second * seconds) {
         ++it;
-        drop(arriving, c);
+        drop(c);
         continue;
       }
       c->window_start = now;
       c->window_bytes = 0;
       ++it;
-    }
-    for (auto it = draining.begin(); it != draining.end();) {
-      Arriving* c = (it++)->first;
-      if (now - c->window_start >= CLOSING_DRAIN) drop(draining, c);
     }
     schedule_sweep();
   }
@@ -316,6 +292,7 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
   server->impl_ = std::make_unique<Impl>();
   server->impl_->info = &server->info_;
   server->impl_->limits.max_arriving = default_arrival_cap();
+  server->impl_->closing.set_max_open(server->impl_->limits.max_arriving);
   auto& acceptor = server->impl_->acceptor;
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
@@ -353,6 +330,7 @@ ReusableDesktopServer::~ReusableDesktopServer() {
 
 void ReusableDesktopServer::set_arrival_limits(const ArrivalLimits& limits) {
   impl_->limits = limits;
+  impl_->closing.set_max_open(limits.max_arriving);
 }
 
 const ArrivalLimits& ReusableDesktopServer::arrival_limits() const {
@@ -374,16 +352,17 @@ void ReusableDesktopServer::shutdown() {
   // The listening socket itself stays open until its threads have ended.
   // (A server whose creation failed has none.)
   if (impl_->accepting) impl_->accepting->stop();
+  // Answered connections close now: nothing may hold the stop up.
+  impl_->closing.stop();
   asio::post(impl_->io, [this] {
     impl_->sweep.cancel();
     // Requests still arriving are dropped; those at work finish.
-    for (auto* table : {&impl_->arriving, &impl_->draining}) {
-      for (auto& [c, conn] : *table) {
-        boost::system::error_code ignored;
-        conn->socket.close(ignored);
-      }
-      table->clear();
+    for (auto& [c, conn] : impl_->arriving) {
+      boost::system::error_code ignored;
+      conn->socket.close(ignored);
     }
+    impl_->arriving.clear();
+    impl_->arriving_changed();
   });
   // Before run() has run, the posted close waits for it; a server
   // that never serves just closes in the destructor.

@@ -1,7 +1,7 @@
 // The listening server: 127.0.0.1, address reuse. Threads waiting in accept()
 // serve each request that has fully arrived with the connection; one event
-// loop receives the rest and reads answered connections away before closing
-// them. Every request runs on a thread of its own.
+// loop receives the rest. Every request runs on a thread of its own, and
+// answered connections are read away before they close.
 #pragma once
 
 #include <chrono>
