@@ -14,6 +14,10 @@ namespace nd {
 namespace {
 // How often connections past their time are looked for.
 constexpr auto SWEEP_STEP = std::chrono::milliseconds(50);
+// After a wake with work, the thread lets more clients end before it looks
+// again: under load one wake then closes many connections, each a little
+// later, which no client notices (its answer and end of stream are out).
+constexpr auto GATHER_TIME = std::chrono::microseconds(1000);
 }  // namespace
 
 ClosingDrain::ClosingDrain(std::chrono::milliseconds limit, std::size_t max_open)
@@ -95,6 +99,7 @@ void ClosingDrain::run() {
       } while (got < 0 && errno == EINTR);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) close_one(fd);
     }
+    if (n > 0 && n < static_cast<int>(events.size())) std::this_thread::sleep_for(GATHER_TIME);
     const auto now = Clock::now();
     std::vector<int> due;
     {
