@@ -19,8 +19,10 @@ class AcceptingThreads {
   using Serve = std::function<void(int fd, const sockaddr_in& client)>;
 
   // `listen_fd` stays open until wait() has returned. At most `keep_waiting`
-  // threads wait in accept(); more end once their connection is served.
-  AcceptingThreads(int listen_fd, Serve serve, std::size_t keep_waiting = 16);
+  // threads wait in accept(); more end once their connection is served. Few
+  // waiting threads pay: a thread back from a request then often finds the
+  // next connection queued and takes it without sleeping.
+  AcceptingThreads(int listen_fd, Serve serve, std::size_t keep_waiting = 4);
   // Stops and waits for every thread.
   ~AcceptingThreads();
   AcceptingThreads(const AcceptingThreads&) = delete;
