@@ -1,6 +1,5 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -131,11 +130,26 @@ struct ReusableDesktopServer::Impl {
     memory_release.request_done();
   }
 
+  // "address:port", written by hand: the library's formatting cost more
+  // than the rest of the accept.
   static std::string address_text(const sockaddr_in& client) {
     if (client.sin_family != AF_INET) return "unknown";
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &client.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(client.sin_port));
+    char text[32];
+    char* out = text;
+    const auto put = [&out](unsigned value) {
+      char digits[8];
+      int n = 0;
+      do digits[n++] = static_cast<char>('0' + value % 10);
+      while ((value /= 10) != 0);
+      while (n > 0) *out++ = digits[--n];
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&client.sin_addr.s_addr);
+    for (int i = 0; i < 4; ++i) {
+      put(bytes[i]);
+      *out++ = i < 3 ? '.' : ':';
+    }
+    put(ntohs(client.sin_port));
+    return std::string(text, out);
   }
 
   // The descriptor as a socket of the loop; nullptr (and closed) when the
