@@ -196,7 +196,6 @@ struct ReusableDesktopServer::Impl {
 
   void arriving_changed() { arriving_count.store(arriving.size(), std::memory_order_relaxed); }
 
-
   void wait_readable(Arriving* c) {
     c->socket.async_wait(tcp::socket::wait_read, [this, self = shared_from(c)](boost::system::error_code ec) {
       // Dropped by the sweep or by shutdown meanwhile.
