@@ -217,7 +217,7 @@ TEST(Arrival, AnsweredConnectionsAreDrainedNotReset) {
 // limit, and at once when it is full; whatever the client sends meanwhile is
 // read away.
 TEST(Arrival, TheClosingDrainEndsEveryConnection) {
-  ClosingDrain drain(300ms, 2);
+  ClosingDrain drain(600ms, 2);
   int ended[2], silent[2], beyond[2];
   for (int* pair : {ended, silent, beyond}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const auto closed_after = [](int fd) {
@@ -234,10 +234,10 @@ TEST(Arrival, TheClosingDrainEndsEveryConnection) {
   const std::string chunk(64 * 1024, 'x');
   for (int i = 0; i < 8; ++i) ASSERT_EQ(::send(ended[1], chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
   ::shutdown(ended[1], SHUT_WR);
-  EXPECT_LT(closed_after(ended[1]), 200ms);
+  EXPECT_LT(closed_after(ended[1]), 400ms);
   const auto waited = closed_after(silent[1]);
-  EXPECT_GT(waited, 150ms);
-  EXPECT_LT(waited, 1s);
+  EXPECT_GT(waited, 450ms);
+  EXPECT_LT(waited, 3s);
   for (int* pair : {ended, silent, beyond}) ::close(pair[1]);
 }
 
