@@ -4,7 +4,9 @@
 # the connection closed after each answer. Both run on loopback from a temp
 # folder; the program uses the file credential store with a key stored, so
 # every request reads the configuration and the store as it normally does.
-# Prints a Markdown table.
+# Prints a Markdown table, then the CPU time each server spent per request
+# (user + system, all threads and worker processes): on a busy machine the
+# rates move with the load, this figure much less.
 # Then the time to serve a normal client while many slow ones hold
 # connections open: SLOW connections each send a request head one byte per
 # second while 20 normal requests (GET /api/ai/config, one per connection)
@@ -80,24 +82,40 @@ CONF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf"
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/config.json" > /dev/null && break; sleep 0.05; done
 
-# "Requests/sec" and the 99% latency (in ms) of one wrk run against URL $1.
+# CPU ticks (user + system) used so far by the processes $@, threads included.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+
+# "Requests/sec", the 99% latency (in ms) and the CPU microseconds per
+# request of processes $2... of one wrk run against URL $1.
 measure() {
-  local out rate p99
-  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H 'Connection: close' "$1")
+  local out rate p99 url=$1 before after requests
+  shift
+  before=$(cpu_ticks "$@")
+  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H 'Connection: close' "$url")
+  after=$(cpu_ticks "$@")
+  requests=$(awk '/requests in/ {print $1}' <<< "$out")
   rate=$(awk '/Requests\/sec/ {print $2}' <<< "$out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub("us","",v); v/=1000} else if (v ~ /ms$/) {sub("ms","",v)} else if (v ~ /s$/) {sub("s","",v); v*=1000}; print v}' <<< "$out")
   if grep -q 'Non-2xx\|Socket errors' <<< "$out"; then grep 'Non-2xx\|Socket errors' <<< "$out" >&2; fi
-  echo "$rate $p99"
+  echo "$rate $p99 $(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN {printf "%.1f", t / hz * 1e6 / n}')"
 }
 
-read -r nd_rate nd_p99 < <(measure "$base/api/ai/config")
-read -r ng_rate ng_p99 < <(measure "http://127.0.0.1:$nginx_port/config.json")
+read -r nd_rate nd_p99 nd_cpu < <(measure "$base/api/ai/config" "$server")
+read -r ng_rate ng_p99 ng_cpu < <(measure "http://127.0.0.1:$nginx_port/config.json" $(pgrep -P "$(cat "$work/nginx/nginx.pid")"))
 size=$(stat -c %s "$work/nginx/html/config.json")
 echo "| what | notedesk | nginx | rate ratio | p99 ratio |"
 echo "|---|---|---|---|---|"
 awk -v nr="$nd_rate" -v np="$nd_p99" -v gr="$ng_rate" -v gp="$ng_p99" -v s="$size" -v c="$connections" 'BEGIN {
   printf "| GET /api/ai/config (%d B), conn. close, wrk -t2 -c%d | %.0f req/s, p99 %.2f ms | %.0f req/s, p99 %.2f ms | %.2f | %.2f |\n",
     s, c, nr, np, gr, gp, nr / gr, np / gp }'
+echo
+echo "CPU per request: notedesk $nd_cpu µs, nginx $ng_cpu µs"
 echo
 python3 - "$port" "$slow" <<'PY'
 import resource, socket, statistics, sys, time

@@ -1,6 +1,6 @@
-// The event loop that receives requests: the cap on arriving connections,
-// the minimum sending rate, requests that arrive in small pieces, and the
-// closing drain of answered connections.
+// How requests are received: the cap on arriving connections, the minimum
+// sending rate, requests that arrive in small pieces, requests that run at
+// the same time, and the closing drain of answered connections.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/test_server.h"
+#include "http/closing_drain.h"
 #include "http/server.h"
 
 namespace nd {
@@ -30,11 +34,26 @@ void not_found(DesktopLocalHandler& h) {
   h.send_error_json("接口不存在", 404);
 }
 
+// Holds each GET until `hold_until` of them run at once (or 5 s have
+// passed), then answers whether they all met.
+std::mutex hold_mutex;
+std::condition_variable hold_changed;
+int held = 0;
+int hold_until = 0;
+void hold_get(DesktopLocalHandler& h) {
+  std::unique_lock lock(hold_mutex);
+  ++held;
+  hold_changed.notify_all();
+  const bool met = hold_changed.wait_for(lock, 5s, [] { return held >= hold_until; });
+  lock.unlock();
+  h.send_json_response(Json{{"success", met}});
+}
+
 class LoopServer {
  public:
-  explicit LoopServer(const ArrivalLimits& limits) {
+  explicit LoopServer(const ArrivalLimits& limits, RequestRoute get = not_found) {
     std::string error;
-    server_ = ReusableDesktopServer::create(0, Dispatch{not_found, echo_body, nullptr}, &error);
+    server_ = ReusableDesktopServer::create(0, Dispatch{get, echo_body, nullptr}, &error);
     if (!server_) throw std::runtime_error(error);
     server_->set_arrival_limits(limits);
     thread_ = std::thread([this] { server_->run(); });
@@ -69,6 +88,17 @@ std::string read_to_end(int fd, std::chrono::milliseconds limit = 5s) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+// Start-up tries the next port when one is taken: the refused server must
+// report it and go away quietly.
+TEST(Arrival, ATakenPortIsReported) {
+  LoopServer s(ArrivalLimits{});
+  std::string error;
+  EXPECT_EQ(ReusableDesktopServer::create(s.port(), Dispatch{not_found, echo_body, nullptr}, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(parse_answer(testing::exchange(s.port(), "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n")).status,
+            404);
 }
 
 TEST(Arrival, BeyondTheCapNewConnectionsGetThe503Envelope) {
@@ -138,6 +168,23 @@ TEST(Arrival, ARequestArrivingByteByByteIsReadWhole) {
   ::close(fd);
 }
 
+// Each request runs on a thread of its own: requests that are still running
+// never hold up one that has just arrived, however many there are.
+TEST(Arrival, RequestsRunAtTheSameTimeWhateverTheirNumber) {
+  LoopServer s(ArrivalLimits{}, hold_get);
+  constexpr int COUNT = 40;
+  hold_until = COUNT;
+  std::vector<int> clients;
+  for (int i = 0; i < COUNT; ++i) {
+    clients.push_back(connect_to(s.port()));
+    send_text(clients.back(), "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n");
+  }
+  for (const int fd : clients) {
+    EXPECT_EQ(parse_answer(read_to_end(fd, 10s)).body, "{\"success\": true}");
+    ::close(fd);
+  }
+}
+
 // A body refused before it is read (413) keeps coming after the answer; the
 // loop reads it away, so the client gets the whole answer and an orderly end,
 // never a reset; a client that sends nothing more is closed at once.
@@ -164,6 +211,34 @@ TEST(Arrival, AnsweredConnectionsAreDrainedNotReset) {
   EXPECT_EQ(parse_answer(read_to_end(quiet)).status, 404);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
   ::close(quiet);
+}
+
+// The drain closes a connection once its client has ended, or at its time
+// limit, and at once when it is full; whatever the client sends meanwhile is
+// read away.
+TEST(Arrival, TheClosingDrainEndsEveryConnection) {
+  ClosingDrain drain(600ms, 2);
+  int ended[2], silent[2], beyond[2];
+  for (int* pair : {ended, silent, beyond}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const auto closed_after = [](int fd) {
+    const auto started = std::chrono::steady_clock::now();
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    return std::chrono::steady_clock::now() - started;
+  };
+  drain.add(ended[0]);
+  drain.add(silent[0]);
+  drain.add(beyond[0]);
+  EXPECT_LT(closed_after(beyond[1]), 100ms);
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(::send(ended[1], chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
+  ::shutdown(ended[1], SHUT_WR);
+  EXPECT_LT(closed_after(ended[1]), 400ms);
+  const auto waited = closed_after(silent[1]);
+  EXPECT_GT(waited, 450ms);
+  EXPECT_LT(waited, 3s);
+  for (int* pair : {ended, silent, beyond}) ::close(pair[1]);
 }
 
 }  // namespace

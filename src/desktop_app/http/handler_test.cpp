@@ -1,5 +1,6 @@
 #include "http/handler.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,7 +100,11 @@ TEST(Frame, IndexAndStaticFiles) {
 TEST(Frame, MissingIndexIsAGenericFailure) {
   TestServer s;
   std::filesystem::remove(s.base_dir() + "/static/index.html");
-  EXPECT_EQ(s.get("/"), "");                             // nothing sent, connection closed
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(s.get("/"), "");  // nothing sent, connection closed
+  // One line that names the client's address and port.
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("Request from 127\\.0\\.0\\.1:[1-9][0-9]* failed: [^\n]+\n"));
   EXPECT_EQ(parse_answer(s.get("/api/x")).status, 404);  // still serving
 }
 

@@ -1,6 +1,7 @@
-// The listening server: 127.0.0.1, address reuse. One event loop receives
-// the requests of all connections; each request, once fully arrived, runs on
-// a thread of its own.
+// The listening server: 127.0.0.1, address reuse. Threads waiting in accept()
+// serve each request that has fully arrived with the connection; one event
+// loop receives the rest. Every request runs on a thread of its own, and
+// answered connections are read away before they close.
 #pragma once
 
 #include <chrono>
@@ -40,9 +41,9 @@ class ReusableDesktopServer {
   void set_arrival_limits(const ArrivalLimits& limits);
   const ArrivalLimits& arrival_limits() const;
 
-  // The event loop: accepts connections and receives their requests; each
-  // arrived request runs one DesktopLocalHandler on a thread of its own.
-  // Returns after shutdown().
+  // Starts the accepting threads and runs the event loop; each arrived
+  // request runs one DesktopLocalHandler on a thread of its own. Returns
+  // after shutdown().
   void run();
   // Stops accepting; safe from any thread, also before run().
   void shutdown();
