@@ -97,8 +97,7 @@ TEST(Arrival, ATakenPortIsReported) {
   std::string error;
   EXPECT_EQ(ReusableDesktopServer::create(s.port(), Dispatch{not_found, echo_body, nullptr}, &error), nullptr);
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(parse_answer(testing::exchange(s.port(), "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n")).status,
-            404);
+  EXPECT_EQ(parse_answer(testing::exchange(s.port(), "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n")).status, 404);
 }
 
 TEST(Arrival, BeyondTheCapNewConnectionsGetThe503Envelope) {
@@ -232,7 +231,8 @@ TEST(Arrival, TheClosingDrainEndsEveryConnection) {
   drain.add(beyond[0]);
   EXPECT_LT(closed_after(beyond[1]), 100ms);
   const std::string chunk(64 * 1024, 'x');
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(::send(ended[1], chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(::send(ended[1], chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()));
   ::shutdown(ended[1], SHUT_WR);
   EXPECT_LT(closed_after(ended[1]), 400ms);
   const auto waited = closed_after(silent[1]);
