@@ -64,6 +64,11 @@ const MATCH_LABELS = 60;
 const HIT_SLOP = 4;
 const MAX_ZOOM = 80; // relative to the fitted view
 const MIN_ZOOM = 0.25;
+// A disc's radius at the fitted view is at most this share of the mean space between nodes.
+const SPREAD = 0.25;
+const MIN_SHRINK = 0.5;
+const LINE_COVER = 1.2;
+const MIN_LINE_ALPHA = 0.035;
 
 type Ctx = OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D;
 
@@ -87,6 +92,7 @@ export class GraphScene {
   private cy = 0;
   private scale = 1;
   private fit_scale = 1;
+  private shrink = 1; // disc size factor for crowded graphs, set with the fitted view
   private moved = false; // the user moved the camera, so layout steps no longer refit it
   private hover = -1;
   private near = new Uint8Array(0); // the hovered node's neighbours
@@ -256,6 +262,12 @@ export class GraphScene {
     // A handful of nodes would otherwise be blown up to fill the screen.
     const s = Math.min((this.width - 2 * pad) / w, (this.height - 2 * pad) / h, n < 20 ? 3 : Infinity);
     this.scale = this.fit_scale = Math.max(s, 1e-6);
+    // Crowded overviews draw smaller discs, so the picture does not close up into one patch.
+    let mean = 0;
+    for (let i = 0; i < n; i++) mean += this.g.sizes[i];
+    mean /= n;
+    const spacing = Math.sqrt((w * this.scale * h * this.scale) / n);
+    this.shrink = Math.min(1, Math.max(MIN_SHRINK, (SPREAD * spacing) / mean));
   }
 
   private zoom_at(px: number, py: number, factor: number): void {
@@ -286,7 +298,7 @@ export class GraphScene {
   // Radius on screen: nodes grow with the square root of the zoom, so a zoomed view spreads
   // them apart faster than it swells them.
   private radius_scale(): number {
-    return Math.sqrt(this.scale / this.fit_scale);
+    return Math.sqrt(this.scale / this.fit_scale) * this.shrink;
   }
 
   // The node under a point (CSS pixels), or -1; the nearest wins where discs overlap.
@@ -360,27 +372,38 @@ export class GraphScene {
     const e = g.edges;
     const focus = this.hover;
     const faded = focus >= 0 || this.mask !== null;
-    // Two passes: links between notes first at full width, tag and unresolved links thinner.
+    // Both ends beyond the same side of the canvas: the line cannot cross it.
+    const off = (a: number, b: number) =>
+      (sx[a] < 0 && sx[b] < 0) || (sx[a] > w && sx[b] > w) || (sy[a] < 0 && sy[b] < 0) || (sy[a] > h && sy[b] > h);
+    // Thousands of overlapping lines would fill the picture: the more line there is per pixel
+    // of canvas, the fainter each one, so the nodes stay visible.
+    let ink = 0;
+    for (let j = 0; j < e.length; j += 2) {
+      const a = e[j];
+      const b = e[j + 1];
+      if (off(a, b)) continue;
+      const len = Math.abs(sx[b] - sx[a]) + Math.abs(sy[b] - sy[a]);
+      ink += g.edge_kinds[j / 2] === EDGE_WIKILINK ? len : len * 0.6;
+    }
+    // Zoomed in, the few lines on screen are the point of looking, so they stay clearer.
+    const floor = MIN_LINE_ALPHA * Math.sqrt(this.scale / this.fit_scale);
+    ctx.globalAlpha = Math.min(1, Math.max(floor, LINE_COVER / (ink / (w * h))));
+    // Two passes: links between notes at full width, tag and unresolved links thinner.
     for (const pass of [0, 1]) {
       ctx.beginPath();
       for (let j = 0; j < e.length; j += 2) {
         if ((g.edge_kinds[j / 2] === EDGE_WIKILINK) !== (pass === 0)) continue;
         const a = e[j];
         const b = e[j + 1];
-        if (a === focus || b === focus) continue;
-        const ax = sx[a];
-        const ay = sy[a];
-        const bx = sx[b];
-        const by = sy[b];
-        // Both ends beyond the same side of the canvas: the line cannot cross it.
-        if ((ax < 0 && bx < 0) || (ax > w && bx > w) || (ay < 0 && by < 0) || (ay > h && by > h)) continue;
-        ctx.moveTo(ax, ay);
-        ctx.lineTo(bx, by);
+        if (a === focus || b === focus || off(a, b)) continue;
+        ctx.moveTo(sx[a], sy[a]);
+        ctx.lineTo(sx[b], sy[b]);
       }
       ctx.strokeStyle = faded ? p.dim : p.link;
       ctx.lineWidth = pass === 0 ? 1 : 0.6;
       ctx.stroke();
     }
+    ctx.globalAlpha = 1;
     if (focus >= 0) {
       ctx.beginPath();
       for (let k = this.adj_start[focus]; k < this.adj_start[focus + 1]; k++) {
@@ -407,11 +430,11 @@ export class GraphScene {
         if (bucket === -1 ? lit : !lit || g.kinds[i] !== bucket) continue;
         const x = sx[i];
         const y = sy[i];
-        const r = sr[i] + (lit && this.mask && this.hover < 0 ? 1 : 0);
+        const r = sr[i] + (lit && this.mask && this.hover < 0 ? 1.5 : 0);
         if (x < -r || y < -r || x > w + r || y > h + r) continue;
         any = true;
         // Tiny on screen: a square rasterises far faster than a disc and looks the same.
-        if (r < 1.8) ctx.rect(x - r, y - r, 2 * r, 2 * r);
+        if (r < 1.2) ctx.rect(x - r, y - r, 2 * r, 2 * r);
         else {
           ctx.moveTo(x + r, y);
           ctx.arc(x, y, r, 0, 2 * Math.PI);
@@ -458,24 +481,29 @@ export class GraphScene {
       if (strong) {
         ctx.fillStyle = p.bg;
         ctx.fillRect(x - 2, y, tw + 6, size + 4);
-      }
+      } else ctx.strokeText(text, x, y + size); // a rim of background keeps it readable over lines
       ctx.fillStyle = strong ? p.label_hi : p.label;
       ctx.fillText(text, x, y + size);
     };
     ctx.textBaseline = 'alphabetic';
+    ctx.strokeStyle = p.bg;
+    ctx.lineWidth = 3;
+    ctx.lineJoin = 'round';
     const strong: number[] = [];
     if (this.selected >= 0) strong.push(this.selected);
     if (this.hover >= 0) strong.push(this.hover);
     for (const i of strong) label(i, true);
     const always = n <= ALWAYS_LABELS;
+    // Shrunk discs still earn their labels at the zoom where full-size ones would.
+    const label_r = LABEL_RADIUS * this.shrink;
     let shown = 0;
     for (let k = 0; k < n && shown < MAX_LABELS; k++) {
       const i = this.by_size[k];
       if (i === this.selected || i === this.hover) continue;
       let want: boolean;
       if (this.hover >= 0) want = this.near[i] === 1;
-      else if (this.mask) want = this.mask[i] === 1 && (this.mask_count <= MATCH_LABELS || sr[i] >= LABEL_RADIUS);
-      else want = always || sr[i] >= LABEL_RADIUS;
+      else if (this.mask) want = this.mask[i] === 1 && (this.mask_count <= MATCH_LABELS || sr[i] >= label_r);
+      else want = always || sr[i] >= label_r;
       if (!want) continue;
       const before = taken.length;
       label(i, false);

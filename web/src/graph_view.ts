@@ -261,16 +261,21 @@ export function build_graph_view(on_back: () => void) {
       stats,
       h(
         'button.icon-btn',
-        { type: 'button', title: t('graph_fit'), 'aria-label': t('graph_fit'), onclick: () => view?.fit() },
-        icon('target', 16),
-      ),
-      h(
-        'button.icon-btn',
         { type: 'button', title: t('refresh'), 'aria-label': t('refresh'), onclick: () => load() },
         icon('refresh', 16),
       ),
     ),
-    h('div.graph-stage', canvas_host, overlay, legend),
+    h(
+      'div.graph-stage',
+      canvas_host,
+      overlay,
+      legend,
+      h(
+        'button.icon-btn.graph-fit',
+        { type: 'button', title: t('graph_fit'), 'aria-label': t('graph_fit'), onclick: () => view?.fit() },
+        icon('target', 16),
+      ),
+    ),
   );
 
   let overlay_timer: number | undefined;
