@@ -317,6 +317,8 @@ export function build_graph_view(on_back: () => void) {
     if (!data || !shown) return;
     const my = ++draw_seq;
     stop_drawing();
+    await next_task();
+    if (my !== draw_seq || !shown || !data) return;
     const current = nav.current_path();
     filter.focus = current ? `file_${current}` : null;
     depth_pick.disabled = !filter.focus;
@@ -420,6 +422,9 @@ export function build_graph_view(on_back: () => void) {
       links: data.links.filter((l) => l.type === 'wikilink').length,
       tags: data.stats?.tags ?? 0,
     });
+    // The answer was parsed in this task; at 10k files each step below gets a task of its own.
+    await next_task();
+    if (my !== seq) return;
     const lists = keep_filters(data);
     void draw();
     await next_task();
