@@ -17,7 +17,7 @@ import { h } from './dom';
 
 // Above this many nodes the drawing keeps to small dots.
 const BIG_GRAPH = 1500;
-// In the page, layout steps share the thread with everything else, so they run in short slices.
+// Without workers, layout steps share the page's thread with everything else: short slices.
 const PAGE_SLICE_MS = 8;
 const DRAG_PX = 4;
 
@@ -134,19 +134,31 @@ export function open_graph_canvas(
     }
   };
 
+  const data_msg: ToScene = {
+    type: 'data',
+    data: packed,
+    selected: selected === null ? -1 : nodes.findIndex((n) => n.id === selected),
+  };
   let send: (m: ToScene, transfer?: Transferable[]) => void;
-  let worker: Worker | null = null;
-  const in_worker = typeof canvas.transferControlToOffscreen === 'function' && typeof Worker === 'function';
-  if (in_worker) {
-    worker = new Worker(new URL('./graph_scene_worker.ts', import.meta.url), { type: 'module' });
+  const has_worker = typeof Worker === 'function';
+  const worker = has_worker
+    ? new Worker(new URL('./graph_scene_worker.ts', import.meta.url), { type: 'module' })
+    : null;
+  const in_worker = worker !== null && typeof canvas.transferControlToOffscreen === 'function';
+  if (worker && in_worker) {
     worker.onmessage = (e: MessageEvent<FromScene>) => on_message(e.data);
-    send = (m, transfer = []) => worker!.postMessage(m, transfer);
+    send = (m, transfer = []) => worker.postMessage(m, transfer);
     const off = canvas.transferControlToOffscreen();
     send({ type: 'canvas', canvas: off }, [off]);
   } else {
-    const scene = new GraphScene(on_message, PAGE_SLICE_MS);
+    // Drawn here; the layout, which would hold the page longest, still runs in the worker.
+    const scene = new GraphScene(on_message, PAGE_SLICE_MS, worker !== null);
     scene.attach(canvas);
     send = (m) => scene.handle(m);
+    if (worker) {
+      worker.onmessage = (e: MessageEvent<FromScene>) => scene.handle(e.data as ToScene);
+      worker.postMessage(data_msg);
+    }
   }
 
   // One hover question at a time; a newer pointer position waits for the answer.
@@ -163,7 +175,7 @@ export function open_graph_canvas(
     send({ type: 'size', width: host.clientWidth, height: host.clientHeight, dpr: window.devicePixelRatio || 1 });
   size();
   send({ type: 'palette', palette });
-  send({ type: 'data', data: packed, selected: selected === null ? -1 : nodes.findIndex((n) => n.id === selected) }, [
+  send(data_msg, [
     packed.kinds.buffer,
     packed.sizes.buffer,
     packed.groups.buffer,

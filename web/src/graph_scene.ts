@@ -1,7 +1,8 @@
 // The full graph's drawing: layout steps, camera, Canvas 2D drawing and picking in one place.
 // It runs in a worker on a transferred canvas, so neither drawing nor the compositor's wait
-// for the finished picture lands on the page's thread; where that is not possible it runs in
-// the page on the canvas itself. It speaks only through messages either way.
+// for the finished picture lands on the page's thread. Where a canvas cannot be handed over,
+// one scene draws in the page on the canvas itself and another, without a canvas, runs the
+// layout in a worker and sends the positions. It speaks only through messages either way.
 import { make_layout, step_layout, NODE_STRIDE, type Layout } from './graph_layout';
 
 // Node kinds and edge kinds as packed numbers.
@@ -46,14 +47,19 @@ export type ToScene =
   | { type: 'hover'; x: number; y: number }
   | { type: 'click'; x: number; y: number }
   | { type: 'matches'; mask: Uint8Array | null }
+  | Positions
   | { type: 'focus'; node: number }
   | { type: 'stop' };
+
+// Node positions from a layout that runs elsewhere: x and y of node i at 2i and 2i + 1.
+export type Positions = { type: 'positions'; xy: Float32Array; done: boolean };
 
 export type FromScene =
   | { type: 'frame'; at: number } // the first frame, as a wall-clock time in ms
   | { type: 'hover'; node: number } // -1: none
   | { type: 'click'; node: number }
-  | { type: 'settled' };
+  | { type: 'settled' }
+  | Positions;
 
 // At most this many nodes always show their labels.
 const ALWAYS_LABELS = 150;
@@ -106,10 +112,12 @@ export class GraphScene {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
 
-  // `budget_ms`: how long one run of layout steps may hold the thread.
+  // `budget_ms`: how long one run of layout steps may hold the thread; `layout_elsewhere`: the
+  // positions come as messages instead.
   constructor(
-    private emit: (m: FromScene) => void,
+    private emit: (m: FromScene, transfer?: Transferable[]) => void,
     private budget_ms: number,
+    private layout_elsewhere = false,
   ) {}
 
   attach(canvas: OffscreenCanvas | HTMLCanvasElement): void {
@@ -166,6 +174,9 @@ export class GraphScene {
       case 'focus':
         this.focus(m.node);
         break;
+      case 'positions':
+        this.take_positions(m);
+        return;
       case 'stop':
         this.stopped = true;
         clearTimeout(this.timer);
@@ -203,7 +214,19 @@ export class GraphScene {
     this.sy = new Float32Array(n);
     this.sr = new Float32Array(n);
     this.fit();
-    this.timer = setTimeout(() => this.run_layout(), 0);
+    if (!this.layout_elsewhere) this.timer = setTimeout(() => this.run_layout(), 0);
+  }
+
+  private take_positions(m: Positions): void {
+    if (!this.layout) return;
+    const nodes = this.layout.nodes;
+    for (let i = 0; 2 * i < m.xy.length; i++) {
+      nodes[i * NODE_STRIDE] = m.xy[2 * i];
+      nodes[i * NODE_STRIDE + 1] = m.xy[2 * i + 1];
+    }
+    if (!this.moved) this.fit();
+    if (m.done || performance.now() - this.last_draw >= Math.max(40, this.draw_ms * 2)) this.request_frame();
+    if (m.done) this.emit({ type: 'settled' });
   }
 
   // Layout steps in slices, redrawing between them no more often than drawing allows.
@@ -211,6 +234,18 @@ export class GraphScene {
     this.timer = undefined;
     if (!this.layout || this.stopped) return;
     const done = step_layout(this.layout, this.budget_ms);
+    if (!this.canvas) {
+      // No canvas here: the positions go to the scene that draws.
+      const n = this.layout.nodes.length / NODE_STRIDE;
+      const xy = new Float32Array(2 * n);
+      for (let i = 0; i < n; i++) {
+        xy[2 * i] = this.layout.nodes[i * NODE_STRIDE];
+        xy[2 * i + 1] = this.layout.nodes[i * NODE_STRIDE + 1];
+      }
+      this.emit({ type: 'positions', xy, done }, [xy.buffer]);
+      if (!done) this.timer = setTimeout(() => this.run_layout(), 0);
+      return;
+    }
     if (!this.moved) this.fit();
     const now = performance.now();
     if (done || now - this.last_draw >= Math.max(40, this.draw_ms * 2)) this.request_frame();
