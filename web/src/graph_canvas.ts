@@ -15,8 +15,9 @@ import {
 } from './graph_scene';
 import { h } from './dom';
 
-// Above this many nodes the drawing keeps to small dots.
+// Above this many nodes the drawing keeps to small dots; up to the other, nodes are larger.
 const BIG_GRAPH = 1500;
+const SMALL_GRAPH = 150;
 // Without workers, layout steps share the page's thread with everything else: short slices.
 const PAGE_SLICE_MS = 8;
 const DRAG_PX = 4;
@@ -50,6 +51,7 @@ export function pack_graph(data: GraphData): { nodes: GraphNode[]; packed: Packe
     nodes.push(n);
   }
   const big = nodes.length > BIG_GRAPH;
+  const small = nodes.length <= SMALL_GRAPH;
   const folders = new Map<string, number>();
   const kinds = new Uint8Array(nodes.length);
   const sizes = new Float32Array(nodes.length);
@@ -57,7 +59,7 @@ export function pack_graph(data: GraphData): { nodes: GraphNode[]; packed: Packe
   const labels = nodes.map((n, i) => {
     kinds[i] = n.is_tag ? KIND_TAG : n.is_dangling ? KIND_DANGLING : n.group === 2 ? KIND_DOC : KIND_NOTE;
     const root = Math.sqrt(Math.max(1, n.val ?? 5));
-    sizes[i] = big ? 1.2 + root * 0.35 : 2.2 + root * 0.6;
+    sizes[i] = big ? 1.2 + root * 0.35 : small ? 3.5 + root * 0.9 : 2.2 + root * 0.6;
     if (n.is_file) {
       const slash = n.path.indexOf('/');
       const top = slash < 0 ? '' : n.path.slice(0, slash);

@@ -70,6 +70,7 @@ const MATCH_LABELS = 60;
 const HIT_SLOP = 4;
 const MAX_ZOOM = 80; // relative to the fitted view
 const MIN_ZOOM = 0.25;
+const MAX_FIT_SCALE = 30; // CSS pixels per layout unit
 // A disc's radius at the fitted view is at most this share of the mean space between nodes.
 const SPREAD = 0.25;
 const MIN_SHRINK = 0.5;
@@ -289,13 +290,14 @@ export class GraphScene {
       if (y < y0) y0 = y;
       if (y > y1) y1 = y;
     }
-    const pad = 40;
+    // Small graphs keep a wider margin, so a few nodes do not stretch to the edges.
+    const pad = Math.max(40, n < 20 ? Math.min(this.width, this.height) * 0.2 : 0);
     const w = Math.max(x1 - x0, 1e-3);
     const h = Math.max(y1 - y0, 1e-3);
     this.cx = (x0 + x1) / 2;
     this.cy = (y0 + y1) / 2;
-    // A handful of nodes would otherwise be blown up to fill the screen.
-    const s = Math.min((this.width - 2 * pad) / w, (this.height - 2 * pad) / h, n < 20 ? 3 : Infinity);
+    // A lone node or a few in a row have no extent to fit to.
+    const s = Math.min((this.width - 2 * pad) / w, (this.height - 2 * pad) / h, MAX_FIT_SCALE);
     this.scale = this.fit_scale = Math.max(s, 1e-6);
     // Crowded overviews draw smaller discs, so the picture does not close up into one patch.
     let mean = 0;
