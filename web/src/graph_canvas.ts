@@ -23,7 +23,6 @@ const PAGE_SLICE_MS = 8;
 const DRAG_PX = 4;
 
 export interface GraphCanvasEvents {
-  hover(node: GraphNode | null): void;
   click(node: GraphNode): void;
   first_frame(at: number): void; // a performance.now() time of this page
   settled(): void;
@@ -107,7 +106,6 @@ export function open_graph_canvas(
   host.append(canvas);
   let hover_busy = false;
   let hover_next: { x: number; y: number } | null = null;
-  let hovered = -1;
 
   const on_message = (m: FromScene) => {
     switch (m.type) {
@@ -122,11 +120,7 @@ export function open_graph_canvas(
         break;
       case 'hover':
         hover_busy = false;
-        if (m.node !== hovered) {
-          hovered = m.node;
-          canvas.style.cursor = m.node >= 0 ? 'pointer' : '';
-          events.hover(m.node >= 0 ? nodes[m.node] : null);
-        }
+        canvas.style.cursor = m.node >= 0 ? 'pointer' : '';
         if (hover_next) {
           const at = hover_next;
           hover_next = null;

@@ -1,4 +1,4 @@
-// The knowledge graph: the full view drawn with WebGL, and the small local graph on canvas.
+// The knowledge graph: the full view, drawn off the page's thread, and the small local graph.
 import ForceGraph from 'force-graph';
 import { page_store } from './page_state';
 import { open_graph_canvas, type GraphCanvas } from './graph_canvas';
@@ -336,7 +336,6 @@ export function build_graph_view(on_back: () => void) {
     if (my !== draw_seq || !shown) return;
     const selected = filter.focus && part.nodes.some((n) => n.id === filter.focus) ? filter.focus : null;
     const me: GraphCanvas = open_graph_canvas(canvas_host, part, selected, palette(), {
-      hover: () => undefined,
       click: (n) => activate(n),
       // Read by the tests and the performance script under e2e/.
       first_frame: (at) => {
