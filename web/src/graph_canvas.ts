@@ -1,6 +1,6 @@
-// The full graph's canvas on the page: packs the data for the drawing, hands the canvas to a
-// worker (or draws here where a canvas cannot be handed over), and turns pointer input into
-// camera moves, hover and clicks.
+// The full graph's canvas on the page: packs the data, hands the canvas to a drawing worker
+// and the layout to another (or draws here where a canvas cannot be handed over), and turns
+// pointer input into camera moves, hover and clicks.
 import type { GraphData, GraphNode } from './api';
 import {
   GraphScene,
@@ -30,7 +30,7 @@ export interface GraphCanvasEvents {
 
 export interface GraphCanvas {
   readonly nodes: GraphNode[]; // in the order the drawing numbers them
-  readonly in_worker: boolean;
+  readonly in_worker: boolean; // drawn in a worker
   set_palette(p: Palette): void;
   set_matches(mask: Uint8Array | null): void; // 1 for each node to keep lit; null lights all
   focus(index: number): void; // marks the node and moves the camera to it
@@ -130,32 +130,28 @@ export function open_graph_canvas(
     }
   };
 
-  const data_msg: ToScene = {
-    type: 'data',
-    data: packed,
-    selected: selected === null ? -1 : nodes.findIndex((n) => n.id === selected),
-  };
+  const selected_index = selected === null ? -1 : nodes.findIndex((n) => n.id === selected);
+  const scene_worker = () => new Worker(new URL('./graph_scene_worker.ts', import.meta.url), { type: 'module' });
   let send: (m: ToScene, transfer?: Transferable[]) => void;
-  const has_worker = typeof Worker === 'function';
-  const worker = has_worker
-    ? new Worker(new URL('./graph_scene_worker.ts', import.meta.url), { type: 'module' })
-    : null;
-  const in_worker = worker !== null && typeof canvas.transferControlToOffscreen === 'function';
-  if (worker && in_worker) {
-    worker.onmessage = (e: MessageEvent<FromScene>) => on_message(e.data);
-    send = (m, transfer = []) => worker.postMessage(m, transfer);
+  // The layout runs in a worker of its own wherever there are workers.
+  const layout = typeof Worker === 'function' ? scene_worker() : null;
+  const drawer = layout && typeof canvas.transferControlToOffscreen === 'function' ? scene_worker() : null;
+  if (drawer) {
+    drawer.onmessage = (e: MessageEvent<FromScene>) => on_message(e.data);
+    send = (m, transfer = []) => drawer.postMessage(m, transfer);
     const off = canvas.transferControlToOffscreen();
     send({ type: 'canvas', canvas: off }, [off]);
+    const channel = new MessageChannel();
+    drawer.postMessage({ type: 'port', port: channel.port1 }, [channel.port1]);
+    layout!.postMessage({ type: 'port', port: channel.port2 }, [channel.port2]);
   } else {
-    // Drawn here; the layout, which would hold the page longest, still runs in the worker.
-    const scene = new GraphScene(on_message, PAGE_SLICE_MS, worker !== null);
+    const scene = new GraphScene(on_message, PAGE_SLICE_MS);
     scene.attach(canvas);
     send = (m) => scene.handle(m);
-    if (worker) {
-      worker.onmessage = (e: MessageEvent<FromScene>) => scene.handle(e.data as ToScene);
-      worker.postMessage(data_msg);
-    }
+    if (layout) layout.onmessage = (e: MessageEvent<FromScene>) => scene.handle(e.data as ToScene);
   }
+  // The layout gets a copy; the drawing takes the arrays themselves.
+  layout?.postMessage({ type: 'data', data: packed, selected: selected_index, layout_elsewhere: false });
 
   // One hover question at a time; a newer pointer position waits for the answer.
   function ask_hover(x: number, y: number) {
@@ -171,7 +167,7 @@ export function open_graph_canvas(
     send({ type: 'size', width: host.clientWidth, height: host.clientHeight, dpr: window.devicePixelRatio || 1 });
   size();
   send({ type: 'palette', palette });
-  send(data_msg, [
+  send({ type: 'data', data: packed, selected: selected_index, layout_elsewhere: layout !== null }, [
     packed.kinds.buffer,
     packed.sizes.buffer,
     packed.groups.buffer,
@@ -223,14 +219,15 @@ export function open_graph_canvas(
 
   return {
     nodes,
-    in_worker,
+    in_worker: drawer !== null,
     set_palette: (p) => send({ type: 'palette', palette: p }),
     set_matches: (mask) => send({ type: 'matches', mask }),
     focus: (index) => send({ type: 'focus', node: index }),
     fit: () => send({ type: 'fit' }),
     destroy() {
       send({ type: 'stop' });
-      worker?.terminate();
+      drawer?.terminate();
+      layout?.terminate();
       ro.disconnect();
       canvas.remove();
     },

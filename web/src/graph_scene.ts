@@ -1,8 +1,9 @@
 // The full graph's drawing: layout steps, camera, Canvas 2D drawing and picking in one place.
-// It runs in a worker on a transferred canvas, so neither drawing nor the compositor's wait
-// for the finished picture lands on the page's thread. Where a canvas cannot be handed over,
-// one scene draws in the page on the canvas itself and another, without a canvas, runs the
-// layout in a worker and sends the positions. It speaks only through messages either way.
+// One scene draws in a worker on a transferred canvas, so neither drawing nor the compositor's
+// wait for the finished picture lands on the page's thread; another, without a canvas, runs the
+// layout in a second worker and sends it the positions, so drawing and answering the pointer
+// never wait for layout steps. Where a canvas cannot be handed over, the drawing scene runs in
+// the page on the canvas itself. It speaks only through messages either way.
 import { make_layout, step_layout, NODE_STRIDE, type Layout } from './graph_layout';
 
 // Node kinds and edge kinds as packed numbers.
@@ -38,7 +39,7 @@ export interface Palette {
 
 export type ToScene =
   | { type: 'canvas'; canvas: OffscreenCanvas }
-  | { type: 'data'; data: Packed; selected: number }
+  | { type: 'data'; data: Packed; selected: number; layout_elsewhere: boolean }
   | { type: 'size'; width: number; height: number; dpr: number }
   | { type: 'palette'; palette: Palette }
   | { type: 'pan'; dx: number; dy: number }
@@ -112,13 +113,12 @@ export class GraphScene {
   private draw_ms = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
+  private early: Positions | null = null;
 
-  // `budget_ms`: how long one run of layout steps may hold the thread; `layout_elsewhere`: the
-  // positions come as messages instead.
+  // `budget_ms`: how long one run of layout steps may hold the thread.
   constructor(
     private emit: (m: FromScene, transfer?: Transferable[]) => void,
     private budget_ms: number,
-    private layout_elsewhere = false,
   ) {}
 
   attach(canvas: OffscreenCanvas | HTMLCanvasElement): void {
@@ -134,7 +134,7 @@ export class GraphScene {
         this.attach(m.canvas);
         break;
       case 'data':
-        this.set_data(m.data, m.selected);
+        this.set_data(m.data, m.selected, m.layout_elsewhere);
         break;
       case 'size':
         this.width = Math.max(1, m.width);
@@ -192,7 +192,8 @@ export class GraphScene {
     this.canvas.height = Math.round(this.height * this.dpr);
   }
 
-  private set_data(g: Packed, selected: number): void {
+  // `layout_elsewhere`: the positions come as messages instead of from layout steps here.
+  private set_data(g: Packed, selected: number, layout_elsewhere: boolean): void {
     this.g = g;
     this.selected = selected;
     const n = g.kinds.length;
@@ -215,11 +216,17 @@ export class GraphScene {
     this.sy = new Float32Array(n);
     this.sr = new Float32Array(n);
     this.fit();
-    if (!this.layout_elsewhere) this.timer = setTimeout(() => this.run_layout(), 0);
+    if (!layout_elsewhere) this.timer = setTimeout(() => this.run_layout(), 0);
+    else if (this.early) this.take_positions(this.early);
+    this.early = null;
   }
 
   private take_positions(m: Positions): void {
-    if (!this.layout) return;
+    // Positions may come before the data on another channel: they wait for it.
+    if (!this.layout) {
+      this.early = m;
+      return;
+    }
     const nodes = this.layout.nodes;
     for (let i = 0; 2 * i < m.xy.length; i++) {
       nodes[i * NODE_STRIDE] = m.xy[2 * i];
