@@ -1,11 +1,16 @@
 // Measures the full graph on generated vaults in headless Chromium (not a test): time from the
 // graph data's arrival to the first drawn frame, the longest main-thread task until the layout
 // has settled, and the time to settle. Run with NOTEDESK_BIN and NOTEDESK_STATIC set:
-//   node e2e/graph_perf.mjs [NOTES...]      (default 1000 10000)
+//   node e2e/graph_perf.mjs [--in-page] [NOTES...]      (default 1000 10000)
+// --in-page takes the canvas hand-over away, so the graph is drawn on the page's own thread.
 import { start_app, start_browser } from './harness.mjs';
 import { generate_vault } from './gen_vault.mjs';
 
-const sizes = process.argv.slice(2).map(Number);
+const in_page = process.argv.includes('--in-page');
+const sizes = process.argv
+  .slice(2)
+  .filter((a) => a !== '--in-page')
+  .map(Number);
 if (!sizes.length) sizes.push(1000, 10000);
 
 async function measure(br, notes) {
@@ -13,12 +18,13 @@ async function measure(br, notes) {
   try {
     generate_vault(app.vault, notes);
     const page = await br.page('about:blank');
-    await page.addInitScript(() => {
+    await page.addInitScript((page_only) => {
+      if (page_only) delete HTMLCanvasElement.prototype.transferControlToOffscreen;
       window.__long = [];
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) window.__long.push({ start: e.startTime, ms: e.duration });
       }).observe({ type: 'longtask', buffered: true });
-    });
+    }, in_page);
     await page.goto(app.url);
     await page.waitForSelector('.tree-row');
     await page.waitForTimeout(500);
@@ -36,6 +42,7 @@ async function measure(br, notes) {
       const long = window.__long.filter((x) => x.start >= since);
       return {
         nodes: Number(host.dataset.nodes),
+        renderer: host.dataset.renderer,
         request_ms: res ? res.responseEnd - res.startTime : NaN,
         first_frame_ms: Number(host.dataset.firstFrame) - arrived,
         settled_ms: performance.now() - arrived,
@@ -44,7 +51,7 @@ async function measure(br, notes) {
       };
     }, opened);
     console.log(
-      `${notes} notes (${r.nodes} nodes drawn): data request ${r.request_ms.toFixed(0)} ms; ` +
+      `${notes} notes (${r.nodes} nodes drawn in the ${r.renderer}): data request ${r.request_ms.toFixed(0)} ms; ` +
         `first frame ${r.first_frame_ms.toFixed(0)} ms after the data arrived; ` +
         `longest main-thread task ${r.longest_ms.toFixed(0)} ms (${r.long_tasks} over 50 ms); ` +
         `layout settled after ${(r.settled_ms / 1000).toFixed(1)} s`,

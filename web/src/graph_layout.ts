@@ -1,110 +1,108 @@
-// Positions for the full graph: a cheap seed layout for the first frame, then a force layout
-// that runs in a worker and streams its steps back.
-import type Graph from 'graphology';
-import forceAtlas2 from 'graphology-layout-forceatlas2';
-import { graphToByteArrays } from 'graphology-layout-forceatlas2/helpers';
+// Positions for the full graph: a cheap seed layout for the first frame, then the force layout,
+// which works in place on packed arrays (one row of NODE_STRIDE numbers per node).
+import iterate from 'graphology-layout-forceatlas2/iterate';
 
 const GOLDEN_ANGLE = Math.PI * (3 - Math.sqrt(5));
-const NODE_STRIDE = 10;
+export const NODE_STRIDE = 10;
+const EDGE_STRIDE = 3;
+const SPACING = 10;
 
-// Gives every node x/y: files grouped by their top folder, each group a sunflower disc on a
-// ring, so the first frame already shows the vault's shape; tag and unresolved nodes sit at
-// the centre of the notes they join.
-export function seed_positions(graph: Graph): void {
-  const groups = new Map<string, string[]>();
-  const loose: string[] = [];
-  graph.forEachNode((id, a) => {
-    if (!a.path) {
-      loose.push(id);
-      return;
+export interface Layout {
+  nodes: Float32Array; // x, y, dx, dy, old dx, old dy, mass, convergence, size, fixed
+  edges: Float32Array; // source row, target row, weight
+  settings: object;
+  left: number; // iterations still to run
+}
+
+// Seeds every node: files grouped by their top folder (`groups`, -1 for nodes that are no
+// file), each group a sunflower disc on a ring, so the first frame already shows the vault's
+// shape; the other nodes sit at the centre of the files they join. `edges` holds index pairs.
+export function make_layout(groups: Int32Array, sizes: Float32Array, edges: Uint32Array): Layout {
+  const order = groups.length;
+  const m = new Float32Array(order * NODE_STRIDE);
+  const members = new Map<number, number[]>();
+  const loose: number[] = [];
+  for (let i = 0; i < order; i++) {
+    if (groups[i] < 0) loose.push(i);
+    else {
+      if (!members.has(groups[i])) members.set(groups[i], []);
+      members.get(groups[i])!.push(i);
     }
-    const slash = (a.path as string).indexOf('/');
-    const key = slash < 0 ? '' : (a.path as string).slice(0, slash);
-    if (!groups.has(key)) groups.set(key, []);
-    groups.get(key)!.push(id);
-  });
-  const spacing = 10;
-  const ring = groups.size > 1 ? Math.sqrt(graph.order) * spacing * 0.9 : 0;
+  }
+  const ring = members.size > 1 ? Math.sqrt(order) * SPACING * 0.9 : 0;
   let g = 0;
-  for (const ids of groups.values()) {
-    const angle = (2 * Math.PI * g++) / groups.size;
+  for (const ids of members.values()) {
+    const angle = (2 * Math.PI * g++) / members.size;
     const cx = ring * Math.cos(angle);
     const cy = ring * Math.sin(angle);
-    ids.forEach((id, i) => {
-      const r = spacing * Math.sqrt(i + 0.5);
-      graph.mergeNodeAttributes(id, { x: cx + r * Math.cos(i * GOLDEN_ANGLE), y: cy + r * Math.sin(i * GOLDEN_ANGLE) });
+    ids.forEach((id, k) => {
+      const r = SPACING * Math.sqrt(k + 0.5);
+      m[id * NODE_STRIDE] = cx + r * Math.cos(k * GOLDEN_ANGLE);
+      m[id * NODE_STRIDE + 1] = cy + r * Math.sin(k * GOLDEN_ANGLE);
     });
   }
-  loose.forEach((id, i) => {
-    let x = 0;
-    let y = 0;
-    let n = 0;
-    graph.forEachNeighbor(id, (_, a) => {
-      if (a.x === undefined) return;
-      x += a.x as number;
-      y += a.y as number;
-      n++;
-    });
+  // Loose nodes: the mean of their seeded neighbours.
+  const sx = new Float64Array(order);
+  const sy = new Float64Array(order);
+  const count = new Uint32Array(order);
+  for (let e = 0; e < edges.length; e += 2) {
+    const a = edges[e];
+    const b = edges[e + 1];
+    if (groups[a] >= 0 && groups[b] < 0) {
+      sx[b] += m[a * NODE_STRIDE];
+      sy[b] += m[a * NODE_STRIDE + 1];
+      count[b]++;
+    } else if (groups[b] >= 0 && groups[a] < 0) {
+      sx[a] += m[b * NODE_STRIDE];
+      sy[a] += m[b * NODE_STRIDE + 1];
+      count[a]++;
+    }
+  }
+  loose.forEach((id, k) => {
     // A small offset keeps nodes with the same neighbours apart.
-    const jitter = spacing * Math.sqrt(i + 1);
-    graph.mergeNodeAttributes(id, {
-      x: (n ? x / n : 0) + jitter * Math.cos(i * GOLDEN_ANGLE) * 0.2,
-      y: (n ? y / n : 0) + jitter * Math.sin(i * GOLDEN_ANGLE) * 0.2,
-    });
+    const jitter = SPACING * Math.sqrt(k + 1) * 0.2;
+    const n = count[id];
+    m[id * NODE_STRIDE] = (n ? sx[id] / n : 0) + jitter * Math.cos(k * GOLDEN_ANGLE);
+    m[id * NODE_STRIDE + 1] = (n ? sy[id] / n : 0) + jitter * Math.sin(k * GOLDEN_ANGLE);
   });
-}
-
-export interface LayoutRun {
-  stop(): void;
-}
-
-// Starts the force layout on `graph` in a worker. After each step the positions are written
-// into the graph (one batch update) and `on_step` runs; `finished` is true for the last step.
-export function run_layout(graph: Graph, on_step: (finished: boolean) => void): LayoutRun {
-  const { nodes, edges } = graphToByteArrays(graph, () => 1);
-  // The iteration reads every setting, so the defaults are spelled out in full.
+  const ed = new Float32Array((edges.length / 2) * EDGE_STRIDE);
+  for (let i = 0; i < order; i++) {
+    m[i * NODE_STRIDE + 6] = 1; // mass: 1 + degree, added below
+    m[i * NODE_STRIDE + 7] = 1;
+    m[i * NODE_STRIDE + 8] = sizes[i] || 1;
+  }
+  for (let e = 0, j = 0; e < edges.length; e += 2, j += EDGE_STRIDE) {
+    ed[j] = edges[e] * NODE_STRIDE;
+    ed[j + 1] = edges[e + 1] * NODE_STRIDE;
+    ed[j + 2] = 1;
+    m[edges[e] * NODE_STRIDE + 6] += 1;
+    m[edges[e + 1] * NODE_STRIDE + 6] += 1;
+  }
+  // The iteration reads every setting, so all are spelled out.
   const settings = {
     linLogMode: false,
     outboundAttractionDistribution: false,
     adjustSizes: false,
     edgeWeightInfluence: 1,
     barnesHutTheta: 0.5,
-    ...forceAtlas2.inferSettings(graph),
-    barnesHutOptimize: graph.order > 1500,
+    barnesHutOptimize: order > 1500,
+    strongGravityMode: true,
+    gravity: 0.05,
+    scalingRatio: 10,
+    slowDown: 1 + Math.log(Math.max(1, order)),
   };
   // Fewer steps for big graphs: each costs more, and the seed layout already groups them.
-  const iterations = graph.order > 5000 ? 220 : graph.order > 1500 ? 300 : 500;
-  const worker = new Worker(new URL('./graph_layout_worker.ts', import.meta.url), { type: 'module' });
-  let stopped = false;
-  let frame = 0;
-  worker.onmessage = (e: MessageEvent<{ nodes: ArrayBuffer; finished: boolean }>) => {
-    if (stopped) return;
-    const m = new Float32Array(e.data.nodes);
-    let i = 0;
-    graph.updateEachNodeAttributes(
-      (_, a) => {
-        a.x = m[i];
-        a.y = m[i + 1];
-        i += NODE_STRIDE;
-        return a;
-      },
-      { attributes: ['x', 'y'] },
-    );
-    on_step(e.data.finished);
-    if (e.data.finished) {
-      stopped = true;
-      worker.terminate();
-    } else {
-      frame = requestAnimationFrame(() => worker.postMessage('next'));
-    }
-  };
-  worker.postMessage({ nodes: nodes.buffer, edges: edges.buffer, settings, iterations }, [nodes.buffer, edges.buffer]);
-  return {
-    stop() {
-      if (stopped) return;
-      stopped = true;
-      cancelAnimationFrame(frame);
-      worker.terminate();
-    },
-  };
+  const left = order > 5000 ? 220 : order > 1500 ? 300 : 500;
+  return { nodes: m, edges: ed, settings, left };
+}
+
+// Runs layout steps until `budget_ms` has passed or none are left; true when none are left.
+export function step_layout(l: Layout, budget_ms: number): boolean {
+  const start = performance.now();
+  while (l.left > 0) {
+    iterate(l.settings, l.nodes, l.edges);
+    l.left--;
+    if (performance.now() - start >= budget_ms) break;
+  }
+  return l.left <= 0;
 }

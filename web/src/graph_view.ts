@@ -1,12 +1,8 @@
-// The knowledge graph: the full view drawn with WebGL, and the small local graph on canvas.
+// The knowledge graph: the full view, drawn off the page's thread, and the small local graph.
 import ForceGraph from 'force-graph';
 import { page_store } from './page_state';
-import Graph from 'graphology';
-import type { Attributes } from 'graphology-types';
-import Sigma from 'sigma';
-import { EdgeLineProgram, NodePointProgram } from 'sigma/rendering';
-import type { EdgeDisplayData, NodeDisplayData, PartialButFor } from 'sigma/types';
-import { seed_positions, run_layout, type LayoutRun } from './graph_layout';
+import { open_graph_canvas, type GraphCanvas } from './graph_canvas';
+import type { Palette } from './graph_scene';
 import { filter_graph, graph_folders, graph_tags, type GraphFilter } from './graph_filter';
 import { h, clear, debounce } from './dom';
 import { icon } from './icons';
@@ -20,36 +16,21 @@ type Link = { source: string | GNode; target: string | GNode; type: string };
 
 const id_of = (v: string | GNode) => (typeof v === 'string' ? v : v.id);
 
-// The WebGL drawing loses faint translucent lines, so translucent colours are flattened onto
-// the background first.
-function flatten(color: string, bg: string): string {
-  const c = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-  if (!c || !color) return color;
-  c.fillStyle = bg || '#ffffff';
-  c.fillRect(0, 0, 1, 1);
-  c.fillStyle = color;
-  c.fillRect(0, 0, 1, 1);
-  const [r, g, b] = c.getImageData(0, 0, 1, 1).data;
-  return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
-}
-
-function palette() {
+function palette(): Palette {
   const css = getComputedStyle(document.documentElement);
   const v = (name: string) => css.getPropertyValue(name).trim();
-  const bg = v('--bg');
   return {
     note: v('--graph-note'),
     doc: v('--graph-doc'),
     tag: v('--graph-tag'),
     dangling: v('--graph-dangling'),
     link: v('--graph-link'),
-    link_solid: flatten(v('--graph-link'), bg),
     link_hi: v('--accent'),
     label: v('--fg-muted'),
     label_hi: v('--fg'),
-    bg,
+    bg: v('--bg'),
     dim: v('--graph-dim'),
-    dim_solid: flatten(v('--graph-dim'), bg),
+    font: 'system-ui, "Noto Sans CJK SC", sans-serif',
   };
 }
 
@@ -178,48 +159,10 @@ function make_graph(host: HTMLElement, data: GraphData, opts: { small?: boolean;
 
 type GraphHandle = ReturnType<typeof make_graph>;
 
-// The full graph view in the main area: WebGL drawing, layout in a worker, filters and search.
-type Kind = 'note' | 'doc' | 'tag' | 'dangling';
-const kind_of = (n: GraphNode): Kind =>
-  n.is_tag ? 'tag' : n.is_dangling ? 'dangling' : n.group === 2 ? 'doc' : 'note';
-// Above this many nodes the drawing keeps to small dots and labels wait for a closer zoom.
-const BIG_GRAPH = 1500;
-const ALWAYS_LABELS = 150;
-
-// Edges take no pointer events here, so their hidden picking pass is skipped: it would draw
-// every edge a second time on each frame, and software WebGL pays for each one.
-class EdgeLineNoPickProgram extends EdgeLineProgram {
-  constructor(gl: WebGLRenderingContext, _picking: WebGLFramebuffer | null, renderer: Sigma) {
-    super(gl, null, renderer);
-  }
-}
-
-function to_graphology(data: GraphData): Graph {
-  const g = new Graph({ type: 'undirected', multi: false, allowSelfLoops: false });
-  const big = data.nodes.length > BIG_GRAPH;
-  for (const n of data.nodes) {
-    if (g.hasNode(n.id)) continue;
-    const root = Math.sqrt(Math.max(1, n.val ?? 5));
-    g.addNode(n.id, {
-      x: 0,
-      y: 0,
-      size: big ? 1.2 + root * 0.35 : 2.2 + root * 0.6,
-      label: n.is_tag ? `#${n.name}` : n.name.length > 40 ? `${n.name.slice(0, 39)}…` : n.name,
-      kind: kind_of(n),
-      // Files are seeded by folder; the others sit among their neighbours.
-      path: n.is_file ? n.path : undefined,
-      node: n,
-    });
-  }
-  for (const l of data.links) {
-    if (l.source !== l.target && g.hasNode(l.source) && g.hasNode(l.target) && !g.hasEdge(l.source, l.target))
-      g.addEdge(l.source, l.target, { kind: l.type });
-  }
-  return g;
-}
-
 const next_task = () => new Promise((r) => setTimeout(r, 0));
 
+// The full graph view in the main area: drawing and layout off the page's thread, filters and
+// search.
 export function build_graph_view(on_back: () => void) {
   let show_tags = page_store.getItem('notedesk.g_tags') !== '0';
   let show_dangling = page_store.getItem('notedesk.g_dangling') !== '0';
@@ -231,14 +174,7 @@ export function build_graph_view(on_back: () => void) {
     orphans: page_store.getItem('notedesk.g_orphans') === '1',
   };
   let data: GraphData | null = null;
-  let renderer: Sigma | null = null;
-  let graph: Graph | null = null;
-  let layout: LayoutRun | null = null;
-  let hover: string | null = null;
-  let hover_near = new Set<string>();
-  let matches: Set<string> | null = null;
-  let selected: string | null = null;
-  let p = palette();
+  let view: GraphCanvas | null = null;
   let seq = 0;
   let shown = false;
   const canvas_host = h('div.graph-canvas', { 'data-testid': 'graph-canvas' });
@@ -329,7 +265,17 @@ export function build_graph_view(on_back: () => void) {
         icon('refresh', 16),
       ),
     ),
-    h('div.graph-stage', canvas_host, overlay, legend),
+    h(
+      'div.graph-stage',
+      canvas_host,
+      overlay,
+      legend,
+      h(
+        'button.icon-btn.graph-fit',
+        { type: 'button', title: t('graph_fit'), 'aria-label': t('graph_fit'), onclick: () => view?.fit() },
+        icon('target', 16),
+      ),
+    ),
   );
 
   let overlay_timer: number | undefined;
@@ -339,81 +285,9 @@ export function build_graph_view(on_back: () => void) {
     if (ms) overlay_timer = window.setTimeout(() => overlay.replaceChildren(), ms);
   }
 
-  const color_of = (kind: Kind) =>
-    kind === 'tag' ? p.tag : kind === 'dangling' ? p.dangling : kind === 'doc' ? p.doc : p.note;
-
-  function node_reducer(id: string, a: Attributes): Partial<NodeDisplayData> {
-    const out: Partial<NodeDisplayData> = { x: a.x, y: a.y, size: a.size, label: a.label, color: color_of(a.kind) };
-    if (hover) {
-      if (id === hover || hover_near.has(id)) {
-        out.forceLabel = true;
-        out.zIndex = 1;
-      } else {
-        out.color = p.dim_solid;
-        out.label = null;
-      }
-    } else if (matches) {
-      if (matches.has(id)) {
-        out.highlighted = true;
-        out.forceLabel = matches.size <= 60;
-        out.zIndex = 1;
-      } else {
-        out.color = p.dim_solid;
-        out.label = null;
-      }
-    }
-    if (id === selected) {
-      out.highlighted = true;
-      out.forceLabel = true;
-    }
-    return out;
-  }
-
-  function edge_reducer(id: string, a: Attributes): Partial<EdgeDisplayData> {
-    if (hover && graph) {
-      const [s, t2] = graph.extremities(id);
-      return s === hover || t2 === hover
-        ? { color: p.link_hi, size: 1.5, zIndex: 1 }
-        : { color: p.dim_solid, size: 0.5 };
-    }
-    if (matches) return { color: p.dim_solid, size: 0.5 };
-    return { color: p.link_solid, size: a.kind === 'wikilink' ? 1 : 0.6 };
-  }
-
-  // The highlighted node: a ring and its label on a plate in the theme's colours.
-  function draw_hover(
-    ctx: CanvasRenderingContext2D,
-    d: PartialButFor<NodeDisplayData, 'x' | 'y' | 'size' | 'label' | 'color'>,
-    s: { labelSize: number; labelFont: string },
-  ): void {
-    const size = s.labelSize;
-    ctx.font = `600 ${size}px ${s.labelFont}`;
-    ctx.beginPath();
-    ctx.arc(d.x, d.y, d.size + 3, 0, 2 * Math.PI);
-    ctx.fillStyle = p.bg;
-    ctx.fill();
-    ctx.lineWidth = 2;
-    ctx.strokeStyle = p.link_hi;
-    ctx.stroke();
-    if (!d.label) return;
-    const w = ctx.measureText(d.label).width;
-    ctx.fillStyle = p.bg;
-    ctx.fillRect(d.x + d.size + 4, d.y - size / 2 - 3, w + 8, size + 6);
-    ctx.fillStyle = p.label_hi;
-    ctx.fillText(d.label, d.x + d.size + 8, d.y + size / 3);
-  }
-
-  function repaint(): void {
-    renderer?.refresh({ skipIndexation: true });
-  }
-
   function stop_drawing(): void {
-    layout?.stop();
-    layout = null;
-    renderer?.kill();
-    renderer = null;
-    graph = null;
-    hover = null;
+    view?.destroy();
+    view = null;
     clear(canvas_host);
   }
 
@@ -437,117 +311,74 @@ export function build_graph_view(on_back: () => void) {
   }
 
   let draw_seq = 0;
-  // Draws the loaded data through the current filters. Building the graph and starting the
-  // renderer run as separate tasks, so the page stays responsive between them.
+  // Draws the loaded data through the current filters. Filtering and handing the data over
+  // run as separate tasks, so the page stays responsive between them.
   async function draw(): Promise<void> {
     if (!data || !shown) return;
     const my = ++draw_seq;
     stop_drawing();
+    await next_task();
+    if (my !== draw_seq || !shown || !data) return;
     const current = nav.current_path();
     filter.focus = current ? `file_${current}` : null;
     depth_pick.disabled = !filter.focus;
     const part = filter_graph(data, filter);
     canvas_host.dataset.nodes = String(part.nodes.length);
     canvas_host.dataset.settled = '0';
+    delete canvas_host.dataset.firstFrame;
     if (!part.nodes.length) {
       overlay_msg(data.nodes.length ? t('graph_filtered_empty') : t('graph_empty'));
       canvas_host.dataset.settled = '1';
       return;
     }
     overlay_msg(null);
-    selected = filter.focus && part.nodes.some((n) => n.id === filter.focus) ? filter.focus : null;
-    const built = to_graphology(part);
     await next_task();
     if (my !== draw_seq || !shown) return;
-    seed_positions(built);
-    await next_task();
-    if (my !== draw_seq || !shown) return;
-    graph = built;
-    const small = graph.order <= ALWAYS_LABELS;
-    renderer = new Sigma(graph, canvas_host, {
-      allowInvalidContainer: true,
-      renderEdgeLabels: false,
-      hideEdgesOnMove: graph.size > 20000,
-      labelFont: 'system-ui, "Noto Sans CJK SC", sans-serif',
-      labelSize: 12,
-      labelColor: { color: p.label },
-      labelRenderedSizeThreshold: small ? 0 : 7,
-      // Hairlines: far cheaper to rasterise than quads when WebGL runs in software.
-      defaultEdgeType: 'line',
-      edgeProgramClasses: { line: EdgeLineNoPickProgram },
-      // Large graphs: plain points, one vertex each, instead of instanced discs.
-      ...(graph.order > BIG_GRAPH ? { defaultNodeType: 'point', nodeProgramClasses: { point: NodePointProgram } } : {}),
-      // Ordering by depth sorts every node and edge on each layout step.
-      zIndex: graph.order <= BIG_GRAPH,
-      minCameraRatio: 0.02,
-      maxCameraRatio: 4,
-      defaultDrawNodeHover: draw_hover,
-      nodeReducer: node_reducer,
-      edgeReducer: edge_reducer,
+    const selected = filter.focus && part.nodes.some((n) => n.id === filter.focus) ? filter.focus : null;
+    const me: GraphCanvas = open_graph_canvas(canvas_host, part, selected, palette(), {
+      click: (n) => activate(n),
+      // Read by the tests and the performance script under e2e/.
+      first_frame: (at) => {
+        if (view === me) canvas_host.dataset.firstFrame = String(at);
+      },
+      settled: () => {
+        if (view === me) canvas_host.dataset.settled = '1';
+      },
     });
-    const me = renderer;
-    renderer.on('enterNode', ({ node }) => {
-      hover = node;
-      hover_near = new Set(graph!.neighbors(node));
-      canvas_host.style.cursor = 'pointer';
-      repaint();
-    });
-    renderer.on('leaveNode', () => {
-      hover = null;
-      canvas_host.style.cursor = '';
-      repaint();
-    });
-    renderer.on('clickNode', ({ node }) => {
-      const n = graph?.getNodeAttribute(node, 'node') as GraphNode | undefined;
-      if (n) activate(n);
-    });
-    const layout_graph = graph;
-    // Read by the performance script under e2e/.
-    renderer.once('afterRender', () => (canvas_host.dataset.firstFrame = String(performance.now())));
-    layout = run_layout(layout_graph, (finished) => {
-      if (renderer !== me || !finished) return;
-      layout = null;
-      canvas_host.dataset.settled = '1';
-    });
+    view = me;
+    canvas_host.dataset.renderer = me.in_worker ? 'worker' : 'page';
     if (search.value.trim()) find(false);
   }
 
-  // Marks every node whose name or path holds the query; Enter also moves to the first.
+  // Lights every node whose name or path holds the query and dims the rest; Enter also moves
+  // to the first (an exact name first).
   function find(move: boolean): void {
     const q = search.value.trim().toLowerCase();
-    if (!graph) return;
+    if (!view) return;
     if (!q) {
-      matches = null;
-      repaint();
+      view.set_matches(null);
+      delete canvas_host.dataset.matches;
       return;
     }
-    const hits = new Set<string>();
-    let exact: string | null = null;
-    let any: string | null = null;
-    graph.forEachNode((id, a) => {
-      const n = a.node as GraphNode;
+    const mask = new Uint8Array(view.nodes.length);
+    let hits = 0;
+    let exact = -1;
+    let any = -1;
+    view.nodes.forEach((n, i) => {
       const name = n.name.toLowerCase();
       if (!name.includes(q) && !n.path.toLowerCase().includes(q)) return;
-      hits.add(id);
-      any ??= id;
-      if (name === q) exact ??= id;
+      mask[i] = 1;
+      hits++;
+      if (any < 0) any = i;
+      if (exact < 0 && name === q) exact = i;
     });
-    // An exact name wins the jump.
-    const first = exact ?? any;
-    matches = hits;
-    canvas_host.dataset.matches = String(hits.size);
-    repaint();
-    if (!hits.size) {
+    view.set_matches(mask);
+    canvas_host.dataset.matches = String(hits);
+    if (!hits) {
       overlay_msg(t('node_not_found', { q: search.value.trim() }), 1600);
       return;
     }
-    if (move && first && renderer) {
-      selected = first;
-      const d = renderer.getNodeDisplayData(first);
-      const camera = renderer.getCamera();
-      if (d) camera.animate({ x: d.x, y: d.y, ratio: Math.min(camera.ratio, 0.3) }, { duration: 400 });
-      repaint();
-    }
+    if (move) view.focus(exact >= 0 ? exact : any);
   }
   search.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
@@ -590,6 +421,9 @@ export function build_graph_view(on_back: () => void) {
       links: data.links.filter((l) => l.type === 'wikilink').length,
       tags: data.stats?.tags ?? 0,
     });
+    // The answer was parsed in this task; at 10k files each step below gets a task of its own.
+    await next_task();
+    if (my !== seq) return;
     const lists = keep_filters(data);
     void draw();
     await next_task();
@@ -601,13 +435,7 @@ export function build_graph_view(on_back: () => void) {
     e.preventDefault();
     on_back();
   };
-  bus.on('theme', () => {
-    p = palette();
-    renderer?.setSetting('labelColor', { color: p.label });
-    repaint();
-  });
-  const ro = new ResizeObserver(() => renderer?.resize());
-  ro.observe(canvas_host);
+  bus.on('theme', () => view?.set_palette(palette()));
   return {
     root,
     show() {

@@ -309,6 +309,7 @@ const STRINGS = {
   graph_depth_all: ['整个工作区', 'Whole vault'],
   graph_depth_n: ['{n} 层以内', 'Within {n} hops'],
   graph_orphans: ['孤立节点', 'Orphans'],
+  graph_fit: ['显示全部', 'Fit to view'],
   graph_filtered_empty: ['没有符合筛选条件的节点', 'No nodes match the filters'],
   // Workspace card.
   vault_size: ['已用 {used}', '{used} used'],
