@@ -23,6 +23,9 @@ constexpr std::int64_t PRUNE_EVERY_S = 24 * 3600;
 constexpr std::size_t TRIM_EVERY_PUTS = 64;
 constexpr std::size_t TOUCH_BATCH = 512;
 constexpr std::size_t PUT_BATCH = 256;
+// Marks of use are this coarse: the bound evicts by them and pruning runs by
+// days, so marking an entry again within the hour would only cost writes.
+constexpr std::int64_t TOUCH_SECONDS = 3600;
 
 std::string& folder_override() {
   static std::string folder;
@@ -255,7 +258,7 @@ std::optional<std::string> TextDiskCache::get_from(int table, const std::string&
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_locked()) return std::nullopt;
   maybe_prune_locked();
-  Statement q(kept_locked(std::string("SELECT body FROM ") + TABLES[table] +
+  Statement q(kept_locked(std::string("SELECT body, used FROM ") + TABLES[table] +
                           " WHERE vault=?1 AND path=?2 AND dev=?3 AND ino=?4 AND size=?5 AND mtime=?6 AND ctime=?7"));
   if (!q.ok()) {
     fail_locked("cannot read", sqlite3_errcode(db_));
@@ -271,8 +274,10 @@ std::optional<std::string> TextDiskCache::get_from(int table, const std::string&
   const auto* data = static_cast<const char*>(sqlite3_column_blob(q.get(), 0));
   std::string body(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(q.get(), 0)));
   // Marked used in batches: one write per lookup would cost a commit each.
-  touched_.push_back({table, vault, path});
-  if (touched_.size() >= TOUCH_BATCH) flush_touches_locked();
+  if (now_s() - sqlite3_column_int64(q.get(), 1) >= TOUCH_SECONDS) {
+    touched_.push_back({table, vault, path});
+    if (touched_.size() >= TOUCH_BATCH) flush_touches_locked();
+  }
   ++hits_;
   return body;
 }
