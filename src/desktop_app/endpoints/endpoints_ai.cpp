@@ -1,6 +1,7 @@
 // The AI endpoints: settings, summary, polishing, chat with retrieval over
 // the vault, and running file actions.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,10 +124,14 @@ std::vector<SearchHit> rank_vault(const VaultMaterial& vault, const std::string&
   terms.reserve(vault.derived.size());
   for (const auto& d : vault.derived) terms.push_back(&d->chat_terms);
   std::vector<SearchHit> hits;
+  // Several hits can share a file: its text is read once.
+  std::map<std::size_t, std::string> texts;
   for (const RankedChunk& r : rank_chunk_terms(search_engine, question, terms, TOP_K)) {
     const FileSummaryEntry& file = vault.files[r.file];
     const DerivedFile& d = *vault.derived[r.file];
-    hits.push_back({file.name, file.path, d.chunk(r.chunk, vault.index->text_or_current(file.path, d)), r.score});
+    auto [it, fresh] = texts.try_emplace(r.file);
+    if (fresh) it->second = vault.index->text_or_current(file.path, d);
+    hits.push_back({file.name, file.path, d.chunk(r.chunk, it->second), r.score});
   }
   return hits;
 }

@@ -122,9 +122,10 @@ std::optional<std::string> VaultIndex::text_of(const std::string& path, const De
   const std::string full = vault_dir_ + "/" + path;
   const std::string name = last_segment(path);
   TextDiskCache* disk = disk_.load();
-  // Notes are cheaper to read than to look up; extraction is not.
+  // Notes are cheaper to read than to look up; extraction is not. One look
+  // after the read is enough: any write since `d` was derived, before or
+  // during the read, has moved the key on (ctime never goes back).
   const auto read_while_same = [&]() -> std::optional<std::string> {
-    if (read_file_key(full) != d.key) return std::nullopt;
     std::string text = extract_file_content(full);
     if (read_file_key(full) != d.key) return std::nullopt;
     return text;
