@@ -35,7 +35,7 @@ mkdir -p "$work/app/static" "$work/home" "$work/nginx/html" "$work/nginx/logs"
 # nginx started by root serves as an unprivileged user, which must reach the file.
 chmod 711 "$work"
 chmod -R a+rX "$work/nginx"
-cp "$build/notedesk" "$build"/notedesk-*.so "$work/app/"
+cp "$build/notedesk" "$build/notedesk-pdf" "$build"/notedesk-*.so "$work/app/"
 echo '<!DOCTYPE html>' > "$work/app/static/index.html"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export XDG_CACHE_HOME=$work/home/.cache DESKTOP_NO_BROWSER=1 NOTEDESK_CREDENTIAL_STORE=file

@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/app/static" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
-cp "$build/notedesk" "$build"/notedesk-*.so "$work/app/"
+cp "$build/notedesk" "$build/notedesk-pdf" "$build"/notedesk-*.so "$work/app/"
 echo '<!DOCTYPE html>' > "$work/app/static/index.html"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export XDG_RUNTIME_DIR=$work/runtime DESKTOP_NO_BROWSER=1

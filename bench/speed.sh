@@ -123,7 +123,7 @@ PY
 # Starts the program from a copy in $work/app with the vault $1; sets $port.
 start_server() {
   mkdir -p "$work/app"
-  cp "$build/notedesk" "$build"/notedesk-*.so "$work/app/"
+  cp "$build/notedesk" "$build/notedesk-pdf" "$build"/notedesk-*.so "$work/app/"
   rm -rf "$work/app/static"
   if [ -d "$build/static" ]; then cp -r "$build/static" "$work/app/static"; else mkdir -p "$work/app/static"; fi
   printf '{"current_vault_dir": "%s"}\n' "$1" > "$work/app/desktop_config.json"
@@ -247,7 +247,7 @@ row_start() {
   local n times=()
   n=$(( runs > 5 ? runs : 5 ))
   mkdir -p "$work/empty_vault" "$work/app"
-  cp "$build/notedesk" "$build"/notedesk-*.so "$work/app/"
+  cp "$build/notedesk" "$build/notedesk-pdf" "$build"/notedesk-*.so "$work/app/"
   mkdir -p "$work/app/static"
   printf '{"current_vault_dir": "%s"}\n' "$work/empty_vault" > "$work/app/desktop_config.json"
   for _ in $(seq "$n"); do

@@ -31,7 +31,11 @@ bool only_ours(const std::string& path) {
   return ours(path.c_str()) && ours(path.substr(0, path.rfind('/')).c_str());
 }
 
-void* open_module(const char* file_name) {
+// Calls `take(path)` for each place our file `file_name` may be, in order,
+// until it returns true; places not ours are skipped. `mode` is what
+// access() must allow.
+template <class F>
+void for_each_own_file(const char* file_name, int mode, F&& take) {
   struct Candidate {
     std::string folder;
     bool check_owner;
@@ -40,17 +44,25 @@ void* open_module(const char* file_name) {
   if (const char* dir = std::getenv("NOTEDESK_MODULE_DIR")) candidates[1].folder = dir;
 #ifdef NOTEDESK_BUILD_MODULE_DIR
   // A folder named when the program was built may by now be anyone's (a
-  // build under /tmp): code is loaded from it only if it is still ours.
+  // build under /tmp): code is run from it only if it is still ours.
   candidates[2].folder = NOTEDESK_BUILD_MODULE_DIR;
 #endif
   for (const auto& c : candidates) {
     if (c.folder.empty()) continue;
     const std::string path = c.folder + "/" + file_name;
-    if (::access(path.c_str(), R_OK) != 0 || (c.check_owner && !only_ours(path))) continue;
-    // RTLD_LOCAL: the module's libraries stay out of the global namespace.
-    if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    if (::access(path.c_str(), mode) != 0 || (c.check_owner && !only_ours(path))) continue;
+    if (take(path)) return;
   }
-  return nullptr;
+}
+
+void* open_module(const char* file_name) {
+  void* handle = nullptr;
+  for_each_own_file(file_name, R_OK, [&](const std::string& path) {
+    // RTLD_LOCAL: the module's libraries stay out of the global namespace.
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle != nullptr;
+  });
+  return handle;
 }
 
 }  // namespace
@@ -62,6 +74,17 @@ void* optional_module_symbol(const char* file_name, const char* symbol) {
   auto it = handles.find(file_name);
   if (it == handles.end()) it = handles.emplace(file_name, open_module(file_name)).first;
   return it->second ? ::dlsym(it->second, symbol) : nullptr;
+}
+
+std::string own_program_path(const char* file_name) {
+  std::string found;
+  for_each_own_file(file_name, X_OK, [&](const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    found = path;
+    return true;
+  });
+  return found;
 }
 
 }  // namespace nd

@@ -1,11 +1,19 @@
 #include "parser/pdf_reader.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "common/optional_module.h"
 #include "common/regular_file.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
-#include "parser/pdf_module.h"
+#include "parser/pdf_program.h"
 
 namespace nd {
 namespace {
@@ -30,30 +38,100 @@ struct PageCollector {
   std::vector<std::string> pages;
 };
 
-int collect_page(void* context, const char* data, std::size_t size) {
-  auto& c = *static_cast<PageCollector*>(context);
-  try {
-    if (size == 0) return 1;
-    std::string text(data, size);
-    if (!is_valid_utf8(text)) text = sanitize_utf8(text);
-    c.total += text.size() + (c.pages.empty() ? 0 : 1);
-    if (c.total > c.max_text_bytes) return 0;
-    c.pages.push_back(std::move(text));
-    return 1;
-  } catch (...) {
-    return 0;  // never let an exception cross into the module
+// Takes one page's text; false once the texts would pass the bound.
+bool collect_page(PageCollector& c, std::string text) {
+  if (text.empty()) return true;
+  if (!is_valid_utf8(text)) text = sanitize_utf8(text);
+  c.total += text.size() + (c.pages.empty() ? 0 : 1);
+  if (c.total > c.max_text_bytes) return false;
+  c.pages.push_back(std::move(text));
+  return true;
+}
+
+// Reads exactly `size` bytes; false at the end of the stream or on an error.
+bool read_exactly(int fd, char* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Hands the page frames on `fd` to `collector` until the stream ends (true)
+// or a frame is cut short or refused (false).
+bool take_frames(int fd, PageCollector& collector) {
+  for (;;) {
+    unsigned char head[4];
+    ssize_t n;
+    do n = ::read(fd, head, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return true;
+    if (n < 0 || !read_exactly(fd, reinterpret_cast<char*>(head) + 1, 3)) return false;
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= std::uint64_t{head[i]} << (8 * i);
+    // A page past the bound is refused before its text is held.
+    if (size > collector.max_text_bytes) return false;
+    std::string text(size, '\0');
+    if (!read_exactly(fd, text.data(), size) || !collect_page(collector, std::move(text))) return false;
   }
 }
 
 // Returns false when the document cannot be read to its end (a missing PDF
-// module included).
+// program, or one that crashed, included).
 bool read_pages(const std::filesystem::path& path, PageCollector& collector) {
   // The library would block on a FIFO and misreport a folder.
-  if (!RegularFile::open(path.string()).ok()) return false;
-  static const auto read =
-      reinterpret_cast<NotedeskPdfReadPages>(optional_module_symbol(PDF_MODULE_FILE, PDF_MODULE_READ_PAGES));
-  if (!read) return false;
-  return read(path.c_str(), collect_page, &collector) == 1;
+  RegularFile file = RegularFile::open(path.string());
+  if (!file.ok()) return false;
+  const std::string program = own_program_path(PDF_PROGRAM_FILE);
+  if (program.empty()) return false;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  UniqueFd from_child(out[0]);
+  UniqueFd to_parent(out[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  posix_spawn_file_actions_adddup2(&actions, file.fd(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, to_parent.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The program starts with no signal blocked and the default action for a
+  // closed pipe, whatever this thread has set.
+  sigset_t none, pipe_signal;
+  sigemptyset(&none);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return false;
+  to_parent.reset();
+
+  bool taken = false;
+  try {
+    taken = take_frames(from_child.get(), collector);
+  } catch (...) {
+    // out of memory: a failure like any other, after the program is reaped
+  }
+  // A refused page leaves the rest unread: the program need not go on.
+  if (!taken) ::kill(child, SIGKILL);
+  from_child.reset();
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return taken && WIFEXITED(status) && WEXITSTATUS(status) == PDF_READ_ALL;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "common/optional_module.h"
 #include "common/temp_dir.h"
-#include "parser/pdf_module.h"
+#include "parser/pdf_program.h"
 #include "parser/test_pdf.h"
 
 namespace nd {
@@ -22,12 +25,48 @@ class PdfReader : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// The PDF library lives in a module loaded on the first PDF; a missing module
-// reads like a failing document.
-TEST(OptionalModule, FindsOurModuleAndReportsAMissingOne) {
-  EXPECT_NE(optional_module_symbol(PDF_MODULE_FILE, PDF_MODULE_READ_PAGES), nullptr);
-  EXPECT_EQ(optional_module_symbol(PDF_MODULE_FILE, "no_such_symbol"), nullptr);
-  EXPECT_EQ(optional_module_symbol("notedesk-missing.so", PDF_MODULE_READ_PAGES), nullptr);
+// The PDF library runs in a program of its own, found like our modules; a
+// missing program reads like a failing document.
+TEST(OwnProgram, FindsThePdfProgramAndReportsAMissingOne) {
+  const std::string found = own_program_path(PDF_PROGRAM_FILE);
+  EXPECT_EQ(std::filesystem::path(found).filename(), PDF_PROGRAM_FILE);
+  EXPECT_EQ(own_program_path("notedesk-missing"), "");
+}
+
+// Stands in for the PDF program: a shell script in a folder of its own that
+// comes before the build folder in the search.
+class FakePdfProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("NOTEDESK_MODULE_DIR")) old_ = old;
+    ::setenv("NOTEDESK_MODULE_DIR", bin_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_)
+      ::setenv("NOTEDESK_MODULE_DIR", old_->c_str(), 1);
+    else
+      ::unsetenv("NOTEDESK_MODULE_DIR");
+  }
+  std::string run(const std::string& script) {
+    const auto program = bin_.write(PDF_PROGRAM_FILE, "#!/bin/sh\n" + script + "\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return extract_text_from_pdf(dir_.write("doc.pdf", make_pdf({{"real"}})));
+  }
+  testing::TempDir bin_, dir_;
+  std::optional<std::string> old_;
+};
+
+// Whatever way the program ends early, the pages it sent are kept and the
+// marker follows; a page past the bound stops it without waiting for it.
+TEST_F(FakePdfProgram, AnEarlyEndGivesThePagesSentAndTheMarker) {
+  const std::string one = "printf '\\003\\000\\000\\000one'";
+  const std::string marker = PDF_FAILURE_MARKER;
+  EXPECT_EQ(run(one), "one");
+  EXPECT_EQ(run(one + "; kill -SEGV $$"), "one\n" + marker);
+  EXPECT_EQ(run(one + "; exit 3"), "one\n" + marker);
+  EXPECT_EQ(run(one + "; printf '\\005\\000\\000\\000tw'"), "one\n" + marker);
+  EXPECT_EQ(run(one + "; printf '\\377\\377\\377\\177'; exec sleep 600"), "one\n" + marker);
+  EXPECT_EQ(run("exit 0"), "");
 }
 
 TEST_F(PdfReader, JoinsPageTextsAndDropsEmptyPages) {

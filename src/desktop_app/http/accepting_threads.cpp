@@ -1,5 +1,7 @@
 #include "http/accepting_threads.h"
 
+#include "http/long_task.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -71,9 +73,13 @@ void AcceptingThreads::work() {
       // The last waiting thread starts the next before it serves.
       if (--waiting_ == 0 && !stopping_) spawn();
     }
+    const auto began = std::chrono::steady_clock::now();
     serve_(fd, client);
+    const bool long_request = std::chrono::steady_clock::now() - began > LONG_TASK;
     std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_ >= keep_waiting_) {
+    // A thread that served a long request ends, handing its cache of freed
+    // blocks back (see long_task.h); another waits in its place.
+    if (stopping_ || waiting_ >= keep_waiting_ || (long_request && (waiting_ > 0 || spawn()))) {
       --alive_;
       ended_.notify_all();
       return;

@@ -1,5 +1,7 @@
 #include "http/thread_pool.h"
 
+#include "http/long_task.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,8 +25,11 @@ namespace {
 
 void work(std::shared_ptr<ThreadPool::State> state, std::function<void()> task) {
   for (;;) {
+    const auto began = std::chrono::steady_clock::now();
     task();
     task = nullptr;
+    // After a long task the thread ends rather than idle (see long_task.h).
+    if (std::chrono::steady_clock::now() - began > LONG_TASK) return;
     std::unique_lock lock(state->mutex);
     if (state->stop || state->idle >= state->keep_idle) return;
     ++state->idle;

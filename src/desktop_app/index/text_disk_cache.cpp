@@ -134,7 +134,10 @@ void TextDiskCache::begin_batch() {
 
 void TextDiskCache::end_batch() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (--batch_depth_ == 0) commit_locked();
+  if (--batch_depth_ != 0) return;
+  commit_locked();
+  // The page cache is only worth its memory within a walk.
+  if (db_) sqlite3_db_release_memory(db_);
 }
 
 void TextDiskCache::commit_locked() {

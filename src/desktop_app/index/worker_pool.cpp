@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -33,45 +34,52 @@ struct Batch {
   }
 };
 
+// Helpers end after a short idle time: a thread's cache of freed small
+// blocks keeps the heap pages under them resident, and ending the thread
+// gives that cache back, so a large walk's temporaries can be returned.
 class Pool {
  public:
-  Pool() {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < n; ++t) {
+  void post(const std::shared_ptr<Batch>& batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(batch);
+    const unsigned wanted = std::max(1u, std::thread::hardware_concurrency());
+    for (; alive_ < wanted; ++alive_) {
       try {
-        std::thread(&Pool::serve, this).detach();  // lives as long as the process
+        std::thread(&Pool::serve, this).detach();  // the pool lives as long as the process
       } catch (...) {
         break;  // fewer helpers; callers work too
       }
     }
-  }
-
-  void post(const std::shared_ptr<Batch>& batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(batch);
     wake_.notify_all();
   }
 
  private:
+  static constexpr std::chrono::milliseconds IDLE_END{250};
+
   void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::shared_ptr<Batch> batch;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return !queue_.empty(); });
-        batch = queue_.front();
-        if (batch->next.load() >= batch->count) {
-          queue_.pop_front();
-          continue;
-        }
+      const bool woken = wake_.wait_for(lock, IDLE_END, [&] { return !queue_.empty(); });
+      if (!woken) {
+        --alive_;
+        return;
       }
+      std::shared_ptr<Batch> batch = queue_.front();
+      if (batch->next.load() >= batch->count) {
+        queue_.pop_front();
+        continue;
+      }
+      lock.unlock();
       batch->drain();
+      batch.reset();
+      lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Batch>> queue_;
+  unsigned alive_ = 0;  // helper threads started and not yet ended
 };
 
 }  // namespace

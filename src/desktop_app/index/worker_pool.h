@@ -1,4 +1,4 @@
-// A small fixed pool of threads (one per core) for reading files.
+// A small pool of threads (at most one per core) for reading files.
 #pragma once
 
 #include <cstddef>
