@@ -4,6 +4,10 @@
 # the connection closed after each answer. Both run on loopback from a temp
 # folder; the program uses the file credential store with a key stored, so
 # every request reads the configuration and the store as it normally does.
+# Each side runs RUNS times, taking turns, and the table gives the medians:
+# on a shared machine a run's p99 can jump tenfold for either server when the
+# host takes the CPUs away for a moment (steal time), so one run decides
+# little. Every run's figures are listed below the table.
 # Prints a Markdown table, then the CPU time each server spent per request
 # (user + system, all threads and worker processes): on a busy machine the
 # rates move with the load, this figure much less.
@@ -11,11 +15,12 @@
 # connections open: SLOW connections each send a request head one byte per
 # second while 20 normal requests (GET /api/ai/config, one per connection)
 # are timed.
-# Usage: bench/frame_rate.sh BUILD_DIR [SECONDS] [SLOW]
+# Usage: bench/frame_rate.sh BUILD_DIR [SECONDS] [SLOW] [RUNS]
 set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-10}
 slow=${3:-1000}
+runs=${4:-5}
 connections=16
 for tool in wrk nginx curl; do
   command -v "$tool" > /dev/null || [ -x "/usr/sbin/$tool" ] || { echo "needs $tool" >&2; exit 1; }
@@ -106,14 +111,28 @@ measure() {
   echo "$rate $p99 $(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN {printf "%.1f", t / hz * 1e6 / n}')"
 }
 
-read -r nd_rate nd_p99 nd_cpu < <(measure "$base/api/ai/config" "$server")
-read -r ng_rate ng_p99 ng_cpu < <(measure "http://127.0.0.1:$nginx_port/config.json" $(pgrep -P "$(cat "$work/nginx/nginx.pid")"))
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+nd_runs=() ng_runs=()
+for _ in $(seq "$runs"); do
+  nd_runs+=("$(measure "$base/api/ai/config" "$server")")
+  ng_runs+=("$(measure "http://127.0.0.1:$nginx_port/config.json" $(pgrep -P "$(cat "$work/nginx/nginx.pid")"))")
+done
+column_median() { printf '%s\n' "${@:2}" | awk -v c="$1" '{print $c}' | median; }
+nd_rate=$(column_median 1 "${nd_runs[@]}") nd_p99=$(column_median 2 "${nd_runs[@]}") nd_cpu=$(column_median 3 "${nd_runs[@]}")
+ng_rate=$(column_median 1 "${ng_runs[@]}") ng_p99=$(column_median 2 "${ng_runs[@]}") ng_cpu=$(column_median 3 "${ng_runs[@]}")
 size=$(stat -c %s "$work/nginx/html/config.json")
 echo "| what | notedesk | nginx | rate ratio | p99 ratio |"
 echo "|---|---|---|---|---|"
-awk -v nr="$nd_rate" -v np="$nd_p99" -v gr="$ng_rate" -v gp="$ng_p99" -v s="$size" -v c="$connections" 'BEGIN {
-  printf "| GET /api/ai/config (%d B), conn. close, wrk -t2 -c%d | %.0f req/s, p99 %.2f ms | %.0f req/s, p99 %.2f ms | %.2f | %.2f |\n",
-    s, c, nr, np, gr, gp, nr / gr, np / gp }'
+awk -v nr="$nd_rate" -v np="$nd_p99" -v gr="$ng_rate" -v gp="$ng_p99" -v s="$size" -v c="$connections" -v n="$runs" 'BEGIN {
+  printf "| GET /api/ai/config (%d B), conn. close, wrk -t2 -c%d, median of %d runs | %.0f req/s, p99 %.2f ms | %.0f req/s, p99 %.2f ms | %.2f | %.2f |\n",
+    s, c, n, nr, np, gr, gp, nr / gr, np / gp }'
+echo
+for i in "${!nd_runs[@]}"; do
+  read -r a b _ <<< "${nd_runs[$i]}"
+  read -r c d _ <<< "${ng_runs[$i]}"
+  awk -v i=$((i + 1)) -v a="$a" -v b="$b" -v c="$c" -v d="$d" \
+    'BEGIN {printf "run %d: notedesk %.0f req/s, p99 %.2f ms; nginx %.0f req/s, p99 %.2f ms; ratios %.2f, %.2f\n", i, a, b, c, d, a / c, b / d}'
+done
 echo
 echo "CPU per request: notedesk $nd_cpu µs, nginx $ng_cpu µs"
 echo
