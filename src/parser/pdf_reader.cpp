@@ -102,6 +102,8 @@ bool read_pages(const std::filesystem::path& path, PageCollector& collector) {
   posix_spawn_file_actions_adddup2(&actions, file.fd(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, to_parent.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else of the server's (sockets, the cache database) reaches it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The program starts with no signal blocked and the default action for a
   // closed pipe, whatever this thread has set.
   sigset_t none, pipe_signal;

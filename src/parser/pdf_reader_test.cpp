@@ -1,6 +1,8 @@
 #include "parser/pdf_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,16 @@ TEST_F(FakePdfProgram, AnEarlyEndGivesThePagesSentAndTheMarker) {
   EXPECT_EQ(run(one + "; printf '\\005\\000\\000\\000tw'"), "one\n" + marker);
   EXPECT_EQ(run(one + "; printf '\\377\\377\\377\\177'; exec sleep 600"), "one\n" + marker);
   EXPECT_EQ(run("exit 0"), "");
+}
+
+// The program gets the document and a pipe back, and no other descriptor.
+TEST_F(FakePdfProgram, GetsNoOtherDescriptorOfOurs) {
+  const int ours = ::open("/dev/null", O_RDONLY);  // left open across exec
+  ASSERT_GE(ours, 0);
+  const std::string check =
+      "[ -e /proc/$$/fd/" + std::to_string(ours) + " ] && exit 3; printf '\\002\\000\\000\\000ok'";
+  EXPECT_EQ(run(check), "ok");
+  ::close(ours);
 }
 
 TEST_F(PdfReader, JoinsPageTextsAndDropsEmptyPages) {
