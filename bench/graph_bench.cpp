@@ -61,8 +61,8 @@ void BM_BuildGraph(benchmark::State& state) {
       return v.texts[next];
     });
     benchmark::DoNotOptimize(g);
-    state.counters["links"] = static_cast<double>(g.links.size());
-    state.counters["nodes"] = static_cast<double>(g.nodes.size());
+    state.counters["links"] = static_cast<double>(g.link_count);
+    state.counters["nodes"] = static_cast<double>(g.node_count);
   }
 }
 BENCHMARK(BM_BuildGraph)->Unit(benchmark::kMillisecond);
@@ -76,12 +76,7 @@ void BM_BuildGraphAndAnswer(benchmark::State& state) {
       while (&v.files[next] != &f) ++next;
       return v.texts[next];
     });
-    nd::Json out = nd::Json::object();
-    out["success"] = true;
-    out["nodes"] = std::move(g.nodes);
-    out["links"] = std::move(g.links);
-    out["stats"] = std::move(g.stats);
-    benchmark::DoNotOptimize(nd::dump_api(out));
+    benchmark::DoNotOptimize(nd::graph_answer(g));
   }
 }
 BENCHMARK(BM_BuildGraphAndAnswer)->Unit(benchmark::kMillisecond);

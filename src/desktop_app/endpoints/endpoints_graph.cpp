@@ -36,12 +36,7 @@ void endpoints::graph_data(DesktopLocalHandler& h) {
       },
       options);
 
-  Json out = Json::object();
-  out["success"] = true;
-  out["nodes"] = std::move(g.nodes);
-  out["links"] = std::move(g.links);
-  out["stats"] = std::move(g.stats);
-  h.send_json_response(out);
+  h.send_json_text(graph_answer(g));
   release_free_memory();
 }
 

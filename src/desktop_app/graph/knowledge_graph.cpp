@@ -162,65 +162,108 @@ class FirstSeen {
   std::vector<std::pair<std::string, T>> entries_;
 };
 
-// Builds objects member by member into reserved room: ordered objects grow by
-// copying their members, which dominates large graphs otherwise.
-class ObjectBuilder {
+// Writes one JSON array item by item, in the form dump_api gives.
+class ArrayText {
  public:
-  explicit ObjectBuilder(std::size_t members)
-      : object_(Json::object()), members_(static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>())) {
-    members_.reserve(members);
+  explicit ArrayText(std::string& out) : out_(out) { out_.push_back('['); }
+  ~ArrayText() { close(); }
+  ArrayText(const ArrayText&) = delete;
+  ArrayText& operator=(const ArrayText&) = delete;
+
+  // Where the next item is to be written.
+  std::string& next() {
+    if (count_++ > 0) out_ += ", ";
+    return out_;
   }
-  template <typename V>
-  ObjectBuilder& add(const char* name, V&& value) {
-    members_.emplace_back(name, Json(std::forward<V>(value)));
-    return *this;
+  std::size_t count() const { return count_; }
+  void close() {
+    if (!closed_) out_.push_back(']');
+    closed_ = true;
   }
-  Json take() { return std::move(object_); }
 
  private:
-  Json object_;
-  Json::object_t::Container& members_;
+  std::string& out_;
+  std::size_t count_ = 0;
+  bool closed_ = false;
 };
 
-Json file_node(const GraphFile& file, const std::string& id, std::vector<std::string> tags) {
-  const std::string name(last_segment(file.path));
-  const std::string ext = file_extension(name);
-  Json tag_list = Json::array();
-  for (auto& t : tags) tag_list.push_back(std::move(t));
+// Writes one JSON object member by member, in the form dump_api gives.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~ObjectText() { out_.push_back('}'); }
+  ObjectText(const ObjectText&) = delete;
+  ObjectText& operator=(const ObjectText&) = delete;
+
+  ObjectText& text(const char* name, std::string_view value) {
+    key(name);
+    append_json_text(out_, value);
+    return *this;
+  }
+  ObjectText& number(const char* name, std::int64_t value) {
+    key(name);
+    out_ += std::to_string(value);
+    return *this;
+  }
+  ObjectText& yes(const char* name) {
+    key(name);
+    out_ += "true";
+    return *this;
+  }
+  ObjectText& texts(const char* name, const std::vector<std::string>& values) {
+    key(name);
+    ArrayText list(out_);
+    for (const auto& v : values) append_json_text(list.next(), v);
+    return *this;
+  }
+
+ private:
+  void key(const char* name) {
+    if (!first_) out_ += ", ";
+    first_ = false;
+    append_json_text(out_, name);
+    out_ += ": ";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void file_node(std::string& out, const GraphFile& file, const std::string& id, const std::vector<std::string>& tags) {
+  const std::string_view name = last_segment(file.path);
+  const std::string ext = file_extension(std::string(name));
   const bool office = ext == "pdf" || ext == "docx" || ext == "pptx";
-  return ObjectBuilder(11)
-      .add("id", id)
-      .add("name", name)
-      .add("filename", name)
-      .add("path", file.path)
-      .add("file_type", ext)
-      .add("type", ext)
-      .add("size", file.size)
-      .add("val", std::min<std::int64_t>(5 + std::max<std::int64_t>(file.size, 0) / 1024, 25))
-      .add("group", office ? 2 : 1)
-      .add("tags", std::move(tag_list))
-      .add("is_file", true)
-      .take();
+  ObjectText(out)
+      .text("id", id)
+      .text("name", name)
+      .text("filename", name)
+      .text("path", file.path)
+      .text("file_type", ext)
+      .text("type", ext)
+      .number("size", file.size)
+      .number("val", std::min<std::int64_t>(5 + std::max<std::int64_t>(file.size, 0) / 1024, 25))
+      .number("group", office ? 2 : 1)
+      .texts("tags", tags)
+      .yes("is_file");
 }
 
-Json extra_node(const std::string& id, const std::string& name, const char* kind, const char* color, std::int64_t val,
-                const char* flag, std::int64_t count) {
-  return ObjectBuilder(10)
-      .add("id", id)
-      .add("name", name)
-      .add("path", "")
-      .add("type", kind)
-      .add("file_type", kind)
-      .add("color", color)
-      .add("val", val)
-      .add(flag, true)
-      .add("count", count)
-      .add("group", 3)
-      .take();
+void extra_node(std::string& out, const std::string& id, const std::string& name, const char* kind, const char* color,
+                std::int64_t val, const char* flag, std::int64_t count) {
+  ObjectText(out)
+      .text("id", id)
+      .text("name", name)
+      .text("path", "")
+      .text("type", kind)
+      .text("file_type", kind)
+      .text("color", color)
+      .number("val", val)
+      .yes(flag)
+      .number("count", count)
+      .number("group", 3);
 }
 
-Json link(const std::string& source, const std::string& target, const char* type) {
-  return ObjectBuilder(3).add("source", source).add("target", target).add("type", type).take();
+void link(std::string& out, const std::string& source, const std::string& target, const char* type) {
+  ObjectText(out).text("source", source).text("target", target).text("type", type);
 }
 
 }  // namespace
@@ -269,9 +312,9 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
   }
 
   KnowledgeGraph g;
-  g.nodes.get_ref<Json::array_t&>().reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i)
-    g.nodes.push_back(file_node(files[i], ids[i], std::move(file_tags[i])));
+  ArrayText nodes(g.nodes);
+  ArrayText links(g.links);
+  for (std::size_t i = 0; i < files.size(); ++i) file_node(nodes.next(), files[i], ids[i], file_tags[i]);
 
   // Resolution and wiki links.
   std::unordered_set<std::uint64_t> resolved_pairs;
@@ -291,7 +334,7 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
       }
       if (*to == note.file) continue;
       const std::uint64_t a = std::min(*to, note.file), b = std::max(*to, note.file);
-      if (resolved_pairs.insert(a << 32 | b).second) g.links.push_back(link(ids[note.file], ids[*to], "wikilink"));
+      if (resolved_pairs.insert(a << 32 | b).second) link(links.next(), ids[note.file], ids[*to], "wikilink");
     }
   }
 
@@ -299,26 +342,43 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
     for (const auto& [tag, carriers] : tag_names.entries()) {
       const auto count = static_cast<std::int64_t>(carriers.size());
       const std::string id = "tag:" + tag;
-      g.nodes.push_back(
-          extra_node(id, tag, "tag", TAG_COLOR, std::clamp<std::int64_t>(4 + 2 * count, 5, 14), "is_tag", count));
-      for (const std::size_t file : carriers) g.links.push_back(link(ids[file], id, "tag"));
+      extra_node(nodes.next(), id, tag, "tag", TAG_COLOR, std::clamp<std::int64_t>(4 + 2 * count, 5, 14), "is_tag",
+                 count);
+      for (const std::size_t file : carriers) link(links.next(), ids[file], id, "tag");
     }
   }
   if (options.show_dangling) {
     for (const auto& [target, namers] : dangling_used.entries()) {
       const std::string id = "dangling:" + target;
-      g.nodes.push_back(extra_node(id, target, "dangling", DANGLING_COLOR, 5, "is_dangling",
-                                   static_cast<std::int64_t>(namers.size())));
-      for (const std::size_t file : namers) g.links.push_back(link(ids[file], id, "dangling"));
+      extra_node(nodes.next(), id, target, "dangling", DANGLING_COLOR, 5, "is_dangling",
+                 static_cast<std::int64_t>(namers.size()));
+      for (const std::size_t file : namers) link(links.next(), ids[file], id, "dangling");
     }
   }
 
+  g.node_count = nodes.count();
+  g.link_count = links.count();
+  nodes.close();
+  links.close();
   g.stats["files"] = files.size();
-  g.stats["nodes"] = g.nodes.size();
-  g.stats["links"] = g.links.size();
+  g.stats["nodes"] = g.node_count;
+  g.stats["links"] = g.link_count;
   g.stats["tags"] = tag_names.entries().size();
   g.stats["dangling"] = dangling_used.entries().size();
   return g;
+}
+
+std::string graph_answer(const KnowledgeGraph& g) {
+  std::string out;
+  out.reserve(g.nodes.size() + g.links.size() + 256);
+  out += "{\"success\": true, \"nodes\": ";
+  out += g.nodes;
+  out += ", \"links\": ";
+  out += g.links;
+  out += ", \"stats\": ";
+  out += dump_api(g.stats);
+  out += '}';
+  return out;
 }
 
 }  // namespace nd

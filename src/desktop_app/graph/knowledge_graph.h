@@ -35,9 +35,13 @@ struct NoteScan {
 };
 using NoteScanner = std::function<NoteScan(const GraphFile&)>;
 
+// Nodes and links come as the JSON text of their arrays, written as
+// dump_api writes: a large graph's answer never exists as a tree of values.
 struct KnowledgeGraph {
-  Json nodes = Json::array();   // file nodes, then tag nodes, then dangling nodes
-  Json links = Json::array();   // wiki links, then tag links, then dangling links
+  std::string nodes;  // file nodes, then tag nodes, then dangling nodes
+  std::string links;  // wiki links, then tag links, then dangling links
+  std::size_t node_count = 0;
+  std::size_t link_count = 0;
   Json stats = Json::object();  // files, nodes, links, tags, dangling
 };
 
@@ -59,5 +63,9 @@ KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const 
 // order).
 KnowledgeGraph build_knowledge_graph(const std::vector<GraphFile>& files, const NoteScanner& scan_note,
                                      GraphOptions options = {});
+
+// The answer of the graph endpoint: the success envelope with the nodes, the
+// links and the statistics of `g`, as dump_api would write it.
+std::string graph_answer(const KnowledgeGraph& g);
 
 }  // namespace nd

@@ -15,19 +15,31 @@ struct FixtureFile {
   std::string text;  // also the file's content, so its size
 };
 
-KnowledgeGraph graph(const std::vector<FixtureFile>& vault, GraphOptions options = {}) {
+// A graph with its nodes and links read back as values.
+struct Graph {
+  Json nodes, links, stats;
+};
+
+Graph graph(const std::vector<FixtureFile>& vault, GraphOptions options = {}) {
   std::vector<GraphFile> files;
   std::map<std::string, std::string> texts;
   for (const auto& f : vault) {
     files.push_back({f.path, static_cast<std::int64_t>(f.text.size())});
     texts[f.path] = f.text;
   }
-  return build_knowledge_graph(
+  const KnowledgeGraph g = build_knowledge_graph(
       files, [&texts](const GraphFile& f) { return texts.at(f.path); }, options);
+  Graph out{Json::parse(g.nodes), Json::parse(g.links), g.stats};
+  EXPECT_EQ(out.nodes.size(), g.node_count);
+  EXPECT_EQ(out.links.size(), g.link_count);
+  // The texts are exactly what the writer gives for the same values.
+  EXPECT_EQ(graph_answer(g),
+            dump_api(Json{{"success", true}, {"nodes", out.nodes}, {"links", out.links}, {"stats", g.stats}}));
+  return out;
 }
 
 // Links as "source>target" with the "file_" prefix dropped, in answer order.
-std::vector<std::string> links_of(const KnowledgeGraph& g, const std::string& type = "wikilink") {
+std::vector<std::string> links_of(const Graph& g, const std::string& type = "wikilink") {
   std::vector<std::string> out;
   for (const auto& l : g.links) {
     if (l["type"] != type) continue;
@@ -37,7 +49,7 @@ std::vector<std::string> links_of(const KnowledgeGraph& g, const std::string& ty
   return out;
 }
 
-std::vector<std::string> node_ids(const KnowledgeGraph& g) {
+std::vector<std::string> node_ids(const Graph& g) {
   std::vector<std::string> out;
   for (const auto& n : g.nodes) out.push_back(n["id"]);
   return out;
