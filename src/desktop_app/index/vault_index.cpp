@@ -47,9 +47,16 @@ std::shared_ptr<VaultIndex> VaultIndex::for_vault(const std::string& vault_dir, 
   std::shared_ptr<VaultIndex> index;
   {
     std::lock_guard<std::mutex> lock(registry_mutex);
-    auto& slot = registry()[vault_dir];
-    if (!slot) slot = std::make_shared<VaultIndex>(vault_dir, memory_limit_bytes);
-    index = slot;
+    auto& vaults = registry();
+    auto it = vaults.find(vault_dir);
+    if (it == vaults.end()) {
+      // One vault is open at a time: the index of one switched away from
+      // goes (requests still using it keep it until they end), so its memory
+      // does not stay on top of the bound of the one in use.
+      vaults.clear();
+      it = vaults.emplace(vault_dir, std::make_shared<VaultIndex>(vault_dir, memory_limit_bytes)).first;
+    }
+    index = it->second;
   }
   index->set_memory_limit(memory_limit_bytes);
   return index;

@@ -28,7 +28,8 @@ class VaultIndex {
   explicit VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes);
 
   // The index of `vault_dir`, made on first use; `memory_limit_bytes` becomes
-  // its bound (entries beyond it go, least recently used first).
+  // its bound (entries beyond it go, least recently used first). Only the
+  // vault asked for last keeps its index: asking for another forgets it.
   static std::shared_ptr<VaultIndex> for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes);
   // Forgets every vault's index (the next answers are computed afresh).
   static void forget_all();

@@ -34,6 +34,21 @@ TEST(VaultIndex, ReusesAnUnchangedFileAndRereadsAChangedOne) {
   EXPECT_EQ(index.derived("a.md")->tags, std::vector<std::string>{"two"});
 }
 
+// Switching vaults leaves no index behind beyond those still in use, so
+// the memory bound holds for the process.
+TEST(VaultIndex, OnlyTheVaultAskedForLastKeepsItsIndex) {
+  TempDir a, b;
+  const std::weak_ptr<VaultIndex> first = VaultIndex::for_vault(a.path(), 1 << 20);
+  EXPECT_EQ(VaultIndex::for_vault(a.path(), 1 << 20), first.lock());  // kept while its vault is in use
+  const auto in_use = first.lock();
+  const std::weak_ptr<VaultIndex> second = VaultIndex::for_vault(b.path(), 1 << 20);
+  EXPECT_FALSE(second.expired());
+  EXPECT_EQ(first.lock(), in_use);                              // a request still holding it keeps it
+  EXPECT_NE(VaultIndex::for_vault(a.path(), 1 << 20), in_use);  // but it is not given out again
+  EXPECT_TRUE(second.expired());
+  VaultIndex::forget_all();
+}
+
 TEST(VaultIndex, AFreshFileIsReadAgainUntilItsTimesAreClearlyOlder) {
   TempDir vault;
   VaultIndex index(vault.path(), 1 << 20);
