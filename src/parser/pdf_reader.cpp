@@ -48,16 +48,18 @@ bool collect_page(PageCollector& c, std::string text) {
   return true;
 }
 
-// Reads exactly `size` bytes; false at the end of the stream or on an error.
-bool read_exactly(int fd, char* out, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, out, size);
+// Reads up to `size` bytes, fewer only at the end of the stream; -1 on an
+// error.
+ssize_t read_up_to(int fd, char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, out + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<std::size_t>(n);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  return true;
+  return static_cast<ssize_t>(got);
 }
 
 // Hands the page frames on `fd` to `collector` until the stream ends (true)
@@ -65,17 +67,16 @@ bool read_exactly(int fd, char* out, std::size_t size) {
 bool take_frames(int fd, PageCollector& collector) {
   for (;;) {
     unsigned char head[4];
-    ssize_t n;
-    do n = ::read(fd, head, 1);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) return true;
-    if (n < 0 || !read_exactly(fd, reinterpret_cast<char*>(head) + 1, 3)) return false;
+    const ssize_t got = read_up_to(fd, reinterpret_cast<char*>(head), sizeof head);
+    if (got == 0) return true;
+    if (got != sizeof head) return false;
     std::uint64_t size = 0;
     for (int i = 0; i < 4; ++i) size |= std::uint64_t{head[i]} << (8 * i);
     // A page past the bound is refused before its text is held.
     if (size > collector.max_text_bytes) return false;
     std::string text(size, '\0');
-    if (!read_exactly(fd, text.data(), size) || !collect_page(collector, std::move(text))) return false;
+    if (read_up_to(fd, text.data(), size) != static_cast<ssize_t>(size) || !collect_page(collector, std::move(text)))
+      return false;
   }
 }
 

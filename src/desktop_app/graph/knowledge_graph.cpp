@@ -162,11 +162,11 @@ class FirstSeen {
   std::vector<std::pair<std::string, T>> entries_;
 };
 
-// Writes one JSON array item by item, in the form dump_api gives.
+// Writes one JSON array item by item, in the form dump_api gives, until
+// close().
 class ArrayText {
  public:
   explicit ArrayText(std::string& out) : out_(out) { out_.push_back('['); }
-  ~ArrayText() { close(); }
   ArrayText(const ArrayText&) = delete;
   ArrayText& operator=(const ArrayText&) = delete;
 
@@ -176,15 +176,11 @@ class ArrayText {
     return out_;
   }
   std::size_t count() const { return count_; }
-  void close() {
-    if (!closed_) out_.push_back(']');
-    closed_ = true;
-  }
+  void close() { out_.push_back(']'); }
 
  private:
   std::string& out_;
   std::size_t count_ = 0;
-  bool closed_ = false;
 };
 
 // Writes one JSON object member by member, in the form dump_api gives.
@@ -214,6 +210,7 @@ class ObjectText {
     key(name);
     ArrayText list(out_);
     for (const auto& v : values) append_json_text(list.next(), v);
+    list.close();
     return *this;
   }
 

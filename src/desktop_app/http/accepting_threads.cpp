@@ -1,13 +1,13 @@
 #include "http/accepting_threads.h"
 
-#include "http/long_task.h"
-
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
+
+#include "http/long_task.h"
 
 namespace nd {
 

@@ -1,12 +1,12 @@
 #include "http/thread_pool.h"
 
-#include "http/long_task.h"
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "http/long_task.h"
 
 namespace nd {
 

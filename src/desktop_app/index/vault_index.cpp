@@ -45,6 +45,7 @@ VaultIndex::VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes)
 
 std::shared_ptr<VaultIndex> VaultIndex::for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes) {
   std::shared_ptr<VaultIndex> index;
+  std::map<std::string, std::shared_ptr<VaultIndex>> dropped;  // freed after the lock
   {
     std::lock_guard<std::mutex> lock(registry_mutex);
     auto& vaults = registry();
@@ -53,7 +54,7 @@ std::shared_ptr<VaultIndex> VaultIndex::for_vault(const std::string& vault_dir, 
       // One vault is open at a time: the index of one switched away from
       // goes (requests still using it keep it until they end), so its memory
       // does not stay on top of the bound of the one in use.
-      vaults.clear();
+      dropped.swap(vaults);
       it = vaults.emplace(vault_dir, std::make_shared<VaultIndex>(vault_dir, memory_limit_bytes)).first;
     }
     index = it->second;
