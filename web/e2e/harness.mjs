@@ -94,10 +94,19 @@ export async function start_app({ config, home: shared_home } = {}) {
   };
 }
 
+// The browser reads file names through the locale: under C or POSIX (a bare
+// machine) a chosen file named 图.png reaches the page garbled. C.UTF-8 is
+// always there on Debian.
+function utf8_locale_env() {
+  const current = process.env.LC_ALL || process.env.LC_CTYPE || process.env.LANG || '';
+  return /utf-?8/i.test(current) ? process.env : { ...process.env, LC_ALL: 'C.UTF-8' };
+}
+
 export async function start_browser() {
   // Playwright gives the browser a fresh temp --user-data-dir of its own and removes it on close.
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
+    env: utf8_locale_env(),
     headless: true,
     args: [
       '--no-sandbox',
