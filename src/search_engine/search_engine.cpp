@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fnv1a.h"
 #include "common/utf8.h"
 #include "search_engine/tokenizer.h"
 
@@ -79,8 +80,7 @@ class TermTable {
 
  private:
   static std::size_t hash(std::string_view t) {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    const std::uint64_t h = fnv1a(t);
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 
