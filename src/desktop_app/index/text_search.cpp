@@ -1,7 +1,6 @@
 #include "index/text_search.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "common/utf8.h"
@@ -13,8 +12,6 @@ namespace nd {
 
 namespace {
 
-constexpr double K1 = 1.5;
-constexpr double B = 0.75;
 constexpr double TITLE_WEIGHT = 2.0;
 constexpr std::size_t SNIPPET_CHARS = 160;
 constexpr std::size_t SNIPPET_LEAD = 40;  // characters shown before the first match
@@ -195,6 +192,210 @@ SearchSnippet make_snippet(std::string_view chunk, const SearchQuery& q) {
   return s;
 }
 
+// What the steps of one search share: the query, the files, the terms made
+// for files that came without, and the requirements as term ids.
+struct SearchContext {
+  SearchContext(const SearchQuery& query, const std::vector<SearchFile>& all_files, const FileTextReader& text_reader)
+      : q(query), files(all_files), read_text(text_reader), nreq(query.required.size()) {
+    // Terms the caller did not bring are made first, so the query's terms are
+    // looked up among all of theirs.
+    made.resize(files.size());
+    for (std::size_t f = 0; f < files.size(); ++f)
+      if (!files[f].terms || files[f].terms->title != files[f].title)
+        made[f] = std::make_shared<const SearchTerms>(derive_search_terms(*files[f].data, text_of(f), files[f].title));
+    for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], q.last_is_prefix && r + 1 == nreq));
+  }
+
+  // The text file `f`'s data was derived from.
+  std::string text_of(std::size_t f) const { return read_text ? read_text(files[f]) : files[f].data->text; }
+  // The terms of file `f`, brought or made.
+  const SearchTerms& terms_of(std::size_t f) const { return made[f] ? *made[f] : *files[f].terms; }
+
+  const SearchQuery& q;
+  const std::vector<SearchFile>& files;
+  const FileTextReader& read_text;
+  const std::size_t nreq;
+  std::vector<std::shared_ptr<const SearchTerms>> made;
+  std::vector<IdNeed> needs;
+};
+
+// What counting a range of files found. Candidates are the files that pass
+// the filters and hold every requirement, in walk order; per candidate,
+// `bounds` holds where each requirement's (chunk, count) list begins in
+// `found` (nreq + 1 bounds) and `titled` whether each is in the title. The
+// document frequencies and lengths cover every file that passed the filters.
+struct Counts {
+  std::vector<Candidate> candidates;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+  std::vector<std::size_t> bounds;
+  std::vector<char> titled;
+  std::vector<std::size_t> df;  // per requirement: the chunks holding it
+  std::size_t total_chunks = 0, total_length = 0;
+};
+
+// Counts the files [first, last) of the search into `part`.
+void count_files(const SearchContext& ctx, std::size_t first, std::size_t last, Counts& part) {
+  const std::size_t nreq = ctx.nreq;
+  std::vector<ChunkTf> tf(nreq);
+  std::vector<char> in_title(nreq);
+  part.df.assign(nreq, 0);
+  for (std::size_t f = first; f < last; ++f) {
+    const SearchFile& file = ctx.files[f];
+    const DerivedFile& d = *file.data;
+    bool pass = true;
+    for (const auto& tag : ctx.q.tags) pass = pass && std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
+    for (const auto& folder : ctx.q.folders) pass = pass && under_folder(file.path, folder);
+    if (!pass) continue;
+
+    const SearchTerms& terms = ctx.terms_of(f);
+    for (std::size_t r = 0; r < nreq; ++r) in_title[r] = count_in(terms.title_terms, ctx.needs[r]) > 0;
+    bool all_found = true;
+    for (std::size_t r = 0; r < nreq; ++r) {
+      count_chunks(terms.postings, ctx.needs[r], tf[r]);
+      part.df[r] += tf[r].size();
+      all_found = all_found && (in_title[r] || !tf[r].empty());
+    }
+    part.total_chunks += terms.postings.chunk_count();
+    part.total_length += terms.postings.total_length();
+    if (!all_found) continue;
+    part.candidates.push_back({f, part.candidates.size(), 0});
+    for (std::size_t r = 0; r < nreq; ++r) {
+      part.bounds.push_back(part.found.size());
+      part.found.insert(part.found.end(), tf[r].begin(), tf[r].end());
+    }
+    part.bounds.push_back(part.found.size());
+    part.titled.insert(part.titled.end(), in_title.begin(), in_title.end());
+  }
+}
+
+// The counts of consecutive ranges joined in walk order; empties `parts`.
+Counts merge_counts(std::vector<Counts>& parts, std::size_t nreq) {
+  Counts all;
+  all.df.assign(nreq, 0);
+  for (Counts& part : parts) {
+    const std::size_t found_at = all.found.size(), slot_at = all.candidates.size();
+    for (Candidate c : part.candidates) {
+      c.slot += slot_at;
+      all.candidates.push_back(c);
+    }
+    all.found.insert(all.found.end(), part.found.begin(), part.found.end());
+    for (const std::size_t b : part.bounds) all.bounds.push_back(b + found_at);
+    all.titled.insert(all.titled.end(), part.titled.begin(), part.titled.end());
+    for (std::size_t r = 0; r < nreq; ++r) all.df[r] += part.df[r];
+    all.total_chunks += part.total_chunks;
+    all.total_length += part.total_length;
+    part = Counts();
+  }
+  return all;
+}
+
+constexpr std::size_t FILES_PER_PART = 1024;
+
+// Counts every file of the search, ranges of them on the pool.
+Counts count_all(const SearchContext& ctx) {
+  const std::size_t n = ctx.files.size();
+  std::vector<Counts> parts((n + FILES_PER_PART - 1) / FILES_PER_PART);
+  run_on_pool(parts.size(), [&](std::size_t i) {
+    count_files(ctx, i * FILES_PER_PART, std::min(n, (i + 1) * FILES_PER_PART), parts[i]);
+  });
+  return merge_counts(parts, ctx.nreq);
+}
+
+// BM25 with each requirement as a term and each chunk of the files that
+// passed the filters as a document. Reads the tables of `counts`, never its
+// candidates, so those may be scored and sorted meanwhile.
+class ChunkScorer {
+ public:
+  ChunkScorer(const SearchContext& ctx, const Counts& counts)
+      : ctx_(ctx), counts_(counts), idf_(bm25_idf(std::max<std::size_t>(counts.total_chunks, 1), counts.df)) {
+    if (counts.total_chunks)
+      avgdl_ = static_cast<double>(counts.total_length) / static_cast<double>(counts.total_chunks);
+    if (avgdl_ == 0) avgdl_ = 1;
+  }
+
+  // Calls `f(score, chunk)` for each chunk of `c` holding a requirement, in
+  // order, each summing its requirements in order.
+  template <class ChunkScoreFn>
+  void for_each_chunk(const Candidate& c, ChunkScoreFn&& f) const {
+    const std::size_t nreq = ctx_.nreq;
+    const auto& found = counts_.found;
+    thread_local std::vector<std::size_t> at;
+    at.resize(nreq);
+    const FilePostings& postings = ctx_.terms_of(c.file).postings;
+    const std::size_t* b = &counts_.bounds[c.slot * (nreq + 1)];
+    for (std::size_t r = 0; r < nreq; ++r) at[r] = b[r];
+    for (;;) {
+      std::uint32_t chunk = UINT32_MAX;
+      for (std::size_t r = 0; r < nreq; ++r)
+        if (at[r] < b[r + 1]) chunk = std::min(chunk, found[at[r]].first);
+      if (chunk == UINT32_MAX) break;
+      const double length = postings.chunk_length(chunk);
+      double s = 0;
+      for (std::size_t r = 0; r < nreq; ++r) {
+        if (at[r] >= b[r + 1] || found[at[r]].first != chunk) continue;
+        s += search_engine.term_part(found[at[r]++].second, length, avgdl_, idf_[r], false);
+      }
+      f(s, chunk);
+    }
+  }
+
+  // The score of candidate `c`, rounded: its best passage decides; a name
+  // that holds the words counts extra.
+  double file_score(const Candidate& c) const {
+    double best = 0;
+    for_each_chunk(c, [&](double s, std::uint32_t) { best = std::max(best, s); });
+    double title = 0;
+    for (std::size_t r = 0; r < ctx_.nreq; ++r)
+      if (counts_.titled[c.slot * ctx_.nreq + r]) title += TITLE_WEIGHT * idf_[r];
+    return round_score(best + title);
+  }
+
+ private:
+  const SearchContext& ctx_;
+  const Counts& counts_;
+  std::vector<double> idf_;  // per requirement
+  double avgdl_ = 1;
+};
+
+// Scores every candidate, ranges of them on the pool.
+void score_all(std::vector<Candidate>& candidates, const ChunkScorer& scorer) {
+  run_on_pool((candidates.size() + FILES_PER_PART - 1) / FILES_PER_PART, [&](std::size_t part) {
+    const std::size_t last = std::min(candidates.size(), (part + 1) * FILES_PER_PART);
+    for (std::size_t i = part * FILES_PER_PART; i < last; ++i) candidates[i].score = scorer.file_score(candidates[i]);
+  });
+}
+
+// Keeps the best `limit` candidates, best first, ties in walk order.
+void keep_best(std::vector<Candidate>& candidates, std::size_t limit) {
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    return a.score != b.score ? a.score > b.score : a.slot < b.slot;
+  };
+  if (candidates.size() > limit) {
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit), candidates.end(),
+                      better);
+    candidates.resize(limit);
+  } else {
+    std::sort(candidates.begin(), candidates.end(), better);
+  }
+}
+
+// The hit of candidate `c`, with snippets of its best scoring chunks (ties in
+// chunk order); the file's text is read only when there is one to show.
+FileHit make_hit(const SearchContext& ctx, const ChunkScorer& scorer, const Candidate& c) {
+  const SearchFile& file = ctx.files[c.file];
+  FileHit hit{file.path, file.title, c.score, {}};
+  std::vector<std::pair<double, std::uint32_t>> chunk_scores;  // (score, chunk) of matching chunks
+  scorer.for_each_chunk(c, [&](double s, std::uint32_t chunk) {
+    if (s > 0) chunk_scores.emplace_back(s, chunk);
+  });
+  std::stable_sort(chunk_scores.begin(), chunk_scores.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::string text = chunk_scores.empty() ? std::string() : ctx.text_of(c.file);
+  for (std::size_t i = 0; i < chunk_scores.size() && i < MAX_SNIPPETS; ++i)
+    hit.snippets.push_back(make_snippet(file.data->chunk(chunk_scores[i].second, text), ctx.q));
+  return hit;
+}
+
 }  // namespace
 
 SearchQuery parse_search_query(std::string_view q) {
@@ -251,164 +452,14 @@ SearchQuery parse_search_query(std::string_view q) {
 std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<SearchFile>& files, std::size_t limit,
                                   const FileTextReader& read_text) {
   if (q.empty() || limit == 0) return {};
-  const auto text_of = [&](const SearchFile& file) { return read_text ? read_text(file) : file.data->text; };
-  const std::size_t nreq = q.required.size();
-  const auto prefix_of = [&](std::size_t r) { return q.last_is_prefix && r + 1 == nreq; };
-
-  // Terms the caller did not bring are made first, so the query's terms are
-  // looked up among all of theirs.
-  std::vector<std::shared_ptr<const SearchTerms>> made(files.size());
-  for (std::size_t f = 0; f < files.size(); ++f)
-    if (!files[f].terms || files[f].terms->title != files[f].title)
-      made[f] =
-          std::make_shared<const SearchTerms>(derive_search_terms(*files[f].data, text_of(files[f]), files[f].title));
-  std::vector<IdNeed> needs;
-  for (std::size_t r = 0; r < nreq; ++r) needs.push_back(id_need(q.required[r], prefix_of(r)));
-  // Per candidate: where each requirement's (chunk, count) list begins in
-  // `found` (nreq + 1 bounds), and whether each is in the title. Ranges of
-  // files are counted on the pool, then joined in walk order.
-  struct Part {
-    std::vector<Candidate> candidates;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
-    std::vector<std::size_t> bounds;
-    std::vector<char> titled;
-    std::vector<std::size_t> df;
-    std::size_t total_chunks = 0, total_length = 0;
-  };
-  const auto terms_of = [&](std::size_t f) -> const SearchTerms& { return made[f] ? *made[f] : *files[f].terms; };
-  const auto count_range = [&](std::size_t first, std::size_t last, Part& part) {
-    std::vector<ChunkTf> tf(nreq);
-    std::vector<char> in_title(nreq);
-    part.df.assign(nreq, 0);
-    for (std::size_t f = first; f < last; ++f) {
-      const SearchFile& file = files[f];
-      const DerivedFile& d = *file.data;
-      bool pass = true;
-      for (const auto& tag : q.tags) pass = pass && std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
-      for (const auto& folder : q.folders) pass = pass && under_folder(file.path, folder);
-      if (!pass) continue;
-
-      const SearchTerms& terms = terms_of(f);
-      for (std::size_t r = 0; r < nreq; ++r) in_title[r] = count_in(terms.title_terms, needs[r]) > 0;
-      bool all_found = true;
-      for (std::size_t r = 0; r < nreq; ++r) {
-        count_chunks(terms.postings, needs[r], tf[r]);
-        part.df[r] += tf[r].size();
-        all_found = all_found && (in_title[r] || !tf[r].empty());
-      }
-      part.total_chunks += terms.postings.chunk_count();
-      part.total_length += terms.postings.total_length();
-      if (!all_found) continue;
-      part.candidates.push_back({f, part.candidates.size(), 0});
-      for (std::size_t r = 0; r < nreq; ++r) {
-        part.bounds.push_back(part.found.size());
-        part.found.insert(part.found.end(), tf[r].begin(), tf[r].end());
-      }
-      part.bounds.push_back(part.found.size());
-      part.titled.insert(part.titled.end(), in_title.begin(), in_title.end());
-    }
-  };
-  constexpr std::size_t FILES_PER_PART = 1024;
-  std::vector<Part> parts((files.size() + FILES_PER_PART - 1) / FILES_PER_PART);
-  run_on_pool(parts.size(), [&](std::size_t i) {
-    count_range(i * FILES_PER_PART, std::min(files.size(), (i + 1) * FILES_PER_PART), parts[i]);
-  });
-  Part all;
-  all.df.assign(nreq, 0);
-  for (Part& part : parts) {
-    const std::size_t found_at = all.found.size(), slot_at = all.candidates.size();
-    for (Candidate c : part.candidates) {
-      c.slot += slot_at;
-      all.candidates.push_back(c);
-    }
-    all.found.insert(all.found.end(), part.found.begin(), part.found.end());
-    for (const std::size_t b : part.bounds) all.bounds.push_back(b + found_at);
-    all.titled.insert(all.titled.end(), part.titled.begin(), part.titled.end());
-    for (std::size_t r = 0; r < nreq; ++r) all.df[r] += part.df[r];
-    all.total_chunks += part.total_chunks;
-    all.total_length += part.total_length;
-    part = Part();
-  }
-  std::vector<Candidate>& candidates = all.candidates;
-  const auto& found = all.found;
-  const auto& bounds = all.bounds;
-  const auto& titled = all.titled;
-  const auto& df = all.df;
-  const std::size_t total_chunks = all.total_chunks, total_length = all.total_length;
-
-  const double n = static_cast<double>(std::max<std::size_t>(total_chunks, 1));
-  double avgdl = total_chunks ? static_cast<double>(total_length) / static_cast<double>(total_chunks) : 1;
-  if (avgdl == 0) avgdl = 1;
-  std::vector<double> idf(nreq);
-  for (std::size_t r = 0; r < nreq; ++r) {
-    const double dfr = static_cast<double>(df[r]);
-    idf[r] = std::log(1 + (n - dfr + 0.5) / (dfr + 0.5));
-  }
-  // Calls `f(score, chunk)` for each chunk of `c` holding a requirement, in
-  // order, each summing its requirements in order.
-  const auto for_each_chunk_score = [&](const Candidate& c, auto&& f) {
-    thread_local std::vector<std::size_t> at;
-    at.resize(nreq);
-    const FilePostings& postings = terms_of(c.file).postings;
-    const std::size_t* b = &bounds[c.slot * (nreq + 1)];
-    for (std::size_t r = 0; r < nreq; ++r) at[r] = b[r];
-    for (;;) {
-      std::uint32_t chunk = UINT32_MAX;
-      for (std::size_t r = 0; r < nreq; ++r)
-        if (at[r] < b[r + 1]) chunk = std::min(chunk, found[at[r]].first);
-      if (chunk == UINT32_MAX) break;
-      const double length = postings.chunk_length(chunk);
-      double s = 0;
-      for (std::size_t r = 0; r < nreq; ++r) {
-        if (at[r] >= b[r + 1] || found[at[r]].first != chunk) continue;
-        const double tfr = found[at[r]++].second;
-        s += idf[r] * tfr * (K1 + 1) / (tfr + K1 * (1 - B + B * length / avgdl));
-      }
-      f(s, chunk);
-    }
-  };
-  run_on_pool((candidates.size() + FILES_PER_PART - 1) / FILES_PER_PART, [&](std::size_t part) {
-    const std::size_t last = std::min(candidates.size(), (part + 1) * FILES_PER_PART);
-    for (std::size_t i = part * FILES_PER_PART; i < last; ++i) {
-      Candidate& c = candidates[i];
-      double best = 0;
-      for_each_chunk_score(c, [&](double s, std::uint32_t) { best = std::max(best, s); });
-      // The best passage decides; a name that holds the words counts extra.
-      double title = 0;
-      for (std::size_t r = 0; r < nreq; ++r)
-        if (titled[c.slot * nreq + r]) title += TITLE_WEIGHT * idf[r];
-      c.score = round_score(best + title);
-    }
-  });
-  // Best first, ties in walk order.
-  const auto better = [](const Candidate& a, const Candidate& b) {
-    return a.score != b.score ? a.score > b.score : a.slot < b.slot;
-  };
-  if (candidates.size() > limit) {
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit), candidates.end(),
-                      better);
-    candidates.resize(limit);
-  } else {
-    std::sort(candidates.begin(), candidates.end(), better);
-  }
-
+  const SearchContext ctx(q, files, read_text);
+  Counts counts = count_all(ctx);
+  const ChunkScorer scorer(ctx, counts);
+  score_all(counts.candidates, scorer);
+  keep_best(counts.candidates, limit);
   std::vector<FileHit> hits;
-  hits.reserve(candidates.size());
-  std::vector<std::pair<double, std::uint32_t>> chunk_scores;  // (score, chunk) of matching chunks
-  for (const Candidate& c : candidates) {
-    const SearchFile& file = files[c.file];
-    FileHit hit{file.path, file.title, c.score, {}};
-    chunk_scores.clear();
-    for_each_chunk_score(c, [&](double s, std::uint32_t chunk) {
-      if (s > 0) chunk_scores.emplace_back(s, chunk);
-    });
-    std::stable_sort(chunk_scores.begin(), chunk_scores.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    const std::string text = chunk_scores.empty() ? std::string() : text_of(file);
-    for (std::size_t i = 0; i < chunk_scores.size() && i < MAX_SNIPPETS; ++i)
-      hit.snippets.push_back(make_snippet(file.data->chunk(chunk_scores[i].second, text), q));
-    hits.push_back(std::move(hit));
-  }
+  hits.reserve(counts.candidates.size());
+  for (const Candidate& c : counts.candidates) hits.push_back(make_hit(ctx, scorer, c));
   return hits;
 }
 
