@@ -1,4 +1,6 @@
-// The API endpoints, one function per route row.
+// The API endpoints, one function per route row, except those declared beside
+// the process state they drive: the server-run WebDAV sync (run, status,
+// test, trash, schedule) in endpoints_sync_run.h and quit in desktop_quit.h.
 #pragma once
 
 namespace nd {

@@ -77,10 +77,10 @@ class TextDiskCache {
   bool rebuilt_ = false;   // dropped and made anew once already
   std::size_t limit_ = DEFAULT_INDEX_CACHE_MIB << 20;
   std::size_t puts_since_trim_ = 0;
-  std::int64_t stored_bytes_ = -1;
+  std::int64_t stored_bytes_ = -1;  // bytes in the tables as last summed plus puts since; -1: not summed
   int batch_depth_ = 0;
   bool in_transaction_ = false;
-  std::size_t batched_puts_ = 0;  // bytes in the tables as last summed plus puts since; -1: not summed
+  std::size_t batched_puts_ = 0;  // puts in the open transaction; it commits at PUT_BATCH
   std::size_t hits_ = 0;
   std::string current_vault_;
   std::map<std::string, sqlite3_stmt*> kept_;
