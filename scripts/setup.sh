@@ -20,7 +20,7 @@ TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl time
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
-  fonts-noto-cjk debootstrap clang libclang-rt-14-dev
+  fonts-noto-cjk debootstrap clang clang-format libclang-rt-14-dev
   nginx-light libnginx-mod-http-dav-ext rclone
   gnome-keyring dbus-daemon
 )
