@@ -22,11 +22,6 @@ inline constexpr const char* FILE_TOO_LARGE = "file too large";
 // success; `out` is empty after a failure.
 std::string read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes = NO_SIZE_LIMIT);
 
-// A file's modification time in nanoseconds since the epoch.
-inline std::int64_t mtime_ns_of(const struct stat& st) {
-  return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 // Reads what is left of the open file `fd` into `out`; error texts name
 // `display_path`. Returns an error text, empty on success.
 std::string read_whole_fd(int fd, const std::string& display_path, std::string& out);

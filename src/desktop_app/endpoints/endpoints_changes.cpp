@@ -2,6 +2,7 @@
 // seq, from the vault's watcher.
 #include <chrono>
 
+#include "common/time_ns.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
 #include "http/handler.h"
@@ -25,7 +26,7 @@ void endpoints::files_changes(DesktopLocalHandler& h) {
     e["path"] = std::move(c.path);
     if (!c.from.empty()) e["from"] = std::move(c.from);
     e["is_folder"] = c.is_folder;
-    e["mtime_ns"] = ns_text(c.mtime_ns);
+    e["mtime_ns"] = ns_decimal_text(c.mtime_ns);
     e["size"] = c.size;
     changes.push_back(std::move(e));
   }

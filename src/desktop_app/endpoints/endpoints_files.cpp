@@ -12,6 +12,7 @@
 
 #include "common/base64.h"
 #include "common/file_io.h"
+#include "common/time_ns.h"
 #include "common/utf8.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/link_update.h"
@@ -91,7 +92,7 @@ bool save_if_unchanged(const std::string& path, std::string_view data, const Jso
       [&] {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) return errno == ENOENT && want == "0";
-        return std::to_string(mtime_ns_of(st)) == want;
+        return ns_decimal_text(mtime_ns_of(st)) == want;
       },
       0666, &written);
   if (err == WRITE_REFUSED) return false;
@@ -114,7 +115,7 @@ void answer_written_as(DesktopLocalHandler& h, const std::string& path_text, con
   out["success"] = true;
   out["path"] = path_text;
   out["file_id"] = path_text;
-  out["mtime_ns"] = std::to_string(mtime_ns_of(st));
+  out["mtime_ns"] = ns_decimal_text(mtime_ns_of(st));
   out["size"] = static_cast<std::int64_t>(st.st_size);
   h.send_json_response(out);
 }

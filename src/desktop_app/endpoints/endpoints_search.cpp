@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/time_ns.h"
 #include "common/utf8.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
@@ -141,7 +142,7 @@ void endpoints::files_stat(DesktopLocalHandler& h) {
   out["success"] = true;
   out["path"] = path_text;
   out["size"] = static_cast<std::int64_t>(st.st_size);
-  out["mtime_ns"] = ns_text(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec);
+  out["mtime_ns"] = ns_decimal_text(mtime_ns_of(st));
   h.send_json_response(out);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/file_io.h"
+#include "common/time_ns.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
@@ -202,7 +203,7 @@ Json previous_json(const std::vector<ActionPrevious>& previous) {
     item["path"] = p.path;
     item["existed"] = p.existed;
     item["content"] = p.text_known ? Json(p.text) : Json();
-    item["mtime_ns"] = p.exists_after ? Json(std::to_string(p.mtime_ns_after)) : Json();
+    item["mtime_ns"] = p.exists_after ? Json(ns_decimal_text(p.mtime_ns_after)) : Json();
     out.push_back(std::move(item));
   }
   return out;

@@ -79,10 +79,6 @@ void release_free_memory() {
   ::malloc_trim(0);
 }
 
-std::string ns_text(std::int64_t ns) {
-  return std::to_string(ns);
-}
-
 void wake_change_polls() {
   VaultWatcher::wake_all();
 }

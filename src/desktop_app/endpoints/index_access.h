@@ -54,9 +54,6 @@ bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string&
 // Hands memory freed by a large request back to the system.
 void release_free_memory();
 
-// The decimal text of a time in ns (JSON numbers cannot hold it exactly).
-std::string ns_text(std::int64_t ns);
-
 // Ends every waiting change poll at once (the server is stopping).
 void wake_change_polls();
 

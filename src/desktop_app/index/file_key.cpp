@@ -5,13 +5,11 @@
 
 #include <algorithm>
 
+#include "common/time_ns.h"
+
 namespace nd {
 
 namespace {
-
-std::int64_t ns_of(const struct timespec& ts) {
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 // File times come from the kernel's coarse clock; a tick of it, with room to
 // spare for file systems that round further.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fnv1a.h"
+#include "common/time_ns.h"
 
 namespace nd::sync {
 namespace {
@@ -31,7 +32,7 @@ std::vector<std::string> split(const std::string& rel) {
 LocalStat from_stat(const struct stat& st) {
   LocalStat s;
   s.size = st.st_size;
-  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.mtime_ns = mtime_ns_of(st);
   s.inode = st.st_ino;
   return s;
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/temp_names.h"
+#include "common/time_ns.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 
@@ -26,10 +27,6 @@ struct Listing {
   std::vector<EntryStat> file_stats;
   std::vector<std::string> enter;  // real folders (not links), dot-named included
 };
-
-std::int64_t ns_of(const struct statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Measures `name` in `dir_fd`; `follow` follows a link. Returns false with
 // `out.error` set when the entry cannot be measured.
