@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include "common/utf8.h"
 #include "endpoints/endpoints.h"
@@ -135,6 +137,81 @@ std::vector<std::size_t> unlinked_lines(const std::vector<std::size_t>& offsets,
   return lines;
 }
 
+// The links of `self` when it is a note, each with the listed path it
+// resolves to (null: none).
+Json outgoing_links(VaultIndex& index, const LinkResolver& resolver, const std::vector<std::string>& paths,
+                    const std::string& self) {
+  Json outgoing = Json::array();
+  if (!is_note(self)) return outgoing;
+  for (const auto& l : link_mentions(index.text_or_current(self, *index.derived(self)))) {
+    const auto to = resolver.resolve(l.name);
+    Json o = Json::object();
+    o["target"] = l.name;
+    o["path"] = to ? Json(paths[*to]) : Json(nullptr);
+    o["line"] = l.line;
+    outgoing.push_back(std::move(o));
+  }
+  return outgoing;
+}
+
+// What other notes say of one file.
+struct Mentions {
+  Json backlinks = Json::array();  // links that resolve to it
+  Json unlinked = Json::array();   // lines that name its title outside a link
+};
+
+// Adds what the note at `path`, of text `text`, says of the file listed at
+// `target` (none: a file the listing does not show, which nothing links
+// to); `named_at` is where the text names the file's title.
+void add_mentions(const std::string& path, const std::string& text, const LinkResolver& resolver,
+                  std::optional<std::size_t> target, const std::vector<std::size_t>& named_at, Mentions& out) {
+  // Most notes neither link to this one nor name it: they cost a scan.
+  const auto links = link_mentions(text);
+  std::vector<std::size_t> starts;
+  if (target)
+    for (const auto& l : links)
+      if (resolver.resolve(l.name) == target) {
+        if (starts.empty()) starts = line_starts(text);
+        out.backlinks.push_back(mention(path, l.line, line_text(text, starts, l.line)));
+      }
+  if (named_at.empty()) return;
+  if (starts.empty()) starts = line_starts(text);
+  for (const std::size_t line : unlinked_lines(named_at, links, starts))
+    out.unlinked.push_back(mention(path, line, line_text(text, starts, line)));
+}
+
+// What every note of `note_paths` (index entries `derived`) but `self` says
+// of the file `self`, listed at `target`. Note texts are read again (the
+// index keeps none), a block at a time on the pool.
+Mentions collect_mentions(VaultIndex& index, const std::vector<std::string>& note_paths,
+                          const std::vector<std::shared_ptr<const DerivedFile>>& derived, const std::string& self,
+                          const LinkResolver& resolver, std::optional<std::size_t> target) {
+  const std::string title = file_stem(self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1));
+  const TitleMatcher title_matcher(search_tokens(title));
+  Mentions out;
+  constexpr std::size_t BLOCK = 256;
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::size_t>> named;  // where each text names the title
+  for (std::size_t n = 0; n < note_paths.size(); ++n) {
+    if (n % BLOCK == 0) {
+      texts.assign(std::min(BLOCK, note_paths.size() - n), std::string());
+      named.assign(texts.size(), {});
+      run_on_pool(texts.size(), [&](std::size_t i) {
+        try {
+          texts[i] = index.text_or_current(note_paths[n + i], *derived[n + i]);
+          named[i] = title_matcher.offsets(texts[i]);
+        } catch (...) {
+          texts[i].clear();  // out of memory: this note shows nothing
+          named[i].clear();
+        }
+      });
+    }
+    if (note_paths[n] == self) continue;
+    add_mentions(note_paths[n], texts[n % BLOCK], resolver, target, named[n % BLOCK], out);
+  }
+  return out;
+}
+
 }  // namespace
 
 void endpoints::files_links(DesktopLocalHandler& h) {
@@ -144,78 +221,22 @@ void endpoints::files_links(DesktopLocalHandler& h) {
   const std::string self = vault_relative_path(h.vault_dir(), full);
 
   const std::vector<std::string> paths = watched_files(h);
-  std::vector<std::size_t> notes;
   std::vector<std::string> note_paths;
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    if (is_note(paths[i])) {
-      notes.push_back(i);
-      note_paths.push_back(paths[i]);
-    }
+  std::copy_if(paths.begin(), paths.end(), std::back_inserter(note_paths), is_note);
   const auto index = request_index(h);
   const auto derived = index->derived_all(note_paths);
   const LinkResolver resolver(paths);
   const auto self_pos = std::find(paths.begin(), paths.end(), self);
-  const bool listed = self_pos != paths.end();  // a file the listing shows
-  const auto self_index = static_cast<std::size_t>(self_pos - paths.begin());
+  std::optional<std::size_t> target;  // a file the listing shows
+  if (self_pos != paths.end()) target = static_cast<std::size_t>(self_pos - paths.begin());
 
-  Json outgoing = Json::array();
-  if (is_note(self)) {
-    for (const auto& l : link_mentions(index->text_or_current(self, *index->derived(self)))) {
-      const auto to = resolver.resolve(l.name);
-      Json o = Json::object();
-      o["target"] = l.name;
-      o["path"] = to ? Json(paths[*to]) : Json(nullptr);
-      o["line"] = l.line;
-      outgoing.push_back(std::move(o));
-    }
-  }
-
-  const std::string title = file_stem(self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1));
-  const TitleMatcher title_matcher(search_tokens(title));
-  Json backlinks = Json::array();
-  Json unlinked = Json::array();
-  // Note texts are read again (the index keeps none), a block at a time on
-  // the pool.
-  constexpr std::size_t BLOCK = 256;
-  std::vector<std::string> texts;
-  std::vector<std::vector<std::size_t>> named;  // where each text names the title
-  for (std::size_t n = 0; n < notes.size(); ++n) {
-    if (n % BLOCK == 0) {
-      texts.assign(std::min(BLOCK, notes.size() - n), std::string());
-      named.assign(texts.size(), {});
-      run_on_pool(texts.size(), [&](std::size_t i) {
-        try {
-          texts[i] = index->text_or_current(paths[notes[n + i]], *derived[n + i]);
-          named[i] = title_matcher.offsets(texts[i]);
-        } catch (...) {
-          texts[i].clear();  // out of memory: this note shows nothing
-          named[i].clear();
-        }
-      });
-    }
-    if (paths[notes[n]] == self) continue;
-    const std::string& text = texts[n % BLOCK];
-    // Most notes neither link to this one nor name it: they cost a scan.
-    const auto links = link_mentions(text);
-    std::vector<std::size_t> starts;
-    if (listed)
-      for (const auto& l : links)
-        if (resolver.resolve(l.name) == self_index) {
-          if (starts.empty()) starts = line_starts(text);
-          backlinks.push_back(mention(paths[notes[n]], l.line, line_text(text, starts, l.line)));
-        }
-    const auto& named_at = named[n % BLOCK];
-    if (named_at.empty()) continue;
-    if (starts.empty()) starts = line_starts(text);
-    for (const std::size_t line : unlinked_lines(named_at, links, starts))
-      unlinked.push_back(mention(paths[notes[n]], line, line_text(text, starts, line)));
-  }
-
+  Json outgoing = outgoing_links(*index, resolver, paths, self);
+  Mentions mentions = collect_mentions(*index, note_paths, derived, self, resolver, target);
   Json out = Json::object();
   out["success"] = true;
   out["outgoing"] = std::move(outgoing);
-  out["backlinks"] = std::move(backlinks);
-  out["unlinked"] = std::move(unlinked);
+  out["backlinks"] = std::move(mentions.backlinks);
+  out["unlinked"] = std::move(mentions.unlinked);
   h.send_json_response(out);
 }
 
