@@ -1,4 +1,4 @@
-// Page start: layout, top bar, views, theme, language and shortcuts.
+// Page start: layout, top bar, views, theme and language; registers the app's hooks.
 import { page_store, flush_page_state } from '../core/page_state';
 import './styles/app.css';
 import './styles/markdown.css';
@@ -9,24 +9,32 @@ import { bus, state, load_files, load_me, mark_graph_stale } from '../core/store
 import { follow_changes } from '../core/change_feed';
 import { supports } from '../core/features';
 import { api } from '../core/api';
-import { nav } from '../core/hooks';
-import { build_sidebar, focus_filter, show_tag } from '../features/files/sidebar';
-import { build_document_view, open_file, cycle_mode, has_document, save, apply_changes } from '../features/note/document_view';
+import { hooks, register_hooks } from '../core/hooks';
+import { build_sidebar, tree_hooks, show_tag_in_tree, open_quick, ops, choose_attachment_folder } from '../features/files';
+import { build_document_view, note_hooks, open_file, has_document, apply_changes } from '../features/note';
 import { build_side_panel } from './side_panel';
-import { build_graph_view } from '../features/graph/graph_view';
-import { open_settings } from '../features/settings/settings_dialog';
+import { build_graph_view } from '../features/graph';
+import { open_settings, open_shortcuts } from '../features/settings';
 import { apply_settings } from '../core/settings';
-import { open_ai_settings, open_sync_dialog, open_shortcuts } from '../features/settings/dialogs';
-import { open_quick } from '../features/files/quick_open';
-import { open_search, content_search_missing } from '../features/search/search_pane';
-import { focus_chat } from '../features/assistant/ai_chat';
-import * as ops from '../features/files/file_ops';
+import { open_ai_settings } from '../features/assistant';
+import { open_sync_dialog, mount_sync_status } from '../features/sync';
 import { menu_below } from '../ui/menu';
-import { base_name, parent_of } from '../lib/file_kinds';
-import { mount_sync_status } from '../features/sync/sync_panel';
+import { base_name } from '../lib/file_kinds';
 import { path_from_hash } from '../core/page_history';
+import { install_shortcuts } from './shortcuts';
 import { install_pane_handles } from './pane_resize';
-import { choose_attachment_folder } from '../features/files/attachments';
+
+// Registered before any view is built: building may already use them.
+register_hooks({
+  ...note_hooks,
+  ...tree_hooks,
+  show_graph: () => show_view('graph'),
+  show_tag: (tag) => {
+    toggle_sidebar(true);
+    show_tag_in_tree(tag);
+  },
+  toggle_ai: (force) => toggle_panel('ai', force),
+});
 
 type Theme = 'light' | 'dark';
 const saved_theme = page_store.getItem('notedesk.theme') as Theme | null;
@@ -195,7 +203,7 @@ function toggle_theme() {
 }
 
 async function switch_lang() {
-  if (!(await nav.flush())) return;
+  if (!(await hooks.flush())) return;
   set_lang(current_lang() === 'zh' ? 'en' : 'zh');
   // The conversation and the rest of the state must reach the server before the page goes.
   await flush_page_state();
@@ -219,12 +227,6 @@ function toggle_panel(tab?: 'ai' | 'links', force?: boolean) {
   window.dispatchEvent(new Event('resize'));
 }
 
-nav.show_graph = () => show_view('graph');
-nav.show_tag = (tag) => {
-  toggle_sidebar(true);
-  show_tag(tag);
-};
-nav.toggle_ai = (force) => toggle_panel('ai', force);
 
 const workspace = h('div.workspace', sidebar, main, panel.root);
 app.append(topbar, workspace, docview.status);
@@ -237,59 +239,11 @@ toggle_panel(undefined, !app.classList.contains('no-panel'));
 show_view('welcome');
 apply_settings();
 
-// Keyboard shortcuts for the whole page; the editor handles its own Ctrl+S and Ctrl+F.
-document.addEventListener('keydown', (e) => {
-  const mod = e.ctrlKey || e.metaKey;
-  if (document.querySelector('.modal-backdrop')) return;
-  const key = e.key.toLowerCase();
-  const run = (fn: () => void) => {
-    e.preventDefault();
-    fn();
-  };
-  if (mod && !e.shiftKey && key === 's')
-    return run(() => {
-      save();
-    });
-  // New note beside the open one; Alt+N too, since a browser window may keep Ctrl+N for itself.
-  if ((mod && !e.shiftKey && !e.altKey && key === 'n') || (e.altKey && !mod && !e.shiftKey && e.code === 'KeyN'))
-    return run(() => ops.create_note(parent_of(nav.current_path() ?? '')));
-  if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
-  if (mod && e.shiftKey && key === 'f')
-    return run(() => {
-      // Without content search on the server, the name filter stands in, as before.
-      if (content_search_missing()) {
-        toggle_sidebar(true);
-        focus_filter();
-      } else open_search();
-    });
-  if (mod && e.shiftKey && key === 'e')
-    return run(() => {
-      toggle_sidebar(true);
-      focus_filter();
-    });
-  if (mod && !e.shiftKey && key === 'e') return run(cycle_mode);
-  if (mod && !e.shiftKey && key === 'j')
-    return run(() => {
-      toggle_panel('ai');
-      if (!app.classList.contains('no-panel')) focus_chat();
-    });
-  if (mod && !e.shiftKey && key === 'b') return run(() => toggle_sidebar());
-  if (mod && key === '/') return run(open_shortcuts);
-  if (e.key === 'F2' && nav.current_path()) return run(() => ops.rename_entry(nav.current_path()!, false));
+install_shortcuts({
+  toggle_sidebar,
+  toggle_panel,
+  toggle_graph: () => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'),
 });
-
-// Ctrl+G toggles the graph; caught before the editor, whose search would take it as "find next".
-document.addEventListener(
-  'keydown',
-  (e) => {
-    if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'g') return;
-    if (document.querySelector('.modal-backdrop')) return;
-    e.preventDefault();
-    e.stopPropagation();
-    show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph');
-  },
-  true,
-);
 
 // A file dropped anywhere outside the tree goes to the vault's top level.
 document.addEventListener('dragover', (e) => {

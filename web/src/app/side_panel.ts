@@ -4,11 +4,11 @@ import { h, debounce } from '../ui/dom';
 import { icon } from '../ui/icons';
 import { t } from '../core/i18n';
 import { bus } from '../core/store';
-import { nav } from '../core/hooks';
-import { build_chat, focus_chat } from '../features/assistant/ai_chat';
-import { build_links_panel } from '../features/links/links_panel';
-import { build_outline_pane } from '../features/note/outline_pane';
-import { build_tags_pane } from '../features/search/tags_pane';
+import { hooks } from '../core/hooks';
+import { build_chat, focus_chat } from '../features/assistant';
+import { build_links_panel } from '../features/links';
+import { build_outline_pane } from '../features/note';
+import { build_tags_pane } from '../features/search';
 
 export type PanelTab = 'links' | 'outline' | 'tags' | 'ai';
 
@@ -41,7 +41,7 @@ export function build_side_panel() {
       tab_btn('ai', 'sparkles', t('ai_tab'), t('ai_chat')),
       h(
         'button.icon-btn.panel-close',
-        { type: 'button', title: t('close'), 'aria-label': t('close'), onclick: () => nav.toggle_ai(false) },
+        { type: 'button', title: t('close'), 'aria-label': t('close'), onclick: () => hooks.toggle_ai(false) },
         icon('close', 15),
       ),
     ),

@@ -1,11 +1,11 @@
 // Line diff for previews of AI changes: common prefix and suffix, then an LCS of the middle.
-import { h } from '../ui/dom';
-import { t } from '../core/i18n';
+// Past MAX_CELLS (lines before × lines after) the middle is shown as all removed, then all added.
 
 export type DiffLine = { op: ' ' | '+' | '-'; text: string };
 
 const MAX_CELLS = 4_000_000;
 
+// The lines of `after` against `before`, in order: kept (' '), removed ('-') and added ('+').
 export function diff_lines(before: string, after: string): DiffLine[] {
   const a = before.split('\n');
   const b = after.split('\n');
@@ -49,36 +49,4 @@ export function diff_lines(before: string, after: string): DiffLine[] {
   }
   for (const text of a.slice(end_a)) out.push({ op: ' ', text });
   return out;
-}
-
-// Renders changed lines with up to `context` unchanged lines around them.
-export function render_diff(lines: DiffLine[], context = 3): HTMLElement {
-  const keep = new Array(lines.length).fill(false);
-  lines.forEach((l, i) => {
-    if (l.op !== ' ')
-      for (let k = Math.max(0, i - context); k <= Math.min(lines.length - 1, i + context); k++) keep[k] = true;
-  });
-  const box = h('div.diff', { 'data-testid': 'diff' });
-  if (!lines.some((l) => l.op !== ' ')) {
-    box.append(h('div.diff-same', t('no_changes')));
-    return box;
-  }
-  let skipped = false;
-  lines.forEach((l, i) => {
-    if (!keep[i]) {
-      if (!skipped) box.append(h('div.diff-gap', '⋯'));
-      skipped = true;
-      return;
-    }
-    skipped = false;
-    box.append(
-      h(
-        'div',
-        { class: `diff-line ${l.op === '+' ? 'add' : l.op === '-' ? 'del' : ''}` },
-        h('span.diff-op', l.op),
-        h('span.diff-text', l.text || ' '),
-      ),
-    );
-  });
-  return box;
 }

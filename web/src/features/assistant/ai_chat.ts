@@ -5,13 +5,14 @@ import { h, clear } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t, type TextKey } from '../../core/i18n';
 import { api, error_text, ApiError, type ChatTurn, type FileAction, type ActionPrevious } from '../../core/api';
-import { render_markdown } from '../markdown/markdown';
-import { diff_lines, render_diff } from '../../lib/diff';
+import { render_markdown } from '../markdown';
+import { diff_lines } from '../../lib/diff';
+import { render_diff } from '../../ui/diff_view';
 import { load_files, mark_graph_stale, load_me, resolve_link, file_exists, bus, state } from '../../core/store';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 import { toast } from '../../ui/toast';
 import { base_name } from '../../lib/file_kinds';
-import { open_ai_settings } from '../settings/dialogs';
+import { open_ai_settings } from './ai_settings';
 import { is_ai_error, ai_error_view } from './ai_errors';
 import { render_sources, link_citations, norm } from './ai_sources';
 import { load_conversation, save_conversation, type StoredMessage, type CardState } from './ai_conversations';
@@ -46,7 +47,7 @@ function persist(): void {
 const history = (): ChatTurn[] => messages.slice(-20).map((m) => ({ role: m.role, content: m.content }));
 
 async function old_text(path: string): Promise<string | null> {
-  const d = nav.current_doc();
+  const d = hooks.current_doc();
   if (d && d.path === path) return d.text();
   if (!file_exists(path)) return null;
   try {
@@ -68,11 +69,11 @@ async function after_actions(paths: string[]): Promise<void> {
   mark_graph_stale();
   await load_files();
   load_me();
-  const cur = nav.current_path();
+  const cur = hooks.current_path();
   if (cur && paths.includes(cur)) {
-    if (!file_exists(cur)) nav.path_deleted(cur, false);
-    else if (nav.current_doc() && nav.is_dirty()) toast(t('ai_changed_open', { name: base_name(cur) }), 'error', 8000);
-    else await nav.reload_current();
+    if (!file_exists(cur)) hooks.path_deleted(cur, false);
+    else if (hooks.current_doc() && hooks.is_dirty()) toast(t('ai_changed_open', { name: base_name(cur) }), 'error', 8000);
+    else await hooks.reload_current();
   }
 }
 
@@ -139,7 +140,7 @@ function action_card(m: StoredMessage, i: number): HTMLElement {
           type: 'button',
           title: path,
           onclick: () => {
-            if (file_exists(path)) nav.open_file(path);
+            if (file_exists(path)) hooks.open_file(path);
           },
         },
         icon('note', 14),
@@ -210,8 +211,8 @@ const with_index = (card: HTMLElement, i: number) => ((card.dataset.action = Str
 async function run_actions(m: StoredMessage, indexes: number[]): Promise<void> {
   const actions = indexes.map((i) => m.actions![i]);
   // Unsaved edits of a file the actions touch would otherwise overwrite their result.
-  const cur = nav.current_path();
-  if (cur && actions.some((a) => norm(a.path) === cur) && !(await nav.flush())) return;
+  const cur = hooks.current_path();
+  if (cur && actions.some((a) => norm(a.path) === cur) && !(await hooks.flush())) return;
   const buttons = indexes.flatMap((i) => [
     ...log.querySelectorAll<HTMLButtonElement>(`[data-msg="${messages.indexOf(m)}"] [data-action="${i}"] button.btn`),
   ]);
@@ -234,7 +235,7 @@ async function undo(m: StoredMessage, i: number, card: HTMLElement): Promise<voi
   const p = m.previous?.[i];
   if (!p || p.content === null) return;
   const path = norm(p.path);
-  if (nav.current_path() === path && nav.is_dirty() && !(await nav.flush())) return;
+  if (hooks.current_path() === path && hooks.is_dirty() && !(await hooks.flush())) return;
   card.querySelectorAll<HTMLButtonElement>('button.btn').forEach((b) => (b.disabled = true));
   try {
     if (p.mtime_ns === null) {
@@ -256,7 +257,7 @@ async function undo(m: StoredMessage, i: number, card: HTMLElement): Promise<voi
 }
 
 function render_answer(m: StoredMessage, bubble: HTMLElement): void {
-  bubble.innerHTML = render_markdown(m.content || '', { note_path: nav.current_path() ?? '', resolve: resolve_link });
+  bubble.innerHTML = render_markdown(m.content || '', { note_path: hooks.current_path() ?? '', resolve: resolve_link });
   const wrap = bubble.parentElement!;
   const sources = Array.isArray(m.sources) ? m.sources : [];
   if (sources.length) {
@@ -350,8 +351,8 @@ async function send(): Promise<void> {
   log.append(msg);
   scroll_down();
   // The assistant may change the open note at once: store pending edits first.
-  if (nav.is_dirty()) await nav.flush();
-  const d = use_note.value ? nav.current_doc() : null;
+  if (hooks.is_dirty()) await hooks.flush();
+  const d = use_note.value ? hooks.current_doc() : null;
   const current_note = d ? { name: d.name, filename: d.name, path: d.path, content: d.text() } : {};
   const asked_in = vault;
   const retry = () => {

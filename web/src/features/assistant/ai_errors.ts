@@ -3,7 +3,7 @@
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
-import { open_ai_settings } from '../settings/dialogs';
+import { open_ai_settings } from './ai_settings';
 
 const NO_KEY = '提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。';
 // The endpoints' own refusal when no key is set (an error answer, not a reply text).

@@ -5,7 +5,7 @@ import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import type { Source } from '../../core/api';
 import { base_name } from '../../lib/file_kinds';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 
 // A vault-relative path as the server normalises an action's or a source's path.
 export const norm = (p: unknown) =>
@@ -56,7 +56,7 @@ export function render_sources(sources: Source[]): HTMLElement {
             type: 'button',
             title: e.path,
             dataset: { path: e.path, hits: e.hits.join(' ') },
-            onclick: () => nav.open_file(e.path),
+            onclick: () => hooks.open_file(e.path),
           },
           h(
             'span.source-head',

@@ -5,9 +5,10 @@ import { t } from '../../core/i18n';
 import { api, error_text } from '../../core/api';
 import { open_modal, button } from '../../ui/modal';
 import { toast } from '../../ui/toast';
-import { diff_lines, render_diff } from '../../lib/diff';
+import { diff_lines } from '../../lib/diff';
+import { render_diff } from '../../ui/diff_view';
 import type { MenuItem } from '../../ui/menu';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 import { is_ai_error, ai_error_view } from './ai_errors';
 
 const as_list = (v: unknown): string[] =>
@@ -23,7 +24,7 @@ function spinner(text: string): HTMLElement {
 }
 
 export async function summarize(): Promise<void> {
-  const d = nav.current_doc();
+  const d = hooks.current_doc();
   if (!d) {
     toast(t('open_a_note'), 'error');
     return;
@@ -102,7 +103,7 @@ export async function summarize(): Promise<void> {
 }
 
 export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise<void> {
-  const d = nav.current_doc();
+  const d = hooks.current_doc();
   if (!d || !d.editable) {
     toast(t('open_a_note'), 'error');
     return;
@@ -136,7 +137,7 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
       h('div.polish-grid', h('div', h('h3', t('result')), area), h('div', h('h3', t('ai_diff')), diff_host)),
     );
     const replace = button(t('replace'), 'primary', () => {
-      const now = nav.current_doc();
+      const now = hooks.current_doc();
       if (!now || now.path !== d.path) {
         m.close();
         return;

@@ -8,7 +8,7 @@ import { confirm_dialog, prompt_dialog, open_modal, button } from '../../ui/moda
 import { h, format_bytes } from '../../ui/dom';
 import { base_name, extension_of, join_path, parent_of } from '../../lib/file_kinds';
 import { bus, state, load_files, mark_graph_stale, load_me, file_exists, folder_exists, refresh_all } from '../../core/store';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 
 function clean_rel(text: string): string | null {
   const p = text
@@ -55,7 +55,7 @@ export async function create_note(folder = ''): Promise<void> {
 }
 
 export async function create_note_at(path: string, content: string): Promise<boolean> {
-  if (!(await nav.flush())) return false;
+  if (!(await hooks.flush())) return false;
   try {
     await api.save(path, content);
   } catch (e) {
@@ -63,9 +63,9 @@ export async function create_note_at(path: string, content: string): Promise<boo
     return false;
   }
   await after_change();
-  await nav.open_file(path);
+  await hooks.open_file(path);
   // Writing starts below the heading the new note was given.
-  if (nav.current_path() === path) nav.place_cursor(content.length);
+  if (hooks.current_path() === path) hooks.place_cursor(content.length);
   return true;
 }
 
@@ -154,13 +154,13 @@ export async function rename_entry(path: string, is_folder: boolean): Promise<vo
   }
   const target = join_path(parent_of(path), rel);
   if (!(await may_replace(target, is_folder))) return;
-  if (!(await nav.flush())) return;
+  if (!(await hooks.flush())) return;
   const links = await link_choice((l) => api.rename(path, target, l));
   if (links === null) return;
   try {
     const res = await api.rename(path, target, links);
-    if (is_folder) nav.folder_moved(path, target);
-    nav.path_moved(path, target);
+    if (is_folder) hooks.folder_moved(path, target);
+    hooks.path_moved(path, target);
     toast(t('renamed', { name: rel }), 'success');
     report_links(res.updated);
   } catch (e) {
@@ -173,14 +173,14 @@ export async function move_entry(path: string, folder: string): Promise<void> {
   if (parent_of(path) === folder || path === folder || folder.startsWith(`${path}/`)) return;
   const target = join_path(folder, base_name(path));
   if (!(await may_replace(target, folder_exists(path)))) return;
-  if (!(await nav.flush())) return;
+  if (!(await hooks.flush())) return;
   const links = await link_choice((l) => api.move(path, folder, l));
   if (links === null) return;
   try {
     const res = await api.move(path, folder, links);
-    if (folder_exists(path)) nav.folder_moved(path, res.path || target);
-    nav.path_moved(path, res.path || target);
-    nav.reveal_in_tree(res.path || target);
+    if (folder_exists(path)) hooks.folder_moved(path, res.path || target);
+    hooks.path_moved(path, res.path || target);
+    hooks.reveal_in_tree(res.path || target);
     toast(t('moved', { path: res.path || target }), 'success');
     report_links(res.updated);
   } catch (e) {
@@ -221,7 +221,7 @@ export async function delete_entry(path: string, is_folder: boolean): Promise<vo
   try {
     if (is_folder) await api.delete_folder(path);
     else await api.delete_file(path);
-    nav.path_deleted(path, is_folder);
+    hooks.path_deleted(path, is_folder);
     toast(t('deleted', { name }), 'success');
   } catch (e) {
     report(e);
@@ -373,11 +373,11 @@ export function download_file(path: string): void {
 export async function choose_vault(): Promise<void> {
   const dir = await browse_for_vault(state.vault_dir);
   if (dir === null || dir === state.vault_dir) return;
-  if (!(await nav.flush())) return;
+  if (!(await hooks.flush())) return;
   try {
     const res = await api.set_vault(dir);
     remember_vault(res.vault_dir);
-    nav.path_deleted('', true);
+    hooks.path_deleted('', true);
     toast(t('vault_changed', { path: res.vault_dir }), 'success');
   } catch (e) {
     report(e);

@@ -3,14 +3,14 @@ import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { extension_of, icon_for } from '../../lib/file_kinds';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 import { show_menu, type MenuItem } from '../../ui/menu';
+import { DRAG_TYPE } from '../../lib/drag';
 import * as ops from './file_ops';
 import { visible_rows, type TreeNode, type TreeRow, type ExpandedFolders } from './tree_model';
 
 const ROW_HEIGHT = 29; // matches .tree-row in app.css
 const OVERSCAN = 8;
-export const DRAG_TYPE = 'application/x-notedesk-path';
 
 // Lets a row or the whole tree take moved entries and dropped files.
 export function accept_drop(el: HTMLElement, folder: string): void {
@@ -59,7 +59,7 @@ function row_menu(node: TreeNode): (MenuItem | 'sep')[] {
     ];
   }
   return [
-    { label: t('open'), icon: 'eye', run: () => nav.open_file(node.path) },
+    { label: t('open'), icon: 'eye', run: () => hooks.open_file(node.path) },
     ...common,
     { label: t('download'), icon: 'download', run: () => ops.download_file(node.path) },
     ...tail,
@@ -100,7 +100,7 @@ export class FileTree {
         this.toggle(row.node.path);
         this.list.focus();
       } else {
-        nav.open_file(row.node.path);
+        hooks.open_file(row.node.path);
       }
     });
     this.list.addEventListener('contextmenu', (e) => {
@@ -299,7 +299,7 @@ export class FileTree {
         case 'Enter':
         case ' ':
           if (node.is_folder) this.toggle(node.path);
-          else nav.open_file(node.path);
+          else hooks.open_file(node.path);
           return true;
         case 'F2':
           ops.rename_entry(node.path, node.is_folder);

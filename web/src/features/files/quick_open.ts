@@ -4,7 +4,7 @@ import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { open_modal } from '../../ui/modal';
 import { state } from '../../core/store';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 import { icon_for, parent_of } from '../../lib/file_kinds';
 
 function score(name: string, path: string, q: string): number {
@@ -53,7 +53,7 @@ export function open_quick(): void {
             role: 'option',
             onclick: () => {
               m.close();
-              nav.open_file(f.path);
+              hooks.open_file(f.path);
             },
             onmousemove: () => {
               if (sel !== i) {
@@ -91,7 +91,7 @@ export function open_quick(): void {
     if (e.key === 'Enter' && items[sel]) {
       e.preventDefault();
       m.close();
-      nav.open_file(items[sel]);
+      hooks.open_file(items[sel]);
     }
   });
   m.body.append(input, list);

@@ -7,7 +7,7 @@ import { on_settings_change } from '../../core/settings';
 import { t } from '../../core/i18n';
 import { bus, state, load_files, load_me, ensure_graph, mark_graph_stale } from '../../core/store';
 import { icon_for, parent_of } from '../../lib/file_kinds';
-import { nav } from '../../core/hooks';
+import { hooks, type TreeHooks } from '../../core/hooks';
 import * as ops from './file_ops';
 import type { FileEntry } from '../../core/api';
 import { build_tree, ExpandedFolders } from './tree_model';
@@ -43,7 +43,7 @@ function render_tag_list(out: HTMLElement): void {
           class: `tree-row is-file ${n.path === active_path ? 'active' : ''}`,
           style: '--depth:0',
           dataset: { path: n.path, kind: 'file' },
-          onclick: () => nav.open_file(n.path),
+          onclick: () => hooks.open_file(n.path),
           title: n.path,
         },
         h('span.tree-chevron-gap'),
@@ -177,15 +177,19 @@ export function focus_filter(): void {
   (document.querySelector('.filter-input') as HTMLInputElement | null)?.focus();
 }
 
+// The hooks the tree offers the rest of the page (registered by the app).
+export const tree_hooks: TreeHooks = {
+  folder_moved: (old_path, new_path) => expanded.moved(old_path, new_path),
+  reveal_in_tree: (path) => {
+    if (tree && expanded.reveal(path)) tree.update();
+  },
+};
+
 export function build_sidebar(): HTMLElement {
   card_host = h('div.ws-card');
   tree_host = h('div.tree', { 'data-testid': 'file-tree' });
   accept_drop(tree_host, '');
   tree = new FileTree(tree_host, expanded);
-  nav.folder_moved = (old_path, new_path) => expanded.moved(old_path, new_path);
-  nav.reveal_in_tree = (path) => {
-    if (expanded.reveal(path)) tree.update();
-  };
   const input = h('input.filter-input', {
     type: 'search',
     placeholder: t('filter_files'),
@@ -210,7 +214,7 @@ export function build_sidebar(): HTMLElement {
     }
     if (e.key === 'Enter') {
       const first = tree.first_file();
-      if (first) nav.open_file(first);
+      if (first) hooks.open_file(first);
     }
   });
   const tool = (name: string, label: string, run: () => void) =>

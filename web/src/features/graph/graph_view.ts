@@ -9,7 +9,7 @@ import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { api, error_text, type GraphData, type GraphNode } from '../../core/api';
 import { bus, state, graph_is_fresh } from '../../core/store';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 
 type GNode = GraphNode & { x?: number; y?: number; fx?: number; fy?: number; neighbors?: Set<string> };
 type Link = { source: string | GNode; target: string | GNode; type: string };
@@ -46,9 +46,9 @@ function tooltip(n: GNode): HTMLElement {
 }
 
 function activate(n: GNode): void {
-  if (n.is_file) nav.open_file(n.path);
-  else if (n.is_tag) nav.show_tag(n.name);
-  else if (n.is_dangling) nav.open_link(n.name);
+  if (n.is_file) hooks.open_file(n.path);
+  else if (n.is_tag) hooks.show_tag(n.name);
+  else if (n.is_dangling) hooks.open_link(n.name);
 }
 
 // Builds a force graph in `host` with hover highlighting and labels.
@@ -319,7 +319,7 @@ export function build_graph_view(on_back: () => void) {
     stop_drawing();
     await next_task();
     if (my !== draw_seq || !shown || !data) return;
-    const current = nav.current_path();
+    const current = hooks.current_path();
     filter.focus = current ? `file_${current}` : null;
     depth_pick.disabled = !filter.focus;
     const part = filter_graph(data, filter);
@@ -465,7 +465,7 @@ export function build_local_graph() {
   let source: GraphData | null = null;
   let source_id = 0;
   const render = () => {
-    const path = nav.current_path();
+    const path = hooks.current_path();
     const g = source ?? state.graph;
     const next_key = `${path}|${source ? `s${source_id}` : g ? g.nodes.length + ':' + g.links.length : ''}|${document.documentElement.dataset.theme}`;
     if (next_key === key && handle) return;

@@ -6,10 +6,9 @@ import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { api, error_text, type GraphData, type NoteLinks } from '../../core/api';
 import { state, resolve_link, ensure_graph } from '../../core/store';
-import { nav } from '../../core/hooks';
-import { build_local_graph } from '../graph/graph_view';
+import { hooks } from '../../core/hooks';
+import { build_local_graph } from '../graph';
 import { base_name, icon_for, parent_of, stem_of } from '../../lib/file_kinds';
-import { show_tag } from '../files/sidebar';
 import { optional } from '../../core/features';
 import { toast } from '../../ui/toast';
 
@@ -41,7 +40,7 @@ function link_row(label: string, path: string | null, hint: string, missing = fa
       type: 'button',
       class: `link-row ${missing ? 'missing' : ''}`,
       title: path ?? label,
-      onclick: () => (path ? nav.open_file(path) : nav.open_link(label)),
+      onclick: () => (path ? hooks.open_file(path) : hooks.open_link(label)),
     },
     icon(missing ? 'file_plus' : icon_for(path ?? label), 15),
     h('span.link-name', label),
@@ -54,7 +53,7 @@ function mention_row(path: string, line: number, text: string, extra?: HTMLEleme
     'div.mention',
     h(
       'button.mention-open',
-      { type: 'button', title: `${path}:${line}`, onclick: () => nav.open_file(path) },
+      { type: 'button', title: `${path}:${line}`, onclick: () => hooks.open_file(path) },
       h('span.mention-name', icon(icon_for(path), 14), base_name(path)),
       h('span.mention-text', text.trim()),
     ),
@@ -85,7 +84,7 @@ async function link_mention(path: string, line_no: number, title: string): Promi
       `${line.slice(0, at)}[[${found === title ? title : `${title}|${found}`}]]${line.slice(at + title.length)}`;
     return lines.join('\n');
   };
-  const open = nav.current_doc();
+  const open = hooks.current_doc();
   if (open?.path === path && open.editable) {
     const text = open.text();
     const next = rewrite(text);
@@ -150,7 +149,7 @@ export function build_links_panel() {
   }
 
   function render(): void {
-    const d = nav.current_doc();
+    const d = hooks.current_doc();
     local_section.hidden = !d;
     if (!d) {
       body.replaceChildren(h('p.panel-empty', t('welcome_text')));
@@ -233,7 +232,7 @@ export function build_links_panel() {
           h('h3.panel-h', icon('hash', 14), t('legend_tag')),
           h(
             'div.chips',
-            tags.map((x) => h('button.chip.chip-btn', { type: 'button', onclick: () => show_tag(x) }, `#${x}`)),
+            tags.map((x) => h('button.chip.chip-btn', { type: 'button', onclick: () => hooks.show_tag(x) }, `#${x}`)),
           ),
         ),
       );

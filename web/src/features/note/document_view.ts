@@ -6,18 +6,18 @@ import { t, current_lang } from '../../core/i18n';
 import { settings, on_settings_change } from '../../core/settings';
 import { api, error_text, ApiError, type FileDetail, type ChangeBatch } from '../../core/api';
 import { NoteEditor } from './editor';
-import { render_markdown, toggle_task } from '../markdown/markdown';
+import { render_markdown, toggle_task } from '../markdown';
 import { fill_embeds } from './note_embeds';
 import { drop_and_paste } from './editor_drop';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from '../../lib/file_kinds';
 import { bus, state, resolve_link, mark_graph_stale, load_files, load_me } from '../../core/store';
-import { nav } from '../../core/hooks';
+import { hooks, type NoteHooks } from '../../core/hooks';
 import { toast } from '../../ui/toast';
 import { confirm_dialog } from '../../ui/modal';
 import { menu_below } from '../../ui/menu';
-import * as ops from '../files/file_ops';
-import { set_active, show_tag } from '../files/sidebar';
-import { ai_menu_items } from '../assistant/ai_tools';
+import { ops } from '../files';
+import { set_active } from '../files';
+import { ai_menu_items } from '../assistant';
 import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { render_doc_bar, type BarAction, type DocProblem } from './doc_bar';
@@ -319,12 +319,12 @@ function render_preview_soon(): void {
 // Links and tags inside rendered Markdown.
 async function follow_link(el: HTMLElement): Promise<void> {
   if (el.dataset.tag) {
-    show_tag(el.dataset.tag);
+    hooks.show_tag(el.dataset.tag);
     return;
   }
   const path = el.dataset.path ?? (el.dataset.target ? resolve_link(el.dataset.target) : null);
   if (path && state.files.some((f) => f.path === path)) {
-    await nav.open_file(path);
+    await hooks.open_file(path);
     if (el.dataset.heading && doc?.path === path) reveal_heading(el.dataset.heading);
     return;
   }
@@ -686,7 +686,7 @@ export async function apply_changes(batch: ChangeBatch): Promise<void> {
       c.kind === 'renamed' && c.from !== undefined && (c.from === d.path || d.path.startsWith(`${c.from}/`));
     if (moved_away) {
       // Renamed elsewhere: follow it to its new place.
-      nav.path_moved(c.from!, c.path);
+      hooks.path_moved(c.from!, c.path);
       if (!c.is_folder) {
         d.mtime_ns = c.mtime_ns;
         d.size = c.size;
@@ -892,15 +892,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   body.append(editor_pane, preview_pane);
   root.append(header, bar, body);
   body.dataset.mode = 'viewer';
-  nav.current_path = () => doc?.path ?? null;
-  nav.current_doc = current_doc;
-  nav.reveal_text = reveal_text;
-  nav.reveal_line = reveal_line;
-  nav.place_cursor = (offset) => {
-    if (doc && is_text(doc.kind)) editor.place_cursor(offset);
-  };
   install_history(open_file, () => doc?.path ?? null);
-  nav.open_link = (target) => follow_link(h('a', { dataset: { target } }));
   // Closing the window with unsaved edits asks first.
   window.addEventListener('beforeunload', (e) => {
     if (doc?.dirty) {
@@ -908,34 +900,6 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
       e.returnValue = '';
     }
   });
-  nav.flush = flush;
-  nav.open_file = open_file;
-  nav.path_moved = (old_path, new_path) => {
-    if (!doc) return;
-    if (doc.path === old_path || doc.path.startsWith(`${old_path}/`)) {
-      doc.path = new_path + doc.path.slice(old_path.length);
-      record_replace(doc.path);
-      st_path.textContent = doc.path;
-      build_header();
-      set_active(doc.path);
-      bus.emit('doc');
-    }
-  };
-  nav.path_deleted = (path, is_folder) => {
-    if (!doc) return;
-    if (path === '' || doc.path === path || (is_folder && doc.path.startsWith(`${path}/`))) {
-      doc.dirty = false;
-      close_document();
-    }
-  };
-  nav.is_dirty = () => !!doc?.dirty;
-  nav.reload_current = async () => {
-    if (!doc) return;
-    const path = doc.path;
-    if (doc.dirty) return;
-    doc = null;
-    await open_file(path);
-  };
   bus.on('files', () => {
     if (doc?.kind === 'markdown') render_preview_soon();
   });
@@ -945,3 +909,43 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
 export function has_document(): boolean {
   return doc !== null;
 }
+
+// The hooks the open note offers the rest of the page (registered by the app).
+export const note_hooks: NoteHooks = {
+  open_file,
+  current_path: () => doc?.path ?? null,
+  current_doc,
+  open_link: (target) => follow_link(h('a', { dataset: { target } })),
+  reveal_text,
+  reveal_line,
+  place_cursor: (offset) => {
+    if (doc && is_text(doc.kind)) editor.place_cursor(offset);
+  },
+  path_moved: (old_path, new_path) => {
+    if (!doc) return;
+    if (doc.path === old_path || doc.path.startsWith(`${old_path}/`)) {
+      doc.path = new_path + doc.path.slice(old_path.length);
+      record_replace(doc.path);
+      st_path.textContent = doc.path;
+      build_header();
+      set_active(doc.path);
+      bus.emit('doc');
+    }
+  },
+  path_deleted: (path, is_folder) => {
+    if (!doc) return;
+    if (path === '' || doc.path === path || (is_folder && doc.path.startsWith(`${path}/`))) {
+      doc.dirty = false;
+      close_document();
+    }
+  },
+  flush,
+  is_dirty: () => !!doc?.dirty,
+  reload_current: async () => {
+    if (!doc) return;
+    const path = doc.path;
+    if (doc.dirty) return;
+    doc = null;
+    await open_file(path);
+  },
+};

@@ -2,8 +2,8 @@
 // files from outside (and pasted images) are saved as attachments and linked where they fell.
 import { EditorView, ViewPlugin } from '@codemirror/view';
 import type { Extension } from '@codemirror/state';
-import { DRAG_TYPE } from '../files/file_tree';
-import { attach_files, link_text, pasted_name } from '../files/attachments';
+import { DRAG_TYPE } from '../../lib/drag';
+import { attach_files, link_text, pasted_name } from '../files';
 import { folder_exists } from '../../core/store';
 
 // The note the editor shows; null when no note is open.

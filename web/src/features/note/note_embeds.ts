@@ -6,7 +6,7 @@ import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { api } from '../../core/api';
 import { base_name } from '../../lib/file_kinds';
-import { render_markdown, type RenderEnv } from '../markdown/markdown';
+import { render_markdown, type RenderEnv } from '../markdown';
 import { bus } from '../../core/store';
 
 export const EMBED_DEPTH = 3;

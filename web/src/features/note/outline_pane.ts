@@ -1,14 +1,14 @@
 // The Outline tab: the open note's headings, indented by level; a click scrolls the note there.
 import { h } from '../../ui/dom';
 import { t } from '../../core/i18n';
-import { nav } from '../../core/hooks';
-import { note_headings } from '../markdown/markdown';
+import { hooks } from '../../core/hooks';
+import { note_headings } from '../markdown';
 
 export function build_outline_pane(): { el: HTMLElement; render: () => void } {
   const el = h('div.outline-pane', { 'data-testid': 'outline' });
 
   function render(): void {
-    const d = nav.current_doc();
+    const d = hooks.current_doc();
     if (!d || d.kind !== 'markdown') {
       el.replaceChildren(h('div.panel-empty', t('outline_no_note')));
       return;
@@ -37,7 +37,7 @@ export function build_outline_pane(): { el: HTMLElement; render: () => void } {
             dataset: { line: String(x.line), level: String(x.level) },
             title: x.text,
             onclick: () => {
-              nav.reveal_line(x.line);
+              hooks.reveal_line(x.line);
               render();
             },
           },

@@ -5,7 +5,7 @@ import { t } from '../../core/i18n';
 import { open_modal } from '../../ui/modal';
 import { api, error_text, type SearchResult } from '../../core/api';
 import { optional, known_missing } from '../../core/features';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 import { icon_for, parent_of } from '../../lib/file_kinds';
 
 // One snippet with its matched ranges (UTF-16 offsets into the text) marked.
@@ -51,7 +51,7 @@ export function open_search(initial = ''): void {
     const hit = hits[i];
     if (!hit) return;
     m.close();
-    nav.open_file(hit.path).then(() => nav.reveal_text(hit.snippet, hit.match));
+    hooks.open_file(hit.path).then(() => hooks.reveal_text(hit.snippet, hit.match));
   };
 
   const show = (results: SearchResult[]) => {

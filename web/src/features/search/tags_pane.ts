@@ -6,7 +6,7 @@ import { t } from '../../core/i18n';
 import { api, error_text } from '../../core/api';
 import { optional } from '../../core/features';
 import { state } from '../../core/store';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 import { open_search, content_search_missing } from './search_pane';
 
 interface TagCount {
@@ -70,7 +70,7 @@ export function build_tags_pane(): { el: HTMLElement; render: () => void; forget
           { dataset: { tag: x.name } },
           h(
             'button.tag-row-main',
-            { type: 'button', title: `#${x.name}`, onclick: () => nav.show_tag(x.name) },
+            { type: 'button', title: `#${x.name}`, onclick: () => hooks.show_tag(x.name) },
             icon('hash', 14),
             h('span.tag-row-name', x.name),
             h('span.tag-row-count', String(x.count)),

@@ -2,7 +2,7 @@
 import { h } from '../../ui/dom';
 import { t } from '../../core/i18n';
 import { open_modal, button } from '../../ui/modal';
-import { field, toggle } from './dialogs';
+import { field, toggle } from '../../ui/form';
 import { settings, update_settings, DEFAULTS, FONT_SIZE, LINE_WIDTH, type DefaultMode } from '../../core/settings';
 
 export function open_settings(): void {

@@ -3,7 +3,7 @@
 import { h, clear, format_bytes } from '../../ui/dom';
 import { current_lang } from '../../core/i18n';
 import { button, confirm_dialog } from '../../ui/modal';
-import { nav } from '../../core/hooks';
+import { hooks } from '../../core/hooks';
 import { refresh_all } from '../../core/store';
 import { toast } from '../../ui/toast';
 import { server_text } from '../../core/server_text';
@@ -88,7 +88,7 @@ export function mount_sync_status(bar: HTMLElement): void {
 }
 
 function link(path: string, close: () => void): HTMLElement {
-  return h('a', { href: '#', onclick: (e: Event) => { e.preventDefault(); close(); nav.open_file(path); } }, path);
+  return h('a', { href: '#', onclick: (e: Event) => { e.preventDefault(); close(); hooks.open_file(path); } }, path);
 }
 
 function summary_view(s: SyncStatus, close: () => void): HTMLElement {

@@ -1,13 +1,12 @@
-// Settings dialogs: AI service, sync account, and the shortcut help.
+// The assistant's service settings: provider, address, model and key.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t, type TextKey } from '../../core/i18n';
 import { api, error_text, type AiConfig } from '../../core/api';
 import { open_modal, button } from '../../ui/modal';
+import { field, toggle } from '../../ui/form';
 import { toast } from '../../ui/toast';
 import { server_text } from '../../core/server_text';
-import { load_me } from '../../core/store';
-import { mount_sync_panel } from '../sync/sync_panel';
 
 const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }[] = [
   { id: 'custom', label: 'prov_custom', base_url: '', model: '' },
@@ -29,22 +28,7 @@ const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }
   { id: 'ollama', label: 'prov_ollama', base_url: 'http://127.0.0.1:11434/v1', model: 'qwen2.5' },
 ];
 
-export function field(label: string, input: HTMLElement, hint?: string): HTMLElement {
-  return h('label.field', h('span.field-label', label), input, hint ? h('span.field-hint', hint) : null);
-}
-
-export function toggle(label: string, checked: boolean, hint?: string): { el: HTMLElement; input: HTMLInputElement } {
-  const input = h('input', { type: 'checkbox', checked, role: 'switch' });
-  return {
-    input,
-    el: h(
-      'label.switch-row',
-      h('span.switch', input, h('span.switch-track')),
-      h('span.switch-text', h('span', label), hint ? h('span.field-hint', hint) : null),
-    ),
-  };
-}
-
+// Opens the dialog; a save closes it, a failed save keeps it open with the toast's reason.
 export async function open_ai_settings(): Promise<void> {
   const m = open_modal(t('ai_settings'), { cls: 'settings-modal' });
   m.body.append(h('div.ai-wait', h('span.spinner'), t('loading')));
@@ -134,77 +118,3 @@ export async function open_ai_settings(): Promise<void> {
   m.footer.replaceChildren(button(t('cancel'), 'secondary', m.close), save);
 }
 
-export function open_sync_dialog(): void {
-  const m = open_modal(t('sync_title'), { cls: 'settings-modal' });
-  const server = h('input.input', {
-    type: 'url',
-    placeholder: 'https://sync.example.com',
-    spellcheck: false,
-    'aria-label': t('sync_server'),
-  });
-  const user = h('input.input', { type: 'text', spellcheck: false, 'aria-label': t('sync_user') });
-  const token = h('input.input', {
-    type: 'password',
-    autocomplete: 'off',
-    spellcheck: false,
-    'aria-label': t('sync_token'),
-  });
-  m.body.append(
-    h(
-      'div.form',
-      h('p.dialog-intro', icon('cloud', 16), t('sync_title')),
-      field(t('sync_server'), server),
-      field(t('sync_user'), user),
-      field(t('sync_token'), token, t('sync_token_hint')),
-    ),
-  );
-  const save = button(t('save'), 'primary', async () => {
-    save.disabled = true;
-    try {
-      const r = await api.sync_login(server.value, user.value, token.value);
-      toast(server_text(r.message) || t('settings_saved'), 'success');
-      load_me();
-      m.close();
-    } catch (e) {
-      toast(error_text(e), 'error');
-      save.disabled = false;
-    }
-  });
-  m.footer.append(button(t('cancel'), 'secondary', m.close), save);
-  mount_sync_panel(m.body, m.footer, { server, user, token, close: m.close });
-  server.focus();
-}
-
-export function open_shortcuts(): void {
-  const m = open_modal(t('shortcuts'), { cls: 'settings-modal' });
-  const rows: [string, string][] = [
-    ['Ctrl+S', t('sc_save')],
-    ['Ctrl+N / Alt+N', t('sc_new')],
-    ['Ctrl+P', t('sc_quick')],
-    ['Ctrl+Shift+F', t('sc_search')],
-    ['Ctrl+Shift+E', t('sc_filter')],
-    ['Ctrl+F', t('sc_find')],
-    ['Ctrl+E', t('sc_mode')],
-    ['Ctrl+G', t('sc_graph')],
-    ['Ctrl+J', t('sc_ai')],
-    ['Ctrl+B', t('sc_sidebar')],
-    ['F2', t('sc_rename')],
-    ['Ctrl+/', t('sc_help')],
-  ];
-  m.body.append(
-    h(
-      'table.shortcut-table',
-      rows.map(([k, label]) =>
-        h(
-          'tr',
-          h('td', label),
-          h(
-            'td',
-            k.split('+').map((x) => h('kbd', x)),
-          ),
-        ),
-      ),
-    ),
-  );
-  m.footer.append(button(t('close'), 'primary', m.close));
-}
