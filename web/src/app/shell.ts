@@ -10,7 +10,14 @@ import { follow_changes } from '../core/change_feed';
 import { supports } from '../core/features';
 import { api } from '../core/api';
 import { hooks, register_hooks } from '../core/hooks';
-import { build_sidebar, tree_hooks, show_tag_in_tree, open_quick, ops, choose_attachment_folder } from '../features/files';
+import {
+  build_sidebar,
+  tree_hooks,
+  show_tag_in_tree,
+  open_quick,
+  ops,
+  choose_attachment_folder,
+} from '../features/files';
 import { build_document_view, note_hooks, open_file, has_document, apply_changes } from '../features/note';
 import { build_side_panel } from './side_panel';
 import { build_graph_view } from '../features/graph';
@@ -226,7 +233,6 @@ function toggle_panel(tab?: 'ai' | 'links', force?: boolean) {
   topbar.querySelector('.links-toggle')?.classList.toggle('active', want && panel.current() === 'links');
   window.dispatchEvent(new Event('resize'));
 }
-
 
 const workspace = h('div.workspace', sidebar, main, panel.root);
 app.append(topbar, workspace, docview.status);

@@ -1,21 +1,28 @@
 // The local server's JSON API. Every call goes to the page's own origin.
-import { t } from './i18n';
-import { server_text } from './server_text';
+import { t, current_lang } from './i18n';
+import { error_text } from './error_texts';
 
-// The server's answer for a path it has no endpoint for.
-const NO_ROUTE_MESSAGE = '接口不存在';
+// The header that names what an error answer (or an assistant's failure inside a success answer) is.
+const CODE_HEADER = 'X-Notedesk-Error';
 
+// A failed call: the server's message (or the page's own, for a call that got no answer), the
+// HTTP status (0: no answer) and the server's error code (null when it sent none).
 export class ApiError extends Error {
   constructor(
     message: string,
     readonly status: number,
+    readonly code: string | null = null,
   ) {
     super(message);
   }
+  // The server has no endpoint at this path (an older server).
   get missing_endpoint(): boolean {
-    return this.status === 404 && this.message === NO_ROUTE_MESSAGE;
+    return this.code === 'no_such_endpoint';
   }
 }
+
+// An assistant's answer with the code of the failure its text reports (null: no failure).
+export type WithCode<T> = T & { code: string | null };
 
 export interface FileEntry {
   id: string;
@@ -165,19 +172,60 @@ export interface LinkChange {
   path: string;
   links: number;
 }
+// The sync service's state; times are Unix seconds.
+export interface SyncSummary {
+  ok: boolean;
+  finished_at: number;
+  uploaded: number;
+  downloaded: number;
+  deleted: number;
+  conflicts: { path: string; copy_path: string }[];
+  errors: { path: string; message: string }[];
+}
+export interface SyncStatus {
+  running: boolean;
+  progress: { files_done: number; files_total: number; bytes_done: number; bytes_total: number };
+  last: SyncSummary | null;
+  last_success_at: number | null;
+  needs_confirmation: boolean;
+  server_url: string;
+  username: string;
+}
+export interface SyncSchedule {
+  interval_minutes: number;
+  on_startup: boolean;
+}
+export interface TrashItem {
+  path: string;
+  trash_path: string;
+  size: number;
+  deleted_at: number;
+}
+// A connection test's outcome: a failure names the step (stage) it failed at.
+export interface SyncTest {
+  ok: boolean;
+  stage?: string;
+  message?: string;
+}
 export interface ChatTurn {
   role: 'user' | 'assistant';
   content: string;
 }
 
+// Where parse() leaves the code of a success answer, out of the way of the body's own members.
+const CODE_KEY = Symbol('code');
+const code_of = (answer: object): string | null => (answer as { [CODE_KEY]?: string })[CODE_KEY] ?? null;
+
+// The answer's body, or an ApiError for an error answer.
 async function parse(res: Response): Promise<Record<string, unknown>> {
+  const code = res.headers.get(CODE_HEADER);
   let data: unknown;
   try {
     data = await res.json();
   } catch {
-    throw new ApiError(res.ok ? t('no_answer') : `HTTP ${res.status}`, res.status);
+    throw new ApiError(res.ok ? t('no_answer') : `HTTP ${res.status}`, res.status, code);
   }
-  if (!data || typeof data !== 'object') throw new ApiError(`HTTP ${res.status}`, res.status);
+  if (!data || typeof data !== 'object') throw new ApiError(`HTTP ${res.status}`, res.status, code);
   const obj = data as Record<string, unknown>;
   if (!res.ok || obj.success === false) {
     const msg =
@@ -186,8 +234,9 @@ async function parse(res: Response): Promise<Record<string, unknown>> {
         : typeof obj.error === 'string' && obj.error
           ? obj.error
           : `HTTP ${res.status}`;
-    throw new ApiError(msg, res.status);
+    throw new ApiError(msg, res.status, code);
   }
+  if (code !== null) Object.defineProperty(obj, CODE_KEY, { value: code });
   return obj;
 }
 
@@ -254,10 +303,15 @@ export const api = {
     call<GraphData>('GET', `/api/graph/data?tags=${tags ? 1 : 0}&dangling=${dangling ? 1 : 0}`),
   ai_config: () => call<{ config: AiConfig }>('GET', '/api/ai/config').then((r) => r.config),
   save_ai_config: (config: Partial<AiConfig>) => call<{ message: string }>('POST', '/api/ai/config', config),
+  // The assistant's answers carry the code of a failure their text reports.
   summarize: (content: string, filename: string) =>
-    call<{ result: SummaryResult }>('POST', '/api/ai/summarize', { content, filename }).then((r) => r.result),
+    call<{ result: SummaryResult }>('POST', '/api/ai/summarize', { content, filename }).then(
+      (r): WithCode<{ result: SummaryResult }> => ({ result: r.result, code: code_of(r) }),
+    ),
   polish: (content: string, action: string) =>
-    call<{ result: string; polished_text: string }>('POST', '/api/ai/polish', { content, action }),
+    call<{ result: string; polished_text: string }>('POST', '/api/ai/polish', { content, action }).then(
+      (r): WithCode<{ result: string; polished_text: string }> => ({ ...r, code: code_of(r) }),
+    ),
   chat: (body: {
     query: string;
     use_rag: boolean;
@@ -265,14 +319,15 @@ export const api = {
     history: ChatTurn[];
     keep_previous?: boolean;
     with_passages?: boolean;
-  }) => call<ChatReply>('POST', '/api/ai/chat_rag', body),
+  }) =>
+    call<ChatReply>('POST', '/api/ai/chat_rag', body).then((r): WithCode<ChatReply> => ({ ...r, code: code_of(r) })),
   execute_actions: (actions: FileAction[], keep_previous = false) =>
     call<{ results: { action: string; path: string; status: string }[]; previous?: ActionPrevious[] }>(
       'POST',
       '/api/ai/execute_actions',
       keep_previous ? { actions, keep_previous } : { actions },
     ),
-  // Endpoints of the vault index; older servers answer 404 "no such endpoint" (see ApiError.missing_endpoint).
+  // Endpoints of the vault index; older servers answer 404 no_such_endpoint (see ApiError.missing_endpoint).
   stat: (path: string) => call<FileStat>('GET', `/api/files/stat?${q(path)}`),
   links: (path: string) => call<NoteLinks>('GET', `/api/files/links?${q(path)}`),
   tags: () => call<{ tags: { name: string; count: number }[] }>('GET', '/api/files/tags'),
@@ -282,6 +337,15 @@ export const api = {
     call<ChangeBatch>('GET', `/api/files/changes?since=${encodeURIComponent(since)}`, undefined, signal),
   sync_login: (server_url: string, username: string, token: string) =>
     call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
+  sync_status: () => call<SyncStatus>('GET', '/api/sync/status'),
+  // An empty change only reads the schedule.
+  sync_schedule: (change: Partial<SyncSchedule>) => call<SyncSchedule>('POST', '/api/sync/schedule', change),
+  sync_test: (body: { server_url: string; username: string; token?: string }) =>
+    call<SyncTest>('POST', '/api/sync/test', body),
+  // Starts a run in the background; sync_status follows it.
+  sync_run: (confirm_deletions: boolean) => call<unknown>('POST', '/api/sync/run', { confirm_deletions }),
+  sync_trash: () => call<{ items: TrashItem[] }>('GET', '/api/sync/trash'),
+  sync_restore: (trash_path: string) => call<{ path: string }>('POST', '/api/sync/trash/restore', { trash_path }),
   quit: () => call<unknown>('POST', '/api/desktop/quit', {}),
 };
 
@@ -338,7 +402,9 @@ export function upload(path: string, data_b64: string, on_progress: (fraction: n
     xhr.onerror = () => reject(new ApiError(t('no_answer'), 0));
     xhr.onload = async () => {
       try {
-        await parse(new Response(xhr.responseText || null, { status: xhr.status || 500 }));
+        const code = xhr.getResponseHeader(CODE_HEADER);
+        const headers = code === null ? undefined : { [CODE_HEADER]: code };
+        await parse(new Response(xhr.responseText || null, { status: xhr.status || 500, headers }));
         resolve();
       } catch (e) {
         reject(e);
@@ -348,7 +414,9 @@ export function upload(path: string, data_b64: string, on_progress: (fraction: n
   });
 }
 
-export function error_text(e: unknown): string {
-  if (e instanceof Error) return server_text(e.message);
+// The text to show for any failure: a server error in the interface's language, else its message.
+export function failure_text(e: unknown): string {
+  if (e instanceof ApiError) return error_text(e.code, e.message, current_lang());
+  if (e instanceof Error) return e.message;
   return String(e);
 }

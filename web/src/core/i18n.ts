@@ -329,6 +329,27 @@ const STRINGS = {
   set_dot_folders: ['显示以点开头的文件夹', 'Show dot-folders'],
   set_reset: ['恢复默认', 'Reset to defaults'],
   done: ['完成', 'Done'],
+  sync_test: ['测试连接', 'Test connection'],
+  sync_testing: ['正在测试…', 'Testing…'],
+  sync_test_ok: ['连接正常', 'Connection works'],
+  sync_now: ['立即同步', 'Sync now'],
+  sync_running: ['同步中 {done}/{total} 个文件，{bytes}', 'Syncing {done}/{total} files, {bytes}'],
+  sync_never: ['尚未同步', 'Not synced yet'],
+  sync_last_ok: ['上次同步 {time}', 'Last sync {time}'],
+  sync_last_failed: ['同步失败: {message}', 'Sync failed: {message}'],
+  sync_summary: ['上传 {up}，下载 {down}，移入回收站/删除 {del}', '{up} up, {down} down, {del} deleted to trash'],
+  sync_conflicts: ['冲突（两个版本都已保留）', 'Conflicts (both versions kept)'],
+  sync_errors: ['错误', 'Errors'],
+  sync_confirm_deletions: [
+    '远程文件夹几乎为空。确定要在本地也删除这些文件吗？（它们会进入回收站）',
+    'The remote folder is (almost) empty. Delete these files here too? (They go to the trash.)',
+  ],
+  sync_every: ['每隔 N 分钟自动同步（0 为关闭）', 'Sync every N minutes (0: off)'],
+  sync_on_startup: ['启动时同步', 'Sync on start-up'],
+  sync_trash: ['同步回收站', 'Sync trash'],
+  sync_restore: ['恢复', 'Restore'],
+  sync_restored: ['已恢复为 {path}', 'Restored as {path}'],
+  sync_empty_trash: ['回收站为空', 'The trash is empty'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;
@@ -339,6 +360,11 @@ export function t(key: TextKey, params: Record<string, string | number> = {}): s
   let s: string = STRINGS[key][lang === 'zh' ? 0 : 1];
   for (const [k, v] of Object.entries(params)) s = s.split(`{${k}}`).join(String(v));
   return s;
+}
+
+// A key's Chinese text in any interface language: the server gives some defaults in Chinese.
+export function zh_text(key: TextKey): string {
+  return STRINGS[key][0];
 }
 
 export function current_lang(): Lang {

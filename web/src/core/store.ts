@@ -1,5 +1,5 @@
 // Shared state of the page and the events that announce its changes.
-import { api, error_text, type FileEntry, type FolderEntry, type GraphData, type Me } from './api';
+import { api, failure_text, type FileEntry, type FolderEntry, type GraphData, type Me } from './api';
 import { base_name, extension_of, stem_of } from '../lib/file_kinds';
 
 type Listener = () => void;
@@ -75,7 +75,7 @@ export async function load_files(): Promise<void> {
     shared.vault_dir = list.vault_dir || shared.vault_dir;
     shared.list_error = null;
   } catch (e) {
-    shared.list_error = error_text(e);
+    shared.list_error = failure_text(e);
   }
   shared.files_loaded = true;
   name_map = null;
@@ -100,7 +100,7 @@ export function load_graph(delay = 0): void {
       shared.graph_error = null;
     } catch (e) {
       if (seq !== graph_seq) return;
-      shared.graph_error = error_text(e);
+      shared.graph_error = failure_text(e);
       graph_stale = true;
     }
     bus.emit('graph');

@@ -4,7 +4,7 @@ import { page_store } from '../../core/page_state';
 import { h, clear } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t, type TextKey } from '../../core/i18n';
-import { api, error_text, ApiError, type ChatTurn, type FileAction, type ActionPrevious } from '../../core/api';
+import { api, failure_text, ApiError, type ChatTurn, type FileAction, type ActionPrevious } from '../../core/api';
 import { render_markdown } from '../markdown';
 import { diff_lines } from '../../lib/diff';
 import { render_diff } from '../../ui/diff_view';
@@ -13,7 +13,7 @@ import { hooks } from '../../core/hooks';
 import { toast } from '../../ui/toast';
 import { base_name } from '../../lib/file_kinds';
 import { open_ai_settings } from './ai_settings';
-import { is_ai_error, ai_error_view } from './ai_errors';
+import { failure_code, ai_error_view, request_failure_view } from './ai_errors';
 import { render_sources, link_citations, norm } from './ai_sources';
 import { load_conversation, save_conversation, type StoredMessage, type CardState } from './ai_conversations';
 
@@ -72,7 +72,8 @@ async function after_actions(paths: string[]): Promise<void> {
   const cur = hooks.current_path();
   if (cur && paths.includes(cur)) {
     if (!file_exists(cur)) hooks.path_deleted(cur, false);
-    else if (hooks.current_doc() && hooks.is_dirty()) toast(t('ai_changed_open', { name: base_name(cur) }), 'error', 8000);
+    else if (hooks.current_doc() && hooks.is_dirty())
+      toast(t('ai_changed_open', { name: base_name(cur) }), 'error', 8000);
     else await hooks.reload_current();
   }
 }
@@ -225,7 +226,7 @@ async function run_actions(m: StoredMessage, indexes: number[]): Promise<void> {
     indexes.forEach((i) => redraw_card(m, i));
     await after_actions(actions.map((a) => norm(a.path)));
   } catch (e) {
-    toast(error_text(e), 'error');
+    toast(failure_text(e), 'error');
     buttons.forEach((b) => (b.disabled = false));
   }
 }
@@ -251,7 +252,7 @@ async function undo(m: StoredMessage, i: number, card: HTMLElement): Promise<voi
     redraw_card(m, i);
     await after_actions([path]);
   } catch (e) {
-    toast(e instanceof ApiError && e.status === 409 ? t('ai_undo_conflict') : error_text(e), 'error', 8000);
+    toast(e instanceof ApiError && e.status === 409 ? t('ai_undo_conflict') : failure_text(e), 'error', 8000);
     card.querySelectorAll<HTMLButtonElement>('button.btn').forEach((b) => (b.disabled = false));
   }
 }
@@ -371,10 +372,11 @@ async function send(): Promise<void> {
       keep_previous: true,
       with_passages: true,
     });
-    if (is_ai_error(r.reply)) {
+    const failed = await failure_code(r.code, r.reply);
+    if (failed) {
       // Not a reply: no sources, not part of the conversation, and Retry asks again.
       msg.classList.add('msg-error');
-      bubble.replaceChildren(ai_error_view(r.reply, retry));
+      bubble.replaceChildren(ai_error_view(failed, r.reply, retry));
       return;
     }
     const actions = Array.isArray(r.actions) ? r.actions.filter((a) => a && typeof a === 'object') : [];
@@ -402,8 +404,7 @@ async function send(): Promise<void> {
     if (auto) after_actions(actions.map((a) => norm(a.path)));
   } catch (e) {
     msg.classList.add('msg-error');
-    const text = error_text(e);
-    bubble.replaceChildren(ai_error_view(is_ai_error(text) ? text : t('ai_failed', { msg: text }), retry));
+    bubble.replaceChildren(await request_failure_view(e, retry));
   } finally {
     busy = false;
     send_btn.disabled = false;

@@ -1,12 +1,12 @@
 // The assistant's service settings: provider, address, model and key.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
-import { t, type TextKey } from '../../core/i18n';
-import { api, error_text, type AiConfig } from '../../core/api';
+import { t, current_lang, type TextKey } from '../../core/i18n';
+import { api, failure_text, type AiConfig } from '../../core/api';
 import { open_modal, button } from '../../ui/modal';
 import { field, toggle } from '../../ui/form';
 import { toast } from '../../ui/toast';
-import { server_text } from '../../core/server_text';
+import { error_text } from '../../core/error_texts';
 
 const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }[] = [
   { id: 'custom', label: 'prov_custom', base_url: '', model: '' },
@@ -37,7 +37,7 @@ export async function open_ai_settings(): Promise<void> {
   try {
     cfg = await api.ai_config();
   } catch (e) {
-    m.body.replaceChildren(h('div.ai-error', icon('alert', 18), error_text(e)));
+    m.body.replaceChildren(h('div.ai-error', icon('alert', 18), failure_text(e)));
     return;
   }
   const provider = h(
@@ -108,13 +108,12 @@ export async function open_ai_settings(): Promise<void> {
         model_name: model.value.trim(),
         auto_execute_actions: auto.input.checked,
       });
-      toast(server_text(r.message) || t('settings_saved'), 'success');
+      toast(error_text(null, r.message, current_lang()) || t('settings_saved'), 'success');
       m.close();
     } catch (e) {
-      toast(error_text(e), 'error');
+      toast(failure_text(e), 'error');
       save.disabled = false;
     }
   });
   m.footer.replaceChildren(button(t('cancel'), 'secondary', m.close), save);
 }
-

@@ -2,14 +2,14 @@
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
-import { api, error_text } from '../../core/api';
+import { api } from '../../core/api';
 import { open_modal, button } from '../../ui/modal';
 import { toast } from '../../ui/toast';
 import { diff_lines } from '../../lib/diff';
 import { render_diff } from '../../ui/diff_view';
 import type { MenuItem } from '../../ui/menu';
 import { hooks } from '../../core/hooks';
-import { is_ai_error, ai_error_view } from './ai_errors';
+import { failure_code, ai_error_view, request_failure_view } from './ai_errors';
 
 const as_list = (v: unknown): string[] =>
   Array.isArray(v)
@@ -33,14 +33,15 @@ export async function summarize(): Promise<void> {
   m.body.append(spinner(t('ai_thinking')));
   m.footer.append(button(t('close'), 'secondary', m.close));
   try {
-    const r = await api.summarize(d.text(), d.name);
+    const { result: r, code } = await api.summarize(d.text(), d.name);
     const tags = as_list(r.tags)
       .map((s) => s.replace(/^#/, '').trim())
       .filter(Boolean);
     const points = as_list(r.key_points);
     const summary = as_text(r.summary);
-    if (is_ai_error(summary)) {
-      m.body.replaceChildren(ai_error_view(summary, () => (m.close(), summarize())));
+    const failed = await failure_code(code, summary);
+    if (failed) {
+      m.body.replaceChildren(ai_error_view(failed, summary, () => (m.close(), summarize())));
       return;
     }
     m.body.replaceChildren(
@@ -98,7 +99,7 @@ export async function summarize(): Promise<void> {
       ].filter((x): x is HTMLButtonElement => !!x),
     );
   } catch (e) {
-    m.body.replaceChildren(ai_error_view(t('ai_failed', { msg: error_text(e) }), () => (m.close(), summarize())));
+    m.body.replaceChildren(await request_failure_view(e, () => (m.close(), summarize())));
   }
 }
 
@@ -122,8 +123,9 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
   try {
     const r = await api.polish(original, kind);
     const result = typeof r.polished_text === 'string' ? r.polished_text : as_text(r.result);
-    if (is_ai_error(result)) {
-      m.body.replaceChildren(ai_error_view(result, () => (m.close(), polish(kind))));
+    const failed = await failure_code(r.code, result);
+    if (failed) {
+      m.body.replaceChildren(ai_error_view(failed, result, () => (m.close(), polish(kind))));
       return;
     }
     const area = h('textarea.input.polish-result', { spellcheck: false, 'aria-label': t('result') });
@@ -159,7 +161,7 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
     );
     replace.focus();
   } catch (e) {
-    m.body.replaceChildren(ai_error_view(t('ai_failed', { msg: error_text(e) }), () => (m.close(), polish(kind))));
+    m.body.replaceChildren(await request_failure_view(e, () => (m.close(), polish(kind))));
   }
 }
 

@@ -1,6 +1,6 @@
 // Files pasted or dropped into a note: saved in the attachment folder under a free name, and
 // linked from the note ("![[name]]" for images, "[[name]]" for other files).
-import { upload, error_text } from '../../core/api';
+import { upload, failure_text } from '../../core/api';
 import { t } from '../../core/i18n';
 import { toast, progress_toast } from '../../ui/toast';
 import { prompt_dialog } from '../../ui/modal';
@@ -62,7 +62,7 @@ export async function attach_files(files: { file: File; name: string }[], note_p
       await upload(target, await read_base64(file), (f) => bar.set(f));
       links.push(target);
     } catch (e) {
-      toast(t('attach_failed', { name: base_name(target), msg: error_text(e) }), 'error');
+      toast(t('attach_failed', { name: base_name(target), msg: failure_text(e) }), 'error');
     }
   }
   bar.done();

@@ -1,13 +1,30 @@
 // File and folder operations offered by the tree, the menus and the shortcuts.
 import { browse_for_vault, remember_vault } from './vault_chooser';
-import { api, upload, export_zip_archive, error_text, ApiError, type LinkUpdate, type LinkChange } from '../../core/api';
+import {
+  api,
+  upload,
+  export_zip_archive,
+  failure_text,
+  ApiError,
+  type LinkUpdate,
+  type LinkChange,
+} from '../../core/api';
 import { supports } from '../../core/features';
 import { t } from '../../core/i18n';
 import { toast, progress_toast } from '../../ui/toast';
 import { confirm_dialog, prompt_dialog, open_modal, button } from '../../ui/modal';
 import { h, format_bytes } from '../../ui/dom';
 import { base_name, extension_of, join_path, parent_of } from '../../lib/file_kinds';
-import { bus, state, load_files, mark_graph_stale, load_me, file_exists, folder_exists, refresh_all } from '../../core/store';
+import {
+  bus,
+  state,
+  load_files,
+  mark_graph_stale,
+  load_me,
+  file_exists,
+  folder_exists,
+  refresh_all,
+} from '../../core/store';
 import { hooks } from '../../core/hooks';
 
 function clean_rel(text: string): string | null {
@@ -21,7 +38,7 @@ function clean_rel(text: string): string | null {
 }
 
 function report(e: unknown): void {
-  const msg = error_text(e);
+  const msg = failure_text(e);
   toast(e instanceof ApiError && e.missing_endpoint ? t('unavailable', { msg }) : msg, 'error');
 }
 
@@ -292,7 +309,7 @@ export async function upload_files(files: File[], folder = ''): Promise<void> {
       await upload(target, data, (f) => bar.set((sent + f * file.size) / total));
       done++;
     } catch (e) {
-      toast(t('upload_failed', { name: file.name, msg: error_text(e) }), 'error');
+      toast(t('upload_failed', { name: file.name, msg: failure_text(e) }), 'error');
     }
     sent += file.size;
   }

@@ -4,7 +4,7 @@ import { page_store } from '../../core/page_state';
 import { h, clear, format_bytes, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { on_settings_change } from '../../core/settings';
-import { t } from '../../core/i18n';
+import { t, zh_text } from '../../core/i18n';
 import { bus, state, load_files, load_me, ensure_graph, mark_graph_stale } from '../../core/store';
 import { icon_for, parent_of } from '../../lib/file_kinds';
 import { hooks, type TreeHooks } from '../../core/hooks';
@@ -129,7 +129,7 @@ function render_card(): void {
   const me = state.me;
   // The server names an unnamed workspace in Chinese; that name follows the interface language.
   const given = me?.user.username;
-  const name = !given || given === '本地工作区' ? t('local_workspace') : given;
+  const name = !given || given === zh_text('local_workspace') ? t('local_workspace') : given;
   const used = me?.user.used_bytes ?? state.usage_bytes;
   card_host.append(
     h(

@@ -1,5 +1,5 @@
 // The vault chooser: a folder browser over the server's folder listing, with the recent vaults.
-import { api, error_text, type FolderListing } from '../../core/api';
+import { api, failure_text, type FolderListing } from '../../core/api';
 import { clear, h } from '../../ui/dom';
 import { t } from '../../core/i18n';
 import { button, confirm_dialog, open_modal } from '../../ui/modal';
@@ -84,7 +84,7 @@ export function browse_for_vault(current: string): Promise<string | null> {
             ),
           );
       } catch (e) {
-        if (seq === latest) note.textContent = error_text(e);
+        if (seq === latest) note.textContent = failure_text(e);
         return false;
       }
       return true;

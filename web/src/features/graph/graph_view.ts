@@ -7,7 +7,7 @@ import { filter_graph, graph_folders, graph_tags, type GraphFilter } from './gra
 import { h, clear, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
-import { api, error_text, type GraphData, type GraphNode } from '../../core/api';
+import { api, failure_text, type GraphData, type GraphNode } from '../../core/api';
 import { bus, state, graph_is_fresh } from '../../core/store';
 import { hooks } from '../../core/hooks';
 
@@ -408,7 +408,7 @@ export function build_graph_view(on_back: () => void) {
         h(
           'div.graph-msg.error',
           icon('alert', 22),
-          h('p', t('graph_failed', { msg: error_text(e) })),
+          h('p', t('graph_failed', { msg: failure_text(e) })),
           h('button.btn.btn-secondary', { type: 'button', onclick: () => load() }, t('retry')),
         ),
       );

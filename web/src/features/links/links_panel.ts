@@ -4,7 +4,7 @@
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
-import { api, error_text, type GraphData, type NoteLinks } from '../../core/api';
+import { api, failure_text, type GraphData, type NoteLinks } from '../../core/api';
 import { state, resolve_link, ensure_graph } from '../../core/store';
 import { hooks } from '../../core/hooks';
 import { build_local_graph } from '../graph';
@@ -126,7 +126,7 @@ export function build_links_panel() {
     try {
       data = await optional('links', () => api.links(path));
     } catch (e) {
-      error = error_text(e);
+      error = failure_text(e);
     }
     if (my !== seq) return;
     cache = { path, data, error };
@@ -211,7 +211,7 @@ export function build_links_panel() {
               try {
                 if (!(await link_mention(u.path, u.line, title))) toast(t('mention_gone'), 'error');
               } catch (e) {
-                toast(error_text(e), 'error');
+                toast(failure_text(e), 'error');
               }
               cache = null;
               render();

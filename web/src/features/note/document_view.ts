@@ -4,7 +4,7 @@ import { h, clear, debounce, format_bytes } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t, current_lang } from '../../core/i18n';
 import { settings, on_settings_change } from '../../core/settings';
-import { api, error_text, ApiError, type FileDetail, type ChangeBatch } from '../../core/api';
+import { api, failure_text, ApiError, type FileDetail, type ChangeBatch } from '../../core/api';
 import { NoteEditor } from './editor';
 import { render_markdown, toggle_task } from '../markdown';
 import { fill_embeds } from './note_embeds';
@@ -190,7 +190,7 @@ async function compare(d: OpenDoc): Promise<void> {
   try {
     disk = (await api.get(d.path)).content;
   } catch (e) {
-    toast(error_text(e), 'error');
+    toast(failure_text(e), 'error');
     return;
   }
   const choice = await compare_versions(base_name(d.path), disk, editor.text());
@@ -243,7 +243,7 @@ export async function save(): Promise<boolean> {
         current.error = null;
         set_problem(current, { kind: 'changed' });
       } else {
-        current.error = error_text(e);
+        current.error = failure_text(e);
         set_problem(current, { kind: 'save_failed', message: current.error });
       }
       return false;
@@ -478,7 +478,7 @@ function show_viewer(d: OpenDoc): void {
           api
             .get(d.path)
             .then((f) => text_host.replaceChildren(extracted_view(f.content)))
-            .catch((e) => text_host.replaceChildren(h('div.viewer-empty', icon('alert', 28), h('p', error_text(e)))));
+            .catch((e) => text_host.replaceChildren(h('div.viewer-empty', icon('alert', 28), h('p', failure_text(e)))));
         }
       };
       tabs.append(
@@ -611,7 +611,7 @@ export async function open_file(path: string): Promise<void> {
     } catch (e) {
       if (seq !== open_seq) return;
       body.classList.remove('loading');
-      show_error(path, error_text(e));
+      show_error(path, failure_text(e));
       set_active(path);
       return;
     }

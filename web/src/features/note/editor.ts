@@ -44,7 +44,12 @@ const highlight = HighlightStyle.define([
 const theme = EditorView.theme({
   '&': { height: '100%', fontSize: 'var(--editor-font-size)', backgroundColor: 'transparent', color: 'var(--fg)' },
   '.cm-scroller': { fontFamily: 'var(--font-text)', lineHeight: '1.75', padding: '0' },
-  '.cm-content': { padding: '28px 0 40vh', maxWidth: 'var(--line-width, 820px)', margin: '0 auto', caretColor: 'var(--accent)' },
+  '.cm-content': {
+    padding: '28px 0 40vh',
+    maxWidth: 'var(--line-width, 820px)',
+    margin: '0 auto',
+    caretColor: 'var(--accent)',
+  },
   '.cm-line': { padding: '0 36px' },
   '.cm-gutters': { backgroundColor: 'transparent', border: 'none', color: 'var(--fg-faint)' },
   '.cm-activeLine': { backgroundColor: 'var(--active-line)' },

@@ -3,7 +3,7 @@ import { h, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { open_modal } from '../../ui/modal';
-import { api, error_text, type SearchResult } from '../../core/api';
+import { api, failure_text, type SearchResult } from '../../core/api';
 import { optional, known_missing } from '../../core/features';
 import { hooks } from '../../core/hooks';
 import { icon_for, parent_of } from '../../lib/file_kinds';
@@ -104,7 +104,7 @@ export function open_search(initial = ''): void {
       }
       show(answer.results);
     } catch (e) {
-      if (my === seq) status.textContent = error_text(e);
+      if (my === seq) status.textContent = failure_text(e);
     }
   }, 150);
 

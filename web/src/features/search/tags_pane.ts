@@ -3,7 +3,7 @@
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
-import { api, error_text } from '../../core/api';
+import { api, failure_text } from '../../core/api';
 import { optional } from '../../core/features';
 import { state } from '../../core/store';
 import { hooks } from '../../core/hooks';
@@ -44,7 +44,7 @@ export function build_tags_pane(): { el: HTMLElement; render: () => void; forget
       tags = answer ? answer.tags : tags_from_graph();
       error = null;
     } catch (e) {
-      error = error_text(e);
+      error = failure_text(e);
     }
   }
 

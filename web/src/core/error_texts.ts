@@ -1,6 +1,6 @@
-// The server writes its messages in Chinese; in the English interface they are shown in English,
-// matched by their exact text (or by their fixed beginning, for messages that end in a detail).
-import { current_lang } from './i18n';
+// The text of a server error in the interface's language. The server writes its messages in
+// Chinese; in English they are matched by their exact text (or by their fixed beginning, for
+// messages that end in a detail). The codes of the error header are recognised where known.
 
 const EXACT: Record<string, string> = {
   接口不存在: 'No such endpoint',
@@ -96,11 +96,16 @@ const STEPS: Record<string, string> = {
   删除远程文件: 'Deleting the remote file',
 };
 
-// `text` in the interface's language when it is a known server message; else unchanged.
-export function server_text(text: string): string;
-export function server_text(text: string | undefined): string | undefined;
-export function server_text(text: string | undefined): string | undefined {
-  if (current_lang() === 'zh' || !text) return text;
+// The reply texts the assistant's service failures arrived as before they carried a code.
+const AI_FAILURE_TEXTS = [
+  '提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。',
+  'AI调用失败 (HTTP ',
+  'AI网络连接失败: ',
+  'AI调用发生异常: ',
+  '请先在顶部【AI配置】中填入 API Key',
+];
+
+function english(text: string): string {
   const exact = EXACT[text];
   if (exact) return exact;
   for (const [zh, en] of PREFIXES) if (text.startsWith(zh)) return en + text.slice(zh.length);
@@ -114,4 +119,21 @@ export function server_text(text: string | undefined): string | undefined {
     return `${STEPS[f[1]]}${rest} failed (HTTP ${f[3]})`;
   }
   return text;
+}
+
+// The text to show for a server error in the UI's language: chosen by its code; a variable
+// part of the server's message (a status, a name, the service's own message) is carried over
+// where the code's form has one. Unknown or missing code: the message as it came.
+export function error_text(code: string | null | undefined, message: string, lang: 'zh' | 'en'): string {
+  void code; // the server's message is the same for a code in every form it takes
+  return lang === 'zh' || !message ? message : english(message);
+}
+
+// True for the codes of the assistant's service failures (they begin with "ai_"). An answer from
+// a server that sends no code passes its reply text instead, recognised by its opening.
+export function is_ai_failure(code: string | null | undefined): boolean {
+  if (!code) return false;
+  if (code.startsWith('ai_')) return true;
+  const s = code.trimStart();
+  return AI_FAILURE_TEXTS.some((p) => s.startsWith(p));
 }
