@@ -1,7 +1,7 @@
 // Drag handles that set the widths of the left and right columns; the widths are remembered.
 import { h } from '../ui/dom';
 import { t } from '../core/i18n';
-import { pane_width, set_pane_width, type PaneSide } from '../core/prefs';
+import { pane_width, set_pane_width, type PaneSide } from '../core/settings';
 
 const LIMITS: Record<PaneSide, { min: number; max: number; share: number }> = {
   side: { min: 180, max: 560, share: 0.4 },

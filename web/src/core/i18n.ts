@@ -322,10 +322,6 @@ const STRINGS = {
   set_line_numbers: ['在笔记中显示行号', 'Line numbers in notes'],
   set_spell_check: ['拼写检查', 'Spell check'],
   set_attachments: ['附件文件夹', 'Attachment folder'],
-  set_attachments_hint: [
-    '粘贴或拖入的图片保存到这里（相对于工作区）',
-    'Pasted or dropped images are saved here (inside the vault)',
-  ],
   set_dot_folders: ['显示以点开头的文件夹', 'Show dot-folders'],
   set_reset: ['恢复默认', 'Reset to defaults'],
   done: ['完成', 'Done'],

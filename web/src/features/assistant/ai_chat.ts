@@ -14,7 +14,8 @@ import { toast } from '../../ui/toast';
 import { base_name } from '../../lib/file_kinds';
 import { open_ai_settings } from './ai_settings';
 import { failure_code, ai_error_view, request_failure_view } from './ai_errors';
-import { render_sources, link_citations, norm } from './ai_sources';
+import { render_sources, link_citations } from './ai_sources';
+import { loose_vault_path } from '../../lib/vault_path';
 import { load_conversation, save_conversation, type StoredMessage, type CardState } from './ai_conversations';
 
 // The vault the shown conversation belongs to ('' until the server has named it) and its messages.
@@ -120,7 +121,7 @@ function set_card(m: StoredMessage, i: number, s: CardState): void {
 
 function action_card(m: StoredMessage, i: number): HTMLElement {
   const action = m.actions![i];
-  const path = norm(action.path);
+  const path = loose_vault_path(action.path);
   const s: CardState = m.cards?.[i] ?? '';
   const ran = !!m.auto || s === 'done';
   const p = m.previous?.[i] ?? null;
@@ -213,7 +214,7 @@ async function run_actions(m: StoredMessage, indexes: number[]): Promise<void> {
   const actions = indexes.map((i) => m.actions![i]);
   // Unsaved edits of a file the actions touch would otherwise overwrite their result.
   const cur = hooks.current_path();
-  if (cur && actions.some((a) => norm(a.path) === cur) && !(await hooks.flush())) return;
+  if (cur && actions.some((a) => loose_vault_path(a.path) === cur) && !(await hooks.flush())) return;
   const buttons = indexes.flatMap((i) => [
     ...log.querySelectorAll<HTMLButtonElement>(`[data-msg="${messages.indexOf(m)}"] [data-action="${i}"] button.btn`),
   ]);
@@ -224,7 +225,7 @@ async function run_actions(m: StoredMessage, indexes: number[]): Promise<void> {
     for (const p of res.previous ?? []) if (indexes[p.index] !== undefined) m.previous[indexes[p.index]] = p;
     for (const i of indexes) set_card(m, i, 'done');
     indexes.forEach((i) => redraw_card(m, i));
-    await after_actions(actions.map((a) => norm(a.path)));
+    await after_actions(actions.map((a) => loose_vault_path(a.path)));
   } catch (e) {
     toast(failure_text(e), 'error');
     buttons.forEach((b) => (b.disabled = false));
@@ -235,7 +236,7 @@ async function run_actions(m: StoredMessage, indexes: number[]): Promise<void> {
 async function undo(m: StoredMessage, i: number, card: HTMLElement): Promise<void> {
   const p = m.previous?.[i];
   if (!p || p.content === null) return;
-  const path = norm(p.path);
+  const path = loose_vault_path(p.path);
   if (hooks.current_path() === path && hooks.is_dirty() && !(await hooks.flush())) return;
   card.querySelectorAll<HTMLButtonElement>('button.btn').forEach((b) => (b.disabled = true));
   try {
@@ -401,7 +402,7 @@ async function send(): Promise<void> {
     msg.dataset.msg = String(messages.length - 1);
     persist();
     render_answer(answer, bubble);
-    if (auto) after_actions(actions.map((a) => norm(a.path)));
+    if (auto) after_actions(actions.map((a) => loose_vault_path(a.path)));
   } catch (e) {
     msg.classList.add('msg-error');
     bubble.replaceChildren(await request_failure_view(e, retry));

@@ -5,14 +5,8 @@ import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import type { Source } from '../../core/api';
 import { base_name } from '../../lib/file_kinds';
+import { loose_vault_path } from '../../lib/vault_path';
 import { hooks } from '../../core/hooks';
-
-// A vault-relative path as the server normalises an action's or a source's path.
-export const norm = (p: unknown) =>
-  String(p ?? '')
-    .trim()
-    .replace(/\\/g, '/')
-    .replace(/^\/+/, '');
 
 interface FileEntry {
   path: string;
@@ -26,7 +20,7 @@ interface FileEntry {
 export function group_sources(sources: Source[]): FileEntry[] {
   const by_path = new Map<string, FileEntry>();
   sources.forEach((s, i) => {
-    const path = norm(s.path);
+    const path = loose_vault_path(s.path);
     let e = by_path.get(path);
     if (!e) {
       e = { path, name: s.title || s.filename || base_name(path), passage: String(s.passage ?? ''), hits: [] };

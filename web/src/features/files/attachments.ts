@@ -4,19 +4,16 @@ import { upload, failure_text } from '../../core/api';
 import { t } from '../../core/i18n';
 import { toast, progress_toast } from '../../ui/toast';
 import { prompt_dialog } from '../../ui/modal';
-import { base_name, extension_of, join_path, kind_of, parent_of } from '../../lib/file_kinds';
+import { base_name, extension_of, join_path, kind_of } from '../../lib/file_kinds';
 import { file_exists, folder_exists, load_files, mark_graph_stale, resolve_link } from '../../core/store';
 import { free_name, read_base64 } from './file_ops';
-import { attachment_folder, set_attachment_folder } from '../../core/prefs';
+import { settings, update_settings } from '../../core/settings';
+import { attachment_dir as dir_under } from '../../lib/vault_path';
 
 // The vault folder that takes a note's attachments: the setting, read relative to the note's
 // folder when it starts with "./"; "/" is the vault's top level.
 export function attachment_dir(note_path: string): string {
-  const setting = attachment_folder().trim().replace(/\\/g, '/');
-  const relative = setting === '.' || setting.startsWith('./');
-  const rest = (relative ? setting.slice(1) : setting).replace(/^\/+|\/+$/g, '');
-  const parts = rest.split('/').filter((s) => s && s !== '.' && s !== '..');
-  return join_path(relative ? parent_of(note_path) : '', parts.join('/'));
+  return dir_under(settings().attachment_folder, note_path);
 }
 
 // The text that links a vault file from a note: the plain name where it resolves to this file,
@@ -77,8 +74,8 @@ export async function choose_attachment_folder(): Promise<void> {
   const value = await prompt_dialog(t('attachment_folder'), {
     label: t('attachment_folder'),
     hint: t('attachment_folder_hint'),
-    value: attachment_folder(),
+    value: settings().attachment_folder,
     ok: t('save'),
   });
-  if (value !== null) set_attachment_folder(value);
+  if (value !== null) update_settings({ attachment_folder: value });
 }

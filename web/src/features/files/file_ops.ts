@@ -15,6 +15,7 @@ import { toast, progress_toast } from '../../ui/toast';
 import { confirm_dialog, prompt_dialog, open_modal, button } from '../../ui/modal';
 import { h, format_bytes } from '../../ui/dom';
 import { base_name, extension_of, join_path, parent_of } from '../../lib/file_kinds';
+import { checked_vault_path } from '../../lib/vault_path';
 import {
   bus,
   state,
@@ -26,16 +27,6 @@ import {
   refresh_all,
 } from '../../core/store';
 import { hooks } from '../../core/hooks';
-
-function clean_rel(text: string): string | null {
-  const p = text
-    .trim()
-    .replace(/\\/g, '/')
-    .replace(/^\/+|\/+$/g, '')
-    .replace(/\/{2,}/g, '/');
-  if (!p || p.split('/').some((s) => s === '..' || s === '.' || !s.trim())) return null;
-  return p;
-}
 
 function report(e: unknown): void {
   const msg = failure_text(e);
@@ -58,7 +49,7 @@ export async function create_note(folder = ''): Promise<void> {
     ok: t('create'),
   });
   if (name === null) return;
-  const rel = clean_rel(name);
+  const rel = checked_vault_path(name);
   if (!rel) {
     toast(t('invalid_name'), 'error');
     return;
@@ -89,7 +80,7 @@ export async function create_note_at(path: string, content: string): Promise<boo
 export async function create_folder(parent = ''): Promise<void> {
   const name = await prompt_dialog(t('new_folder'), { label: t('folder_name'), ok: t('create') });
   if (name === null) return;
-  const rel = clean_rel(name);
+  const rel = checked_vault_path(name);
   if (!rel) {
     toast(t('invalid_name'), 'error');
     return;
@@ -164,7 +155,7 @@ export async function rename_entry(path: string, is_folder: boolean): Promise<vo
     select_stem: !is_folder,
   });
   if (name === null || name === base_name(path)) return;
-  const rel = clean_rel(name);
+  const rel = checked_vault_path(name);
   if (!rel || rel.includes('/')) {
     toast(t('invalid_name'), 'error');
     return;

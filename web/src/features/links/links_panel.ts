@@ -11,27 +11,7 @@ import { build_local_graph } from '../graph';
 import { base_name, icon_for, parent_of, stem_of } from '../../lib/file_kinds';
 import { optional } from '../../core/features';
 import { toast } from '../../ui/toast';
-
-// Targets of [[...]] on one line: the part before "|" and any "#heading", trimmed.
-export function wikilink_targets(text: string): string[] {
-  const out: string[] = [];
-  const re = /\[\[([^\n]*?)\]\]/g;
-  let m: RegExpExecArray | null;
-  while ((m = re.exec(text))) {
-    const target = m[1].split('|')[0].split('#')[0].trim();
-    if (target && !out.includes(target)) out.push(target);
-  }
-  return out;
-}
-
-const WS = '\\t\\n\\x0B\\f\\r\\x1C-\\x1F \\x85\\xA0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000';
-const TAG_RE = new RegExp(`(?:^|[${WS}])#([^${WS}#\\[\\](){}<>，。！？、；：'【】《》*\`|]+)`, 'g');
-
-export function tags_of(text: string): string[] {
-  const out: string[] = [];
-  for (const m of text.matchAll(TAG_RE)) if (!out.includes(m[1])) out.push(m[1]);
-  return out;
-}
+import { tags_of, wikilink_targets } from '../../lib/note_syntax';
 
 function link_row(label: string, path: string | null, hint: string, missing = false): HTMLElement {
   return h(

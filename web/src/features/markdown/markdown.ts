@@ -5,13 +5,9 @@ import footnote from 'markdown-it-footnote';
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
 import DOMPurify from 'dompurify';
 import { api } from '../../core/api';
+import { IS_WS, TAG_BODY } from '../../lib/note_syntax';
 import { kind_of, parent_of } from '../../lib/file_kinds';
 import { math_plugin, new_math_slots, fill_math, type MathSlots } from './markdown_math';
-
-// The vault's own white-space set; note that U+FEFF and U+200B are not in it.
-const WS = '\\t\\n\\x0B\\f\\r\\x1C-\\x1F \\x85\\xA0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000';
-const TAG_BODY = new RegExp(`^[^${WS}#\\[\\](){}<>，。！？、；：'【】《》*\`|]+`);
-const IS_WS = new RegExp(`[${WS}]`);
 
 export interface RenderEnv {
   note_path?: string;

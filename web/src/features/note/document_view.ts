@@ -10,6 +10,7 @@ import { render_markdown, toggle_task } from '../markdown';
 import { fill_embeds } from './note_embeds';
 import { drop_and_paste } from './editor_drop';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from '../../lib/file_kinds';
+import { loose_vault_path } from '../../lib/vault_path';
 import { bus, state, resolve_link, mark_graph_stale, load_files, load_me } from '../../core/store';
 import { hooks, type NoteHooks } from '../../core/hooks';
 import { toast } from '../../ui/toast';
@@ -332,7 +333,7 @@ async function follow_link(el: HTMLElement): Promise<void> {
   if (!target) return;
   const ok = await confirm_dialog(t('create_missing', { name: target }), { ok: t('create') });
   if (!ok) return;
-  const rel = target.replace(/\\/g, '/').replace(/^\/+/, '');
+  const rel = loose_vault_path(target);
   const file = extension_of(rel) === 'md' ? rel : `${rel}.md`;
   const folder = rel.includes('/') || !doc ? '' : parent_of(doc.path);
   await ops.create_note_at(join_path(folder, file), `# ${base_name(rel)}\n\n`);

@@ -1,5 +1,6 @@
 // Completion while writing: "[[" offers note names, "#" followed by a letter offers known tags.
 import type { CompletionContext, CompletionResult } from '@codemirror/autocomplete';
+import { TAG_BEFORE, TAG_CONTINUES } from '../../lib/note_syntax';
 
 export interface CompletionSources {
   notes: () => string[];
@@ -7,7 +8,6 @@ export interface CompletionSources {
 }
 
 const LINK_BEFORE = /\[\[[^[\]|#\n]*$/;
-const TAG_BEFORE = /(?:^|[\s(])#[^\s#[\](){}<>，。！？、；：]+$/;
 
 export function link_and_tag_completion(src: CompletionSources) {
   // Links answer at once; tags may wait for the server.
@@ -30,7 +30,7 @@ export function link_and_tag_completion(src: CompletionSources) {
       .then((tags) =>
         ctx.aborted
           ? null
-          : { from, options: tags.map((name) => ({ label: name, type: 'keyword' })), validFor: /^[^\s#[\](){}<>]*$/ },
+          : { from, options: tags.map((name) => ({ label: name, type: 'keyword' })), validFor: TAG_CONTINUES },
       );
   };
 }

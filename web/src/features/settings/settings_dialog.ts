@@ -57,7 +57,7 @@ export function open_settings(): void {
       field(t('set_default_mode'), mode),
       numbers.el,
       spell.el,
-      field(t('set_attachments'), folder, t('set_attachments_hint')),
+      field(t('set_attachments'), folder, t('attachment_folder_hint')),
       dots.el,
     ),
   );
