@@ -36,5 +36,6 @@ export function attachment_dir(setting: string, note_path: string): string {
   const beside_note = s === '.' || s.startsWith('./');
   const rest = beside_note ? s.slice(1) : s;
   const parts = rest.split('/').filter((p) => p && p !== '.' && p !== '..');
-  return join_path(beside_note ? parent_of(note_path) : '', parts.join('/'));
+  const base = beside_note ? parent_of(note_path) : '';
+  return parts.length ? join_path(base, parts.join('/')) : base;
 }

@@ -13,7 +13,7 @@ import type { FileEntry } from '../../core/api';
 import { build_tree, ExpandedFolders } from './tree_model';
 import { FileTree, accept_drop } from './file_tree';
 
-const expanded = new ExpandedFolders();
+const expanded = new ExpandedFolders(page_store);
 let show_dot = page_store.getItem('notedesk.show_dot') === '1';
 let tag_filter: string | null = null;
 let active_path: string | null = null;

@@ -1,5 +1,4 @@
 // The file tree as data: folders and files sorted, which folders are open, and the rows that show.
-import { page_store } from '../../core/page_state';
 import type { FileEntry, FolderEntry } from '../../core/api';
 import { base_name, parent_of } from '../../lib/file_kinds';
 
@@ -88,17 +87,22 @@ export function visible_rows(root: TreeNode, expanded: ReadonlySet<string>, filt
   return rows;
 }
 
-// Which folders are open, remembered per vault folder.
+// Where the open folders are remembered.
+export type FolderStore = Pick<Storage, 'getItem' | 'setItem'>;
+
+// Which folders are open, remembered per vault folder in `store`.
 export class ExpandedFolders {
   private set = new Set<string>();
   private key = '';
+
+  constructor(private readonly store: FolderStore) {}
 
   load(vault_dir: string): void {
     const key = `notedesk.tree_open.${vault_dir}`;
     if (key === this.key) return;
     this.key = key;
     try {
-      const saved: unknown = JSON.parse(page_store.getItem(key) ?? '[]');
+      const saved: unknown = JSON.parse(this.store.getItem(key) ?? '[]');
       this.set = new Set(Array.isArray(saved) ? saved.filter((x): x is string => typeof x === 'string') : []);
     } catch {
       this.set = new Set();
@@ -149,6 +153,6 @@ export class ExpandedFolders {
   }
 
   private save(): void {
-    if (this.key) page_store.setItem(this.key, JSON.stringify([...this.set]));
+    if (this.key) this.store.setItem(this.key, JSON.stringify([...this.set]));
   }
 }
