@@ -1,8 +1,8 @@
 // The open file: editor and preview for notes, viewers for other kinds, saving.
 import { page_store } from '../../core/page_state';
-import { h, clear, debounce, format_bytes } from '../../ui/dom';
+import { h, clear, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
-import { t, current_lang } from '../../core/i18n';
+import { t } from '../../core/i18n';
 import { settings, on_settings_change } from '../../core/settings';
 import { api, failure_text, ApiError, type FileDetail, type ChangeBatch } from '../../core/api';
 import { NoteEditor } from './editor';
@@ -23,6 +23,8 @@ import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { render_doc_bar, type BarAction, type DocProblem } from './doc_bar';
 import { compare_versions } from './compare_view';
+import { viewer_pane, open_failed_pane } from './viewers';
+import { count_text, save_state } from './status_bar';
 import { record_open, record_replace, install_history } from '../../core/page_history';
 
 export type Mode = 'edit' | 'split' | 'preview';
@@ -83,19 +85,10 @@ function update_counts(text: string): void {
     st_count.textContent = '';
     return;
   }
-  const cjk = (text.match(/[\u3400-\u9fff\uf900-\ufaff]/g) ?? []).length;
-  const words = (text.replace(/[\u3400-\u9fff\uf900-\ufaff]/g, ' ').match(/[A-Za-z0-9_'’-]+/g) ?? []).length;
-  st_count.textContent = `${t('words', { n: cjk + words })} · ${t('chars', { n: text.length })}`;
+  st_count.textContent = count_text(text);
 }
 
 const update_counts_soon = debounce(() => update_counts(editor.text()), 300);
-
-// A time of day as the interface's language writes it (24-hour in Chinese).
-function clock_time(d: Date): string {
-  return current_lang() === 'zh'
-    ? d.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
-    : d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
-}
 
 function update_status(): void {
   const title_el = header.querySelector('.doc-title');
@@ -106,21 +99,7 @@ function update_status(): void {
     st_save.className = 'st-save';
     return;
   }
-  let text: string;
-  let cls: string;
-  if (doc.saving) {
-    text = t('saving');
-    cls = 'saving';
-  } else if (doc.error && doc.dirty) {
-    text = t('save_failed', { msg: doc.error });
-    cls = 'error';
-  } else if (doc.dirty) {
-    text = t('unsaved');
-    cls = 'dirty';
-  } else {
-    text = doc.saved_at ? t('saved_at', { time: clock_time(doc.saved_at) }) : t('saved');
-    cls = 'clean';
-  }
+  const { text, cls } = save_state(doc);
   st_save.textContent = text;
   st_save.className = `st-save ${cls}`;
   st_save.title = text;
@@ -442,128 +421,9 @@ function build_header(): void {
   update_status();
 }
 
-function viewer_shell(...children: (Node | string | null)[]): HTMLElement {
-  return h('div.viewer', children);
-}
-
-function meta_line(path: string): HTMLElement {
-  const f = state.files.find((x) => x.path === path);
-  return h(
-    'div.viewer-meta',
-    h('span', `${t('type_label')}: ${(extension_of(path) || '—').toUpperCase()}`),
-    f ? h('span', `${t('size_label')}: ${format_bytes(f.size)}`) : null,
-    f ? h('span', `${t('modified_label')}: ${f.updated_at}`) : null,
-  );
-}
-
-function extracted_view(text: string): HTMLElement {
-  return text.trim()
-    ? h('div.extracted', { 'data-testid': 'extracted-text' }, text)
-    : h('div.viewer-empty', icon('file', 32), h('p', t('no_text')));
-}
-
 function show_viewer(d: OpenDoc): void {
-  const host = h('div.pane.viewer-pane');
-  const url = api.preview_url(d.path);
-  switch (d.kind) {
-    case 'pdf': {
-      const frame = h('iframe.pdf-frame', { src: url, title: base_name(d.path), 'data-testid': 'pdf-frame' });
-      const text_host = h('div.viewer-scroll');
-      const tabs = h('div.viewer-tabs');
-      const show = (which: 'pdf' | 'text') => {
-        tabs.querySelectorAll('button').forEach((b) => b.classList.toggle('active', b.dataset.tab === which));
-        frame.hidden = which !== 'pdf';
-        text_host.hidden = which !== 'text';
-        if (which === 'text' && !text_host.firstChild) {
-          text_host.append(h('div.viewer-empty', t('loading')));
-          api
-            .get(d.path)
-            .then((f) => text_host.replaceChildren(extracted_view(f.content)))
-            .catch((e) => text_host.replaceChildren(h('div.viewer-empty', icon('alert', 28), h('p', failure_text(e)))));
-        }
-      };
-      tabs.append(
-        h(
-          'button.tab',
-          { type: 'button', dataset: { tab: 'pdf' }, onclick: () => show('pdf') },
-          icon('pdf', 14),
-          t('preview'),
-        ),
-        h(
-          'button.tab',
-          { type: 'button', dataset: { tab: 'text' }, onclick: () => show('text') },
-          icon('list', 14),
-          t('extracted_text'),
-        ),
-      );
-      host.append(tabs, frame, text_host);
-      show('pdf');
-      break;
-    }
-    case 'image':
-      host.append(
-        viewer_shell(
-          h('img.media-image', { src: url, alt: base_name(d.path), 'data-testid': 'image-view' }),
-          meta_line(d.path),
-        ),
-      );
-      break;
-    case 'audio':
-      host.append(
-        viewer_shell(
-          h(
-            'div.media-card',
-            icon('audio', 40),
-            h('div.media-name', base_name(d.path)),
-            h('audio', { src: url, controls: true, preload: 'metadata' }),
-          ),
-          meta_line(d.path),
-        ),
-      );
-      break;
-    case 'video':
-      host.append(
-        viewer_shell(h('video.media-video', { src: url, controls: true, preload: 'metadata' }), meta_line(d.path)),
-      );
-      break;
-    case 'office':
-      host.append(
-        h(
-          'div.viewer-scroll',
-          h(
-            'div.paper',
-            h(
-              'div.paper-head',
-              icon(extension_of(d.path) === 'pptx' ? 'slides' : 'doc', 18),
-              base_name(d.path),
-              h('span.paper-tag', t('extracted_text')),
-            ),
-            extracted_view(d.detail?.content ?? ''),
-          ),
-        ),
-      );
-      break;
-    default:
-      host.append(
-        viewer_shell(
-          h(
-            'div.download-card',
-            icon('file', 44),
-            h('h3', base_name(d.path)),
-            h('p', t('binary_file')),
-            meta_line(d.path),
-            h(
-              'button.btn.btn-primary',
-              { type: 'button', onclick: () => ops.download_file(d.path) },
-              icon('download', 15),
-              t('download'),
-            ),
-          ),
-        ),
-      );
-  }
   body.querySelector('.viewer-pane')?.remove();
-  body.append(host);
+  body.append(viewer_pane(d.path, d.kind, d.detail?.content ?? ''));
 }
 
 function show_error(path: string, message: string): void {
@@ -571,19 +431,7 @@ function show_error(path: string, message: string): void {
   clear(header);
   body.querySelector('.viewer-pane')?.remove();
   body.dataset.mode = 'viewer';
-  const host = h(
-    'div.pane.viewer-pane',
-    viewer_shell(
-      h(
-        'div.download-card',
-        icon('alert', 40),
-        h('h3', base_name(path)),
-        h('p.error-text', t('open_failed', { msg: message })),
-        h('button.btn.btn-secondary', { type: 'button', onclick: () => open_file(path) }, t('retry')),
-      ),
-    ),
-  );
-  body.append(host);
+  body.append(open_failed_pane(path, message, () => open_file(path)));
   bus.emit('doc');
 }
 
