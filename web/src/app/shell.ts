@@ -20,7 +20,7 @@ import {
 } from '../features/files';
 import { build_document_view, note_hooks, open_file, has_document, apply_changes } from '../features/note';
 import { build_side_panel } from './side_panel';
-import { build_graph_view } from '../features/graph';
+import { GraphView } from '../features/graph';
 import { open_settings, open_shortcuts } from '../features/settings';
 import { apply_settings } from '../core/settings';
 import { open_ai_settings } from '../features/assistant';
@@ -57,7 +57,7 @@ const main = h('main.main');
 const welcome = h('section.welcome');
 
 const docview = build_document_view(() => show_view('doc'));
-const graphview = build_graph_view(() => show_view(has_document() ? 'doc' : 'welcome'));
+const graphview = new GraphView(() => show_view(has_document() ? 'doc' : 'welcome'));
 const panel = build_side_panel();
 const sidebar = build_sidebar();
 

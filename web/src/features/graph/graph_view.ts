@@ -1,14 +1,11 @@
-// The knowledge graph: the full view, drawn off the page's thread, and the small local graph.
+// The small local graph of the open note, and what the full view shares with it: the palette
+// and what a click on a node does.
 import ForceGraph from 'force-graph';
-import { page_store } from '../../core/page_state';
-import { open_graph_canvas, type GraphCanvas } from './graph_canvas';
 import type { Palette } from './graph_scene';
-import { filter_graph, graph_folders, graph_tags, type GraphFilter } from './graph_filter';
-import { h, clear, debounce } from '../../ui/dom';
-import { icon } from '../../ui/icons';
+import { h, clear } from '../../ui/dom';
 import { t } from '../../core/i18n';
-import { api, failure_text, type GraphData, type GraphNode } from '../../core/api';
-import { bus, state, graph_is_fresh } from '../../core/store';
+import type { GraphData, GraphNode } from '../../core/api';
+import { bus, state } from '../../core/store';
 import { hooks } from '../../core/hooks';
 
 type GNode = GraphNode & { x?: number; y?: number; fx?: number; fy?: number; neighbors?: Set<string> };
@@ -16,7 +13,8 @@ type Link = { source: string | GNode; target: string | GNode; type: string };
 
 const id_of = (v: string | GNode) => (typeof v === 'string' ? v : v.id);
 
-function palette(): Palette {
+// The graph's colours, read from the page's theme.
+export function palette(): Palette {
   const css = getComputedStyle(document.documentElement);
   const v = (name: string) => css.getPropertyValue(name).trim();
   return {
@@ -45,7 +43,8 @@ function tooltip(n: GNode): HTMLElement {
   return h('div.graph-tip', h('strong', n.is_tag ? `#${n.name}` : n.name), h('span', kind));
 }
 
-function activate(n: GNode): void {
+// A click on a node: a note opens, a tag filters the tree, a missing note is offered.
+export function activate(n: GraphNode): void {
   if (n.is_file) hooks.open_file(n.path);
   else if (n.is_tag) hooks.show_tag(n.name);
   else if (n.is_dangling) hooks.open_link(n.name);
@@ -158,303 +157,6 @@ function make_graph(host: HTMLElement, data: GraphData, opts: { small?: boolean;
 }
 
 type GraphHandle = ReturnType<typeof make_graph>;
-
-const next_task = () => new Promise((r) => setTimeout(r, 0));
-
-// The full graph view in the main area: drawing and layout off the page's thread, filters and
-// search.
-export function build_graph_view(on_back: () => void) {
-  let show_tags = page_store.getItem('notedesk.g_tags') !== '0';
-  let show_dangling = page_store.getItem('notedesk.g_dangling') !== '0';
-  const filter: GraphFilter = {
-    folder: '',
-    tag: '',
-    depth: 0,
-    focus: null,
-    orphans: page_store.getItem('notedesk.g_orphans') === '1',
-  };
-  let data: GraphData | null = null;
-  let view: GraphCanvas | null = null;
-  let seq = 0;
-  let shown = false;
-  const canvas_host = h('div.graph-canvas', { 'data-testid': 'graph-canvas' });
-  const overlay = h('div.graph-overlay');
-  const stats = h('span.graph-stats');
-  const search = h('input.input.graph-search', {
-    type: 'search',
-    placeholder: t('graph_search'),
-    'aria-label': t('graph_search'),
-    spellcheck: false,
-  });
-  const switch_el = (label: string, get: () => boolean, set: (v: boolean) => void, key: string, reload: boolean) => {
-    const box = h('input', { type: 'checkbox', checked: get() });
-    box.addEventListener('change', () => {
-      set(box.checked);
-      page_store.setItem(key, box.checked ? '1' : '0');
-      if (reload) load();
-      else void draw();
-    });
-    return h('label.chip-toggle', box, h('span', label));
-  };
-  const folder_pick = h('select.input.graph-filter', {
-    'aria-label': t('graph_folder'),
-    'data-testid': 'graph-folder',
-  });
-  const tag_pick = h('select.input.graph-filter', { 'aria-label': t('graph_tag'), 'data-testid': 'graph-tag' });
-  const depth_pick = h(
-    'select.select.graph-filter',
-    { 'aria-label': t('graph_depth'), 'data-testid': 'graph-depth' },
-    h('option', { value: '0' }, t('graph_depth_all')),
-    ...[1, 2, 3].map((d) => h('option', { value: String(d) }, t('graph_depth_n', { n: d }))),
-  );
-  folder_pick.addEventListener('change', () => {
-    filter.folder = folder_pick.value;
-    void draw();
-  });
-  tag_pick.addEventListener('change', () => {
-    filter.tag = tag_pick.value;
-    void draw();
-  });
-  depth_pick.addEventListener('change', () => {
-    filter.depth = Number(depth_pick.value);
-    void draw();
-  });
-  const legend = h(
-    'div.graph-legend',
-    h('span.lg', h('i.lg-note'), t('legend_note')),
-    h('span.lg', h('i.lg-doc'), t('legend_doc')),
-    h('span.lg', h('i.lg-tag'), t('legend_tag')),
-    h('span.lg', h('i.lg-dangling'), t('legend_dangling')),
-  );
-  const root = h(
-    'section.graph-view',
-    { 'aria-label': t('graph') },
-    h(
-      'header.graph-bar',
-      h('button.btn.btn-ghost', { type: 'button', onclick: on_back }, icon('arrow_left', 15), t('back_to_note')),
-      h('div.graph-search-box', icon('search', 15), search),
-      folder_pick,
-      tag_pick,
-      depth_pick,
-      switch_el(
-        t('show_tags'),
-        () => show_tags,
-        (v) => (show_tags = v),
-        'notedesk.g_tags',
-        true,
-      ),
-      switch_el(
-        t('show_dangling'),
-        () => show_dangling,
-        (v) => (show_dangling = v),
-        'notedesk.g_dangling',
-        true,
-      ),
-      switch_el(
-        t('graph_orphans'),
-        () => filter.orphans,
-        (v) => (filter.orphans = v),
-        'notedesk.g_orphans',
-        false,
-      ),
-      h('span.spacer'),
-      stats,
-      h(
-        'button.icon-btn',
-        { type: 'button', title: t('refresh'), 'aria-label': t('refresh'), onclick: () => load() },
-        icon('refresh', 16),
-      ),
-    ),
-    h(
-      'div.graph-stage',
-      canvas_host,
-      overlay,
-      legend,
-      h(
-        'button.icon-btn.graph-fit',
-        { type: 'button', title: t('graph_fit'), 'aria-label': t('graph_fit'), onclick: () => view?.fit() },
-        icon('target', 16),
-      ),
-    ),
-  );
-
-  let overlay_timer: number | undefined;
-  function overlay_msg(msg: string | Node | null, ms = 0) {
-    window.clearTimeout(overlay_timer);
-    overlay.replaceChildren(...(msg ? [typeof msg === 'string' ? h('div.graph-msg', msg) : msg] : []));
-    if (ms) overlay_timer = window.setTimeout(() => overlay.replaceChildren(), ms);
-  }
-
-  function stop_drawing(): void {
-    view?.destroy();
-    view = null;
-    clear(canvas_host);
-  }
-
-  // The filters keep their choice while the data still has it. The options themselves are
-  // many at 10k files, so they are built in a later task than the first frame's.
-  function keep_filters(d: GraphData): { folders: string[]; tags: string[] } {
-    const folders = graph_folders(d);
-    const tags = graph_tags(d);
-    if (!folders.includes(filter.folder)) filter.folder = '';
-    if (!tags.includes(filter.tag)) filter.tag = '';
-    return { folders, tags };
-  }
-
-  function fill_pickers(lists: { folders: string[]; tags: string[] }) {
-    const fill = (sel: HTMLSelectElement, first: string, values: string[], label: (v: string) => string) =>
-      sel.replaceChildren(h('option', { value: '' }, first), ...values.map((v) => h('option', { value: v }, label(v))));
-    fill(folder_pick, t('graph_all_folders'), lists.folders, (v) => v);
-    fill(tag_pick, t('graph_all_tags'), lists.tags, (v) => `#${v}`);
-    folder_pick.value = filter.folder;
-    tag_pick.value = filter.tag;
-  }
-
-  let draw_seq = 0;
-  // Draws the loaded data through the current filters. Filtering and handing the data over
-  // run as separate tasks, so the page stays responsive between them.
-  async function draw(): Promise<void> {
-    if (!data || !shown) return;
-    const my = ++draw_seq;
-    stop_drawing();
-    await next_task();
-    if (my !== draw_seq || !shown || !data) return;
-    const current = hooks.current_path();
-    filter.focus = current ? `file_${current}` : null;
-    depth_pick.disabled = !filter.focus;
-    const part = filter_graph(data, filter);
-    canvas_host.dataset.nodes = String(part.nodes.length);
-    canvas_host.dataset.settled = '0';
-    delete canvas_host.dataset.firstFrame;
-    if (!part.nodes.length) {
-      overlay_msg(data.nodes.length ? t('graph_filtered_empty') : t('graph_empty'));
-      canvas_host.dataset.settled = '1';
-      return;
-    }
-    overlay_msg(null);
-    await next_task();
-    if (my !== draw_seq || !shown) return;
-    const selected = filter.focus && part.nodes.some((n) => n.id === filter.focus) ? filter.focus : null;
-    const me: GraphCanvas = open_graph_canvas(canvas_host, part, selected, palette(), {
-      click: (n) => activate(n),
-      // Read by the tests and the performance script under e2e/.
-      first_frame: (at) => {
-        if (view === me) canvas_host.dataset.firstFrame = String(at);
-      },
-      settled: () => {
-        if (view === me) canvas_host.dataset.settled = '1';
-      },
-    });
-    view = me;
-    canvas_host.dataset.renderer = me.in_worker ? 'worker' : 'page';
-    if (search.value.trim()) find(false);
-  }
-
-  // Lights every node whose name or path holds the query and dims the rest; Enter also moves
-  // to the first (an exact name first).
-  function find(move: boolean): void {
-    const q = search.value.trim().toLowerCase();
-    if (!view) return;
-    if (!q) {
-      view.set_matches(null);
-      delete canvas_host.dataset.matches;
-      return;
-    }
-    const mask = new Uint8Array(view.nodes.length);
-    let hits = 0;
-    let exact = -1;
-    let any = -1;
-    view.nodes.forEach((n, i) => {
-      const name = n.name.toLowerCase();
-      if (!name.includes(q) && !n.path.toLowerCase().includes(q)) return;
-      mask[i] = 1;
-      hits++;
-      if (any < 0) any = i;
-      if (exact < 0 && name === q) exact = i;
-    });
-    view.set_matches(mask);
-    canvas_host.dataset.matches = String(hits);
-    if (!hits) {
-      overlay_msg(t('node_not_found', { q: search.value.trim() }), 1600);
-      return;
-    }
-    if (move) view.focus(exact >= 0 ? exact : any);
-  }
-  search.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      find(true);
-    }
-  });
-  search.addEventListener(
-    'input',
-    debounce(() => find(false), 200),
-  );
-
-  async function load() {
-    const my = ++seq;
-    canvas_host.dataset.settled = '0';
-    overlay_msg(h('div.graph-msg', h('span.spinner'), t('loading')));
-    let next: GraphData;
-    try {
-      next =
-        show_tags && show_dangling && graph_is_fresh() && state.graph
-          ? state.graph
-          : await api.graph(show_tags, show_dangling);
-    } catch (e) {
-      if (my !== seq) return;
-      stop_drawing();
-      overlay_msg(
-        h(
-          'div.graph-msg.error',
-          icon('alert', 22),
-          h('p', t('graph_failed', { msg: failure_text(e) })),
-          h('button.btn.btn-secondary', { type: 'button', onclick: () => load() }, t('retry')),
-        ),
-      );
-      return;
-    }
-    if (my !== seq) return;
-    data = next;
-    stats.textContent = t('graph_stats', {
-      files: data.stats?.files ?? 0,
-      links: data.links.filter((l) => l.type === 'wikilink').length,
-      tags: data.stats?.tags ?? 0,
-    });
-    // The answer was parsed in this task; at 10k files each step below gets a task of its own.
-    await next_task();
-    if (my !== seq) return;
-    const lists = keep_filters(data);
-    void draw();
-    await next_task();
-    if (my === seq) fill_pickers(lists);
-  }
-
-  const on_key = (e: KeyboardEvent) => {
-    if (e.key !== 'Escape' || e.defaultPrevented || !shown || document.querySelector('.modal-backdrop')) return;
-    e.preventDefault();
-    on_back();
-  };
-  bus.on('theme', () => view?.set_palette(palette()));
-  return {
-    root,
-    show() {
-      shown = true;
-      document.addEventListener('keydown', on_key);
-      load();
-    },
-    hide() {
-      shown = false;
-      seq++;
-      draw_seq++;
-      document.removeEventListener('keydown', on_key);
-      stop_drawing();
-    },
-    focus_search() {
-      search.focus();
-    },
-  };
-}
 
 // A small graph of the open note and its neighbours, for the side panel.
 export function build_local_graph() {
