@@ -6,8 +6,7 @@ import { t } from '../../core/i18n';
 import { settings, on_settings_change } from '../../core/settings';
 import { api, failure_text, ApiError, type FileDetail, type ChangeBatch } from '../../core/api';
 import { NoteEditor } from './editor';
-import { render_markdown, toggle_task } from '../markdown';
-import { fill_embeds } from './note_embeds';
+import { toggle_task } from '../markdown';
 import { drop_and_paste } from './editor_drop';
 import { base_name, extension_of, kind_of, parent_of, join_path, type FileKind } from '../../lib/file_kinds';
 import { loose_vault_path } from '../../lib/vault_path';
@@ -25,6 +24,7 @@ import { render_doc_bar, type BarAction, type DocProblem } from './doc_bar';
 import { compare_versions } from './compare_view';
 import { viewer_pane, open_failed_pane } from './viewers';
 import { count_text, save_state } from './status_bar';
+import { PreviewRenderer } from './preview';
 import { record_open, record_replace, install_history } from '../../core/page_history';
 
 export type Mode = 'edit' | 'split' | 'preview';
@@ -247,54 +247,9 @@ async function flush(): Promise<boolean> {
   return confirm_dialog(t('unsaved_leave', { name: base_name(doc.path) }), { ok: t('discard'), danger: true });
 }
 
-let preview_ms = 0;
-// Notes whose remote images the user chose to load, for this session.
-const remote_allowed = new Set<string>();
-
-function render_preview(): void {
-  if (!doc || doc.kind !== 'markdown') return;
-  const start = performance.now();
-  const remote = remote_allowed.has(doc.path);
-  preview.innerHTML = render_markdown(editor.text(), { note_path: doc.path, resolve: resolve_link, remote });
-  preview_ms = performance.now() - start;
-  const path = doc.path;
-  // Embedded notes may bring remote images of their own: the offer to load them waits for them.
-  void fill_embeds(preview, [path], { resolve: resolve_link, remote }).then(() => {
-    if (doc?.path === path) offer_remote_images(path, remote);
-  });
-}
-
-function offer_remote_images(path: string, remote: boolean): void {
-  if (!remote && !preview.querySelector(':scope > .remote-bar') && preview.querySelector('[data-remote-src]')) {
-    preview.prepend(
-      h(
-        'div.remote-bar',
-        icon('image', 15),
-        h('span', t('remote_blocked')),
-        h(
-          'button.btn.btn-secondary.btn-sm',
-          {
-            type: 'button',
-            'data-testid': 'load-remote',
-            onclick: () => {
-              remote_allowed.add(path);
-              render_preview();
-            },
-          },
-          t('load_remote'),
-        ),
-      ),
-    );
-  }
-}
-
-// A long note takes long to render: the preview then waits for a longer pause in typing,
-// so that rendering never sits between a keystroke and its letter on screen.
-let preview_timer: number | undefined;
-function render_preview_soon(): void {
-  window.clearTimeout(preview_timer);
-  preview_timer = window.setTimeout(render_preview, Math.min(1500, Math.max(120, preview_ms * 4)));
-}
+let renderer: PreviewRenderer;
+const render_preview = () => renderer.render();
+const render_preview_soon = () => renderer.render_soon();
 
 // Links and tags inside rendered Markdown.
 async function follow_link(el: HTMLElement): Promise<void> {
@@ -669,6 +624,9 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   const editor_pane = h('div.pane.editor-pane');
   preview_pane = h('div.pane.preview-pane');
   preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
+  renderer = new PreviewRenderer(preview, () =>
+    doc?.kind === 'markdown' ? { path: doc.path, text: editor.text() } : null,
+  );
   preview_pane.append(preview);
   status_bar = h('footer.statusbar');
   st_path = h('span.st-path');
