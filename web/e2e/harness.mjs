@@ -242,7 +242,13 @@ export async function reveal(page, rel, timeout = 30000) {
     }
     const left = deadline - Date.now();
     if (left <= 0) return target.waitFor({ timeout: 1 });
-    if (await target.waitFor({ timeout: Math.min(2000, left) }).then(() => true, () => false)) return;
+    if (
+      await target.waitFor({ timeout: Math.min(2000, left) }).then(
+        () => true,
+        () => false,
+      )
+    )
+      return;
   }
 }
 

@@ -43,6 +43,30 @@ test('settings apply at once and are kept across a reload', async () => {
   await page.context().close();
 });
 
+test('the attachment folder reads the same in the settings dialog and the menu, "/" included', async () => {
+  const page = await br.page(app.url);
+  const open_settings = async () => {
+    await page.click('.top-actions button[title="快捷键"]');
+    await page.click('.menu button:has-text("设置")');
+  };
+  const dialog_field = 'input[aria-label="附件文件夹"]';
+  await open_settings();
+  await page.fill(dialog_field, '/');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.inputValue(dialog_field), '/');
+  await page.click('.modal-footer button:has-text("完成")');
+
+  await page.click('.top-actions button[title="快捷键"]');
+  await page.click('.menu button:has-text("附件文件夹…")');
+  const prompt_field = '.modal input[aria-label="附件文件夹…"]';
+  assert.equal(await page.inputValue(prompt_field), '/');
+  await page.fill(prompt_field, './img');
+  await page.keyboard.press('Enter');
+  await open_settings();
+  assert.equal(await page.inputValue(dialog_field), './img');
+  await page.context().close();
+});
+
 test('at 900×700 the side panel leaves the note toolbar free', async () => {
   const page = await br.page(app.url, { width: 900, height: 700 });
   await open_note(page, 'notes/Plan.md');

@@ -191,6 +191,30 @@ test('outline scrolls to a heading; tags list counts and filter the tree; column
   await page.context().close();
 });
 
+test('a tag clicked in a note or in the links panel shows the hidden sidebar with the filter', async () => {
+  app.write('tagging/a.md', '# A\n\nabout #gamma\n');
+  app.write('tagging/b.md', 'more #gamma\n');
+  const page = await br.page(app.url);
+  await open_note(page, 'tagging/a.md');
+  await split(page);
+  const sidebar_shown = () => page.evaluate(() => !document.getElementById('app').classList.contains('no-sidebar'));
+  for (const click of [
+    () => page.click(`${preview} a.tag[data-tag="gamma"]`),
+    async () => {
+      await page.click('.panel-tab[data-tab="links"]');
+      await page.click('.chip-btn:has-text("#gamma")');
+    },
+  ]) {
+    await page.keyboard.press('Control+b');
+    assert.equal(await sidebar_shown(), false);
+    await click();
+    await page.waitForSelector('.tag-filter-head');
+    assert.equal(await sidebar_shown(), true);
+    await page.waitForSelector('[data-testid="file-tree"] .tree-row[data-path="tagging/b.md"]');
+  }
+  await page.context().close();
+});
+
 test('Alt+N and Ctrl+N create the note beside the open one, with the cursor below its heading', async () => {
   app.write('proj/plan.md', '# Plan\n');
   const page = await br.page(app.url);

@@ -1,0 +1,72 @@
+// The page's keyboard shortcuts; the editor handles its own Ctrl+S and Ctrl+F.
+import { hooks } from '../core/hooks';
+import { parent_of } from '../lib/file_kinds';
+import { focus_filter, open_quick, ops } from '../features/files';
+import { cycle_mode, save } from '../features/note';
+import { open_search, content_search_missing } from '../features/search';
+import { focus_chat } from '../features/assistant';
+import { open_shortcuts } from '../features/settings';
+
+// What the shortcuts do that only the shell can.
+export interface ShellActions {
+  toggle_sidebar(force?: boolean): void;
+  toggle_panel(tab?: 'ai' | 'links', force?: boolean): void;
+  toggle_graph(): void;
+}
+
+// Listens for the shortcuts on the whole page; none fires while a dialog is open.
+export function install_shortcuts(actions: ShellActions): void {
+  const app = document.getElementById('app')!;
+  document.addEventListener('keydown', (e) => {
+    const mod = e.ctrlKey || e.metaKey;
+    if (document.querySelector('.modal-backdrop')) return;
+    const key = e.key.toLowerCase();
+    const run = (fn: () => void) => {
+      e.preventDefault();
+      fn();
+    };
+    if (mod && !e.shiftKey && key === 's')
+      return run(() => {
+        save();
+      });
+    // New note beside the open one; Alt+N too, since a browser window may keep Ctrl+N for itself.
+    if ((mod && !e.shiftKey && !e.altKey && key === 'n') || (e.altKey && !mod && !e.shiftKey && e.code === 'KeyN'))
+      return run(() => ops.create_note(parent_of(hooks.current_path() ?? '')));
+    if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
+    if (mod && e.shiftKey && key === 'f')
+      return run(() => {
+        // Without content search on the server, the name filter stands in, as before.
+        if (content_search_missing()) {
+          actions.toggle_sidebar(true);
+          focus_filter();
+        } else open_search();
+      });
+    if (mod && e.shiftKey && key === 'e')
+      return run(() => {
+        actions.toggle_sidebar(true);
+        focus_filter();
+      });
+    if (mod && !e.shiftKey && key === 'e') return run(cycle_mode);
+    if (mod && !e.shiftKey && key === 'j')
+      return run(() => {
+        actions.toggle_panel('ai');
+        if (!app.classList.contains('no-panel')) focus_chat();
+      });
+    if (mod && !e.shiftKey && key === 'b') return run(() => actions.toggle_sidebar());
+    if (mod && key === '/') return run(open_shortcuts);
+    if (e.key === 'F2' && hooks.current_path()) return run(() => ops.rename_entry(hooks.current_path()!, false));
+  });
+
+  // Ctrl+G toggles the graph; caught before the editor, whose search would take it as "find next".
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'g') return;
+      if (document.querySelector('.modal-backdrop')) return;
+      e.preventDefault();
+      e.stopPropagation();
+      actions.toggle_graph();
+    },
+    true,
+  );
+}

@@ -1,4 +1,0 @@
-// Entry point: the page's stored state first, then the app that reads it while loading.
-import { load_page_state } from './page_state';
-
-void load_page_state().then(() => import('./main'));

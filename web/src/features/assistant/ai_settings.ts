@@ -1,0 +1,119 @@
+// The assistant's service settings: provider, address, model and key.
+import { h } from '../../ui/dom';
+import { icon } from '../../ui/icons';
+import { t, current_lang, type TextKey } from '../../core/i18n';
+import { api, failure_text, type AiConfig } from '../../core/api';
+import { open_modal, button } from '../../ui/modal';
+import { field, toggle } from '../../ui/form';
+import { toast } from '../../ui/toast';
+import { error_text } from '../../core/error_texts';
+
+const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }[] = [
+  { id: 'custom', label: 'prov_custom', base_url: '', model: '' },
+  { id: 'openai', label: 'prov_openai', base_url: 'https://api.openai.com/v1', model: 'gpt-4o-mini' },
+  { id: 'deepseek', label: 'prov_deepseek', base_url: 'https://api.deepseek.com/v1', model: 'deepseek-chat' },
+  { id: 'moonshot', label: 'prov_moonshot', base_url: 'https://api.moonshot.cn/v1', model: 'moonshot-v1-8k' },
+  {
+    id: 'qwen',
+    label: 'prov_qwen',
+    base_url: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+    model: 'qwen-plus',
+  },
+  {
+    id: 'zhipu',
+    label: 'prov_zhipu',
+    base_url: 'https://open.bigmodel.cn/api/paas/v4/chat/completions',
+    model: 'glm-4-flash',
+  },
+  { id: 'ollama', label: 'prov_ollama', base_url: 'http://127.0.0.1:11434/v1', model: 'qwen2.5' },
+];
+
+// Opens the dialog; a save closes it, a failed save keeps it open with the toast's reason.
+export async function open_ai_settings(): Promise<void> {
+  const m = open_modal(t('ai_settings'), { cls: 'settings-modal' });
+  m.body.append(h('div.ai-wait', h('span.spinner'), t('loading')));
+  m.footer.append(button(t('cancel'), 'secondary', m.close));
+  let cfg: AiConfig;
+  try {
+    cfg = await api.ai_config();
+  } catch (e) {
+    m.body.replaceChildren(h('div.ai-error', icon('alert', 18), failure_text(e)));
+    return;
+  }
+  const provider = h(
+    'select.input',
+    { 'aria-label': t('provider') },
+    PROVIDERS.map((p) => h('option', { value: p.id, selected: p.id === String(cfg.provider ?? 'custom') }, t(p.label))),
+  );
+  if (!PROVIDERS.some((p) => p.id === String(cfg.provider)))
+    provider.append(h('option', { value: String(cfg.provider), selected: true }, String(cfg.provider)));
+  const base_url = h('input.input', {
+    type: 'url',
+    value: cfg.base_url ?? '',
+    placeholder: 'https://api.example.com/v1',
+    spellcheck: false,
+    'aria-label': t('base_url'),
+  });
+  const model = h('input.input', {
+    type: 'text',
+    value: cfg.model_name ?? '',
+    placeholder: 'gpt-4o-mini',
+    spellcheck: false,
+    'aria-label': t('model'),
+  });
+  const key = h('input.input', {
+    type: 'password',
+    value: cfg.api_key ?? '',
+    placeholder: 'sk-…',
+    spellcheck: false,
+    autocomplete: 'off',
+    'aria-label': t('api_key'),
+  });
+  const reveal = h(
+    'button.icon-btn.input-addon',
+    {
+      type: 'button',
+      title: t('preview'),
+      onclick: () => {
+        key.type = key.type === 'password' ? 'text' : 'password';
+      },
+    },
+    icon('eye', 16),
+  );
+  const auto = toggle(t('auto_actions'), !!cfg.auto_execute_actions, t('auto_actions_hint'));
+  provider.addEventListener('change', () => {
+    const p = PROVIDERS.find((x) => x.id === provider.value);
+    if (p && p.id !== 'custom') {
+      base_url.value = p.base_url;
+      model.value = p.model;
+    }
+  });
+  m.body.replaceChildren(
+    h(
+      'div.form',
+      field(t('provider'), provider),
+      field(t('base_url'), base_url),
+      field(t('model'), model),
+      field(t('api_key'), h('div.input-group', key, reveal), t('api_key_hint')),
+      auto.el,
+    ),
+  );
+  const save = button(t('save'), 'primary', async () => {
+    save.disabled = true;
+    try {
+      const r = await api.save_ai_config({
+        provider: provider.value,
+        api_key: key.value.trim(),
+        base_url: base_url.value.trim(),
+        model_name: model.value.trim(),
+        auto_execute_actions: auto.input.checked,
+      });
+      toast(error_text(null, r.message, current_lang()) || t('settings_saved'), 'success');
+      m.close();
+    } catch (e) {
+      toast(failure_text(e), 'error');
+      save.disabled = false;
+    }
+  });
+  m.footer.replaceChildren(button(t('cancel'), 'secondary', m.close), save);
+}

@@ -1,0 +1,258 @@
+// The Links tab: backlinks with the line of each mention, outgoing links, unlinked mentions
+// with "link it", tags, and the local graph. Backlinks come from the vault index when the
+// server has one, from the whole graph otherwise.
+import { h } from '../../ui/dom';
+import { icon } from '../../ui/icons';
+import { t } from '../../core/i18n';
+import { api, failure_text, type GraphData, type NoteLinks } from '../../core/api';
+import { state, resolve_link, ensure_graph } from '../../core/store';
+import { hooks } from '../../core/hooks';
+import { build_local_graph } from '../graph';
+import { base_name, icon_for, parent_of, stem_of } from '../../lib/file_kinds';
+import { optional } from '../../core/features';
+import { toast } from '../../ui/toast';
+import { tags_of, wikilink_targets } from '../../lib/note_syntax';
+
+function link_row(label: string, path: string | null, hint: string, missing = false): HTMLElement {
+  return h(
+    'button',
+    {
+      type: 'button',
+      class: `link-row ${missing ? 'missing' : ''}`,
+      title: path ?? label,
+      onclick: () => (path ? hooks.open_file(path) : hooks.open_link(label)),
+    },
+    icon(missing ? 'file_plus' : icon_for(path ?? label), 15),
+    h('span.link-name', label),
+    h('span.link-hint', hint),
+  );
+}
+
+function mention_row(path: string, line: number, text: string, extra?: HTMLElement): HTMLElement {
+  return h(
+    'div.mention',
+    h(
+      'button.mention-open',
+      { type: 'button', title: `${path}:${line}`, onclick: () => hooks.open_file(path) },
+      h('span.mention-name', icon(icon_for(path), 14), base_name(path)),
+      h('span.mention-text', text.trim()),
+    ),
+    extra ?? null,
+  );
+}
+
+// Where the title stands in a line, outside any [[link]].
+function find_mention(line: string, title: string): number {
+  const lower = line.toLowerCase();
+  const want = title.toLowerCase();
+  for (let at = lower.indexOf(want); at >= 0; at = lower.indexOf(want, at + 1)) {
+    const open = line.lastIndexOf('[[', at);
+    if (open < 0 || line.lastIndexOf(']]', at) > open) return at;
+  }
+  return -1;
+}
+
+// Turns one unlinked mention into a link, in the editor when the note is open, on disk otherwise.
+async function link_mention(path: string, line_no: number, title: string): Promise<boolean> {
+  const rewrite = (text: string): string | null => {
+    const lines = text.split('\n');
+    const line = lines[line_no - 1];
+    const at = line === undefined ? -1 : find_mention(line, title);
+    if (at < 0) return null;
+    const found = line.slice(at, at + title.length);
+    lines[line_no - 1] =
+      `${line.slice(0, at)}[[${found === title ? title : `${title}|${found}`}]]${line.slice(at + title.length)}`;
+    return lines.join('\n');
+  };
+  const open = hooks.current_doc();
+  if (open?.path === path && open.editable) {
+    const text = open.text();
+    const next = rewrite(text);
+    if (next === null) return false;
+    let start = 0;
+    while (start < text.length && text[start] === next[start]) start++;
+    let old_end = text.length;
+    let new_end = next.length;
+    while (old_end > start && new_end > start && text[old_end - 1] === next[new_end - 1]) {
+      old_end--;
+      new_end--;
+    }
+    open.replace(start, old_end, next.slice(start, new_end));
+    return true;
+  }
+  // The time is taken before the read, so a change in between makes the save refuse (409).
+  const stat = await optional('stat', () => api.stat(path));
+  const detail = await api.get(path);
+  const next = rewrite(detail.content);
+  if (next === null) return false;
+  await api.save(path, next, stat?.mtime_ns);
+  return true;
+}
+
+export function build_links_panel() {
+  const body = h('div.links-body');
+  const local = build_local_graph();
+  const local_section = h('div.panel-section', h('h3.panel-h', icon('graph', 14), t('local_graph')), local.el);
+  const el = h('div.links-panel', body, local_section);
+  type Cached = { path: string; data: NoteLinks | null; error: string | null };
+  let cache: Cached | null = null;
+  let shown: Cached | null = null;
+  let seq = 0;
+
+  async function fetch(path: string): Promise<void> {
+    const my = ++seq;
+    let data: NoteLinks | null = null;
+    let error: string | null = null;
+    try {
+      data = await optional('links', () => api.links(path));
+    } catch (e) {
+      error = failure_text(e);
+    }
+    if (my !== seq) return;
+    cache = { path, data, error };
+    if (!data && !error) ensure_graph();
+    render();
+  }
+
+  function section(ic: string, label: string, list: HTMLElement, testid: string): HTMLElement {
+    return h(
+      'div.panel-section',
+      { 'data-testid': testid },
+      h(
+        'h3.panel-h',
+        icon(ic, 14),
+        label,
+        h('span.count', String(list.querySelectorAll('.link-row, .mention').length)),
+      ),
+      list,
+    );
+  }
+
+  function render(): void {
+    const d = hooks.current_doc();
+    local_section.hidden = !d;
+    if (!d) {
+      body.replaceChildren(h('p.panel-empty', t('welcome_text')));
+      shown = null;
+      local.show(null);
+      return;
+    }
+    if (cache?.path !== d.path) {
+      cache = null;
+      fetch(d.path);
+    }
+    const links = cache?.data ?? null;
+    const text = d.text();
+    const back = h('div.link-list');
+    if (links) {
+      for (const b of links.backlinks) back.append(mention_row(b.path, b.line, b.text));
+    } else if (cache && state.graph) {
+      const me = `file_${d.path}`;
+      const seen = new Set<string>();
+      for (const l of state.graph.links) {
+        if (l.type !== 'wikilink' || l.target !== me || seen.has(l.source)) continue;
+        seen.add(l.source);
+        const n = state.graph.nodes.find((x) => x.id === l.source);
+        if (n) back.append(link_row(n.name, n.path, parent_of(n.path)));
+      }
+    }
+    if (!back.childElementCount) {
+      const msg = !cache ? t('loading') : (cache.error ?? (!links && state.graph_error) ?? t('no_backlinks'));
+      back.append(h('p.panel-empty', msg || t('no_backlinks')));
+    }
+    const out = h('div.link-list');
+    if (d.kind === 'markdown' || d.kind === 'text') {
+      for (const target of wikilink_targets(text)) {
+        const path = resolve_link(target);
+        out.append(
+          path && path !== d.path
+            ? link_row(base_name(path), path, parent_of(path))
+            : path
+              ? link_row(target, path, '↺')
+              : link_row(target, null, t('missing_note'), true),
+        );
+      }
+    }
+    if (!out.childElementCount) out.append(h('p.panel-empty', t('no_outgoing')));
+    const sections = [
+      section('arrow_left', t('backlinks'), back, 'backlinks'),
+      section('arrow_right', t('outgoing'), out, 'outgoing'),
+    ];
+    if (links) {
+      const title = stem_of(base_name(d.path));
+      const unlinked = h('div.link-list');
+      for (const u of links.unlinked) {
+        const btn = h(
+          'button.btn.btn-ghost.btn-sm.link-it',
+          {
+            type: 'button',
+            onclick: async () => {
+              btn.disabled = true;
+              try {
+                if (!(await link_mention(u.path, u.line, title))) toast(t('mention_gone'), 'error');
+              } catch (e) {
+                toast(failure_text(e), 'error');
+              }
+              cache = null;
+              render();
+            },
+          },
+          t('link_it'),
+        );
+        unlinked.append(mention_row(u.path, u.line, u.text, btn));
+      }
+      if (!unlinked.childElementCount) unlinked.append(h('p.panel-empty', t('no_unlinked')));
+      sections.push(section('link', t('unlinked_mentions'), unlinked, 'unlinked'));
+    }
+    const tags = d.kind === 'markdown' || d.kind === 'text' ? tags_of(text) : [];
+    if (tags.length)
+      sections.push(
+        h(
+          'div.panel-section',
+          h('h3.panel-h', icon('hash', 14), t('legend_tag')),
+          h(
+            'div.chips',
+            tags.map((x) => h('button.chip.chip-btn', { type: 'button', onclick: () => hooks.show_tag(x) }, `#${x}`)),
+          ),
+        ),
+      );
+    body.replaceChildren(...sections);
+    if (shown !== cache) {
+      shown = cache;
+      local.show(links ? neighbourhood(d.path, links) : null);
+    }
+  }
+
+  return {
+    el,
+    render,
+    // The files changed or another note opened: links are asked again at the next render.
+    forget: () => {
+      cache = null;
+    },
+  };
+}
+
+// The open note with what it links to and what links to it, as a small graph.
+function neighbourhood(path: string, links: NoteLinks): GraphData {
+  const me = `file_${path}`;
+  const nodes = new Map<string, GraphData['nodes'][number]>();
+  const node = (p: string) => {
+    const id = `file_${p}`;
+    if (!nodes.has(id))
+      nodes.set(id, { id, name: base_name(p), path: p, type: 'file', file_type: '', val: 5, group: 1, is_file: true });
+    return id;
+  };
+  node(path);
+  const edges = new Map<string, GraphData['links'][number]>();
+  for (const o of links.outgoing)
+    if (o.path) edges.set(`${me}>${node(o.path)}`, { source: me, target: `file_${o.path}`, type: 'wikilink' });
+  for (const b of links.backlinks)
+    edges.set(`${node(b.path)}>${me}`, { source: `file_${b.path}`, target: me, type: 'wikilink' });
+  const list = [...nodes.values()];
+  return {
+    nodes: list,
+    links: [...edges.values()],
+    stats: { files: list.length, nodes: list.length, links: edges.size, tags: 0, dangling: 0 },
+  };
+}

@@ -1,0 +1,126 @@
+// Ctrl+Shift+F: search inside every note, results as you type, grouped by file, matches marked.
+import { h, debounce } from '../../ui/dom';
+import { icon } from '../../ui/icons';
+import { t } from '../../core/i18n';
+import { open_modal } from '../../ui/modal';
+import { api, failure_text, type SearchResult } from '../../core/api';
+import { optional, known_missing } from '../../core/features';
+import { hooks } from '../../core/hooks';
+import { icon_for, parent_of } from '../../lib/file_kinds';
+
+// One snippet with its matched ranges (UTF-16 offsets into the text) marked.
+function marked(text: string, matches: [number, number][]): (Node | string)[] {
+  const out: (Node | string)[] = [];
+  let at = 0;
+  for (const [start, end] of [...matches].sort((a, b) => a[0] - b[0])) {
+    if (start < at || end <= start || end > text.length) continue;
+    out.push(text.slice(at, start), h('mark', text.slice(start, end)));
+    at = end;
+  }
+  out.push(text.slice(at));
+  return out;
+}
+
+// Whether the server can search note contents; without it the caller falls back to the name filter.
+export function content_search_missing(): boolean {
+  return known_missing('search');
+}
+
+export function open_search(initial = ''): void {
+  const m = open_modal(t('search_notes'), { cls: 'search-modal', wide: true });
+  const input = h('input.input.search-input', {
+    type: 'search',
+    value: initial,
+    placeholder: t('search_ph'),
+    spellcheck: false,
+    'aria-label': t('search_notes'),
+  });
+  const list = h('div.search-results', { role: 'listbox', 'data-testid': 'search-results' });
+  const status = h('div.search-status');
+  m.body.append(input, status, list);
+  m.footer.remove();
+  let seq = 0;
+  let hits: { el: HTMLElement; path: string; snippet: string; match: string }[] = [];
+  let sel = 0;
+
+  const mark_selected = () => {
+    hits.forEach((x, i) => x.el.classList.toggle('active', i === sel));
+    hits[sel]?.el.scrollIntoView({ block: 'nearest' });
+  };
+  const open_hit = (i: number) => {
+    const hit = hits[i];
+    if (!hit) return;
+    m.close();
+    hooks.open_file(hit.path).then(() => hooks.reveal_text(hit.snippet, hit.match));
+  };
+
+  const show = (results: SearchResult[]) => {
+    hits = [];
+    sel = 0;
+    const groups = results.map((r) => {
+      const snippets = (r.snippets.length ? r.snippets : [{ text: '', matches: [] }]).map((s) => {
+        const first = s.matches[0];
+        const el = h(
+          'button.search-hit',
+          { type: 'button', role: 'option', onclick: () => open_hit(hits.findIndex((x) => x.el === el)) },
+          s.text ? marked(s.text, s.matches) : h('span.search-name-only', r.title),
+        );
+        hits.push({ el, path: r.path, snippet: s.text, match: first ? s.text.slice(first[0], first[1]) : '' });
+        return el;
+      });
+      return h(
+        'section.search-group',
+        { dataset: { path: r.path } },
+        h(
+          'div.search-file',
+          icon(icon_for(r.path), 14),
+          h('span.search-title', r.title),
+          h('span.search-path', parent_of(r.path)),
+        ),
+        snippets,
+      );
+    });
+    list.replaceChildren(...groups);
+    status.textContent = results.length ? t('search_count', { n: results.length }) : t('no_match');
+    mark_selected();
+  };
+
+  const run = debounce(async () => {
+    const q = input.value.trim();
+    const my = ++seq;
+    if (!q) {
+      list.replaceChildren();
+      status.textContent = t('search_hint');
+      hits = [];
+      return;
+    }
+    status.textContent = t('loading');
+    try {
+      const answer = await optional('search', () => api.search(q));
+      if (my !== seq) return;
+      if (!answer) {
+        status.textContent = t('search_unavailable');
+        return;
+      }
+      show(answer.results);
+    } catch (e) {
+      if (my === seq) status.textContent = failure_text(e);
+    }
+  }, 150);
+
+  input.addEventListener('input', run);
+  input.addEventListener('keydown', (e) => {
+    if (e.isComposing) return;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      sel = Math.max(0, Math.min(hits.length - 1, sel + (e.key === 'ArrowDown' ? 1 : -1)));
+      mark_selected();
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      open_hit(sel);
+    }
+  });
+  status.textContent = t('search_hint');
+  input.focus();
+  if (initial) run();
+}

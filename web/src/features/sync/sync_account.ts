@@ -1,0 +1,53 @@
+// The cloud dialog: the sync account (server, user, token) above the sync panel.
+import { h } from '../../ui/dom';
+import { icon } from '../../ui/icons';
+import { t, current_lang } from '../../core/i18n';
+import { api, failure_text } from '../../core/api';
+import { open_modal, button } from '../../ui/modal';
+import { field } from '../../ui/form';
+import { toast } from '../../ui/toast';
+import { error_text } from '../../core/error_texts';
+import { load_me } from '../../core/store';
+import { mount_sync_panel } from './sync_panel';
+
+// Opens the dialog; saving the account keeps it and reloads the user's details.
+export function open_sync_dialog(): void {
+  const m = open_modal(t('sync_title'), { cls: 'settings-modal' });
+  const server = h('input.input', {
+    type: 'url',
+    placeholder: 'https://sync.example.com',
+    spellcheck: false,
+    'aria-label': t('sync_server'),
+  });
+  const user = h('input.input', { type: 'text', spellcheck: false, 'aria-label': t('sync_user') });
+  const token = h('input.input', {
+    type: 'password',
+    autocomplete: 'off',
+    spellcheck: false,
+    'aria-label': t('sync_token'),
+  });
+  m.body.append(
+    h(
+      'div.form',
+      h('p.dialog-intro', icon('cloud', 16), t('sync_title')),
+      field(t('sync_server'), server),
+      field(t('sync_user'), user),
+      field(t('sync_token'), token, t('sync_token_hint')),
+    ),
+  );
+  const save = button(t('save'), 'primary', async () => {
+    save.disabled = true;
+    try {
+      const r = await api.sync_login(server.value, user.value, token.value);
+      toast(error_text(null, r.message, current_lang()) || t('settings_saved'), 'success');
+      load_me();
+      m.close();
+    } catch (e) {
+      toast(failure_text(e), 'error');
+      save.disabled = false;
+    }
+  });
+  m.footer.append(button(t('cancel'), 'secondary', m.close), save);
+  mount_sync_panel(m.body, m.footer, { server, user, token, close: m.close });
+  server.focus();
+}
