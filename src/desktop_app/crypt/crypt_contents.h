@@ -1,15 +1,17 @@
-// File contents in the crypt format: a header, then the data in sealed
+// File contents in rclone's crypt format: a header, then the data in sealed
 // blocks of 64 KiB. Everything streams one block at a time, so memory stays
 // at a block or two whatever the size of the file.
 //
-//   "RCLONE\0\0"        8 bytes, the format's magic
+//   "RCLONE\0\0"        8 bytes, the magic rclone writes first
 //   nonce               24 random bytes, the nonce of block 0
 //   block 0..n-1        tag (16) + up to 64 KiB of data, NaCl secretbox
 //                       (XSalsa20-Poly1305) under the data key; block i
 //                       uses the nonce plus i (a little-endian number)
 //
 // Every block but the last holds exactly 64 KiB; an empty file is the 32
-// bytes of header alone.
+// bytes of header alone. Each block is sealed on its own, so a file cut at a
+// block boundary cannot be told from a shorter one: the size the remote
+// reports has to be checked against the size expected.
 #pragma once
 
 #include <array>
@@ -24,14 +26,18 @@
 
 namespace nd::crypt {
 
-// The magic that opens every encrypted file: "RCLONE" and two NULs.
+// The magic that opens every encrypted file: "RCLONE" and two NULs, byte
+// for byte what rclone writes and checks.
 inline constexpr std::array<std::uint8_t, 8> FILE_MAGIC = {'R', 'C', 'L', 'O', 'N', 'E', 0, 0};
-// The nonce size of XSalsa20 (NaCl secretbox).
+// The nonce after the magic: XSalsa20's 24 bytes (NaCl secretbox), random per
+// file so no two files share a key stream.
 inline constexpr std::size_t NONCE_SIZE = 24;
 inline constexpr std::size_t HEADER_SIZE = FILE_MAGIC.size() + NONCE_SIZE;
-// Plain bytes per block, fixed by the format.
+// Plain bytes per block: rclone's fixed 64 KiB. Any other size would make
+// files rclone cannot read.
 inline constexpr std::size_t BLOCK_DATA_SIZE = 64 * 1024;
-// The Poly1305 tag secretbox puts before each block's data.
+// The Poly1305 tag secretbox puts before each block's data (crypto_secretbox_easy
+// writes tag then ciphertext, the order of the format).
 inline constexpr std::size_t BLOCK_TAG_SIZE = 16;
 inline constexpr std::size_t BLOCK_SIZE = BLOCK_DATA_SIZE + BLOCK_TAG_SIZE;
 

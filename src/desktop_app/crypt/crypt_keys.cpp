@@ -12,7 +12,8 @@ namespace {
 constexpr std::array<std::uint8_t, 16> DEFAULT_SALT = {0xA8, 0x0D, 0xF4, 0x3A, 0x8F, 0xBD, 0x03, 0x08,
                                                        0xA7, 0xCA, 0xB8, 0x3E, 0x58, 0x1F, 0x86, 0xB1};
 
-// scrypt's cost parameters in the format: N (the CPU/memory cost), r and p.
+// scrypt's cost parameters as rclone fixes them: N (the CPU and memory
+// cost), r and p. Other values derive other keys.
 constexpr std::uint64_t SCRYPT_N = 16384;
 constexpr std::uint32_t SCRYPT_R = 8;
 constexpr std::uint32_t SCRYPT_P = 1;

@@ -9,9 +9,9 @@
 
 namespace nd::crypt {
 
-// 80 bytes of scrypt output, split in this order (the format's key split):
-// bytes 0-31 seal file contents, 32-63 key the AES-256 of names, 64-79 are
-// the tweak of the name encryption. Wiped when the object goes.
+// 80 bytes of scrypt output, split in rclone's order: bytes 0-31 the
+// secretbox key of file contents, 32-63 the AES-256 key of names, 64-79 the
+// EME tweak of names. Wiped when the object goes.
 struct Keys {
   std::array<std::uint8_t, 32> data{};
   std::array<std::uint8_t, 32> name{};

@@ -19,8 +19,14 @@ constexpr std::size_t MAX_EME_BLOCKS = 128;
 
 using Block = std::array<std::uint8_t, AES_BLOCK>;
 
-// --- base32hex (RFC 4648 section 7): the alphabet 0-9 a-v, written in lower
-// case and without the '=' padding, as the format stores names.
+// The base32 length of a plain name of n bytes once padded.
+constexpr std::size_t encoded_length(std::size_t n) { return ((n / AES_BLOCK + 1) * AES_BLOCK * 8 + 4) / 5; }
+static_assert(encoded_length(MAX_PLAIN_NAME) <= MAX_ENCRYPTED_NAME);
+static_assert(encoded_length(MAX_PLAIN_NAME + 1) > MAX_ENCRYPTED_NAME);
+
+// --- base32hex (RFC 4648 section 7): the alphabet 0-9 a-v. rclone writes it
+// in lower case without the '=' padding and reads either case (and refuses
+// the padding), so we do the same.
 
 constexpr char BASE32HEX[] = "0123456789abcdefghijklmnopqrstuv";
 
@@ -92,9 +98,10 @@ bool aes_blocks(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, 
          n == static_cast<int>(blocks * AES_BLOCK);
 }
 
-// Doubling in GF(2^128), blocks read as little-endian numbers (byte 0 the
-// lowest): shift left one bit, and fold a carry out of the top back in with
-// the field's polynomial x^128 + x^7 + x^2 + x + 1 (0x87).
+// Doubling in GF(2^128) as rclone's EME does it: blocks read as
+// little-endian numbers (byte 0 the lowest), shifted left one bit, a carry
+// out of the top folded back into byte 0 with the polynomial
+// x^128 + x^7 + x^2 + x + 1 (0x87).
 Block times_two(const Block& in) {
   Block out;
   out[0] = static_cast<std::uint8_t>(in[0] << 1);
@@ -201,8 +208,10 @@ Status encrypt_name(const Keys& keys, std::string_view name, std::string& out) {
   if (!is_single_name(name)) return Status(StatusCode::invalid_argument, "not a single name");
   if (name.size() > MAX_PLAIN_NAME)
     return Status(StatusCode::too_long, "encrypted name would pass " + std::to_string(MAX_ENCRYPTED_NAME) + " bytes");
-  // PKCS#7: pad to whole AES blocks with n bytes of value n (1..16), a whole
-  // block of 16s when the name already fills its blocks.
+  // PKCS#7 (RFC 5652 section 6.3), as rclone pads names: to whole AES blocks
+  // with n bytes of value n (1..16), a whole block of 16s when the name
+  // already fills its blocks. Then EME under the name key and tweak, then
+  // base32hex.
   const std::size_t pad = AES_BLOCK - name.size() % AES_BLOCK;
   std::vector<std::uint8_t> buf(name.begin(), name.end());
   buf.insert(buf.end(), pad, static_cast<std::uint8_t>(pad));

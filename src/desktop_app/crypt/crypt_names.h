@@ -1,5 +1,6 @@
-// File and folder names in the crypt format's "standard" mode: each path
-// segment padded, encrypted with a wide-block cipher and written in base32.
+// File and folder names in the "standard" mode of rclone's crypt format:
+// each path segment padded (PKCS#7), encrypted with EME over AES-256 (name
+// key, name tweak) and written in lower-case base32hex without padding.
 // The same name always gives the same encrypted name, so a listing of the
 // remote folder can be matched to local names without a table.
 #pragma once

@@ -66,13 +66,16 @@ const std::string PASSPHRASE = "  correct horse 电池 ";
 class RcloneCrypt : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    // rclone keeps its configuration and cache in the temp folder, never in
+    // the home folder.
+    ::setenv("RCLONE_CONFIG", (dir / "rclone.conf").c_str(), 1);
+    ::setenv("RCLONE_CACHE_DIR", (dir / "cache").c_str(), 1);
     if (run({"rclone", "version"}, (dir / "version").string()) != 0) GTEST_SKIP() << "rclone is not installed";
     std::filesystem::create_directories(back());
     std::string conf = "[secret]\ntype = crypt\nremote = " + back() + "\nfilename_encryption = standard\n" +
                        "directory_name_encryption = true\npassword = " + obscure(PASSPHRASE) + "\n";
     if (!GetParam().empty()) conf += "password2 = " + obscure(GetParam()) + "\n";
     dir.write("rclone.conf", conf);
-    ::setenv("RCLONE_CONFIG", (dir / "rclone.conf").c_str(), 1);
     ASSERT_TRUE(derive_keys(PASSPHRASE, GetParam(), keys).ok());
   }
 
