@@ -9,7 +9,7 @@ mode=${1:-test}
 RUN_PKGS=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libpoppler-cpp-dev
-  libzip-dev libexpat1-dev libsecret-1-dev libdeflate-dev zlib1g-dev libsqlite3-dev
+  libzip-dev libexpat1-dev libsecret-1-dev libdeflate-dev zlib1g-dev libsqlite3-dev libsodium-dev libssl-dev
   nodejs npm xdg-utils xdg-user-dirs libnotify-bin
 )
 # Making the Debian package (scripts/package.sh) and checking its menu entry.
@@ -17,7 +17,7 @@ PACKAGE_PKGS=(
   dpkg-dev desktop-file-utils
 )
 TEST_PKGS=(
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils zip unzip p7zip-full libarchive-tools python3 openssl curl time
   chromium libreoffice-writer-nogui libreoffice-impress-nogui
   fonts-noto-cjk debootstrap clang clang-format libclang-rt-14-dev

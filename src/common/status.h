@@ -15,6 +15,10 @@ enum class StatusCode {
   busy,              // in use by someone else
   io,                // any other failure of the system
   upstream,          // a service this program called failed
+  bad_format,        // data is not in the form it claims (a foreign header, a name that does not decode)
+  truncated,         // data ends before its form says it should
+  unauthenticated,   // a check of integrity failed: the wrong key, or data changed by someone without it
+  too_long,          // a result would pass a fixed bound (a name longer than file systems take)
 };
 
 class Status {
