@@ -263,9 +263,9 @@ namespace {
 
 TEST(SyncTrash, ListsNewestFirstAndPurgesAfterThirtyDays) {
   nd::testing::TempDir vault;
-  testing::write(vault / ".trash_buffer/sync/20200101-120000/old/a.md", "old");
-  testing::write(vault / ".trash_buffer/sync/20991231-235959/new.md", "newer");
-  testing::write(vault / ".trash_buffer/other/kept.md", "not sync's");
+  testing::write_file(vault / ".trash_buffer/sync/20200101-120000/old/a.md", "old");
+  testing::write_file(vault / ".trash_buffer/sync/20991231-235959/new.md", "newer");
+  testing::write_file(vault / ".trash_buffer/other/kept.md", "not sync's");
   const auto items = list_sync_trash(vault.path());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].path, "new.md");
