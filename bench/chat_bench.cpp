@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "ai_client/fake_chat_server.h"
-#include "app/test_server.h"
+#include "ai_client/fake_chat_server_testing.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 
 namespace {

@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "ai_client/fake_chat_server.h"
-#include "app/test_server.h"
+#include "ai_client/fake_chat_server_testing.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "common/temp_dir.h"
+#include "endpoints/application.h"
 #include "index/text_disk_cache.h"
 #include "index/vault_index.h"
 #include "vault_maker.h"
@@ -84,7 +85,6 @@ int main(int argc, char** argv) {
   const bool search_only = argc > 2 && std::string(argv[2]) == "search";
   testing::TestServer s;
   testing::FakeChatServer chat;
-  testing::TempDir caches;
   chat.answer_content("好的。");
   testing::post(s, "/api/ai/config", Json{{"api_key", "k"}, {"base_url", chat.base_url()}});
   const double idle_rss = rss_mib();
@@ -98,19 +98,19 @@ int main(int argc, char** argv) {
   const auto ask = [&] { testing::post(s, "/api/ai/chat_rag", question); };
   const auto graph = [&] { s.get("/api/graph/data"); };
 
-  TextDiskCache::set_text_cache_folder(caches.path() + "/cache");
+  // The server's own cache folder is fresh: the first question fills it.
   if (!search_only) {
-    VaultIndex::forget_all();
+    s.app().indexes().forget_all();
     std::printf("load average at start: %.2f\n", load_average());
     const Cost cold = measure(ask);
     const Cost repeated = median(ask, 5);
-    const auto index = VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
+    const auto index = s.app().indexes().for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
     const double index_mib = index->memory_bytes() / 1048576.0;
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double rss_after = rss_mib();
-    VaultIndex::forget_all();
+    s.app().indexes().forget_all();
     const Cost restart = measure(ask);
-    VaultIndex::forget_all();
+    s.app().indexes().forget_all();
     const Cost graph_first = measure(graph);
     const Cost graph_repeated = median(graph, 5);
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
                 t.wall * 1e3, t.cpu * 1e3, t.wall / rg_time.wall, rg_time.wall * 1e3, t.cpu / rg_time.cpu,
                 rg_time.cpu * 1e3);
   }
-  const auto searched = VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
+  const auto searched = s.app().indexes().for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20);
   std::printf("memory: index %.1f MiB after the searches (%zu entries)\n", searched->memory_bytes() / 1048576.0,
               searched->entry_count());
   std::printf("load average at end: %.2f\n", load_average());

@@ -9,11 +9,11 @@
 #include "common/temp_dir.h"
 #include "parser/office_reader.h"
 #include "parser/pdf_reader.h"
+#include "parser/pdf_testing.h"
 #include "parser/tags.h"
-#include "parser/test_pdf.h"
-#include "parser/test_zip.h"
 #include "parser/text_reader.h"
 #include "parser/wikilinks.h"
+#include "parser/zip_testing.h"
 
 namespace {
 

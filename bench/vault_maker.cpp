@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "app/test_server.h"
-#include "parser/test_pdf.h"
-#include "parser/test_zip.h"
+#include "app/app_testing.h"
+#include "parser/pdf_testing.h"
+#include "parser/zip_testing.h"
 
 namespace nd::bench {
 

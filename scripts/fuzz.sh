@@ -9,8 +9,7 @@ seconds=${1:-20}
 shift || true
 build=${NOTEDESK_FUZZ_BUILD:-build-fuzz}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNOTEDESK_FUZZ=ON -DNOTEDESK_TESTS=OFF -DNOTEDESK_BENCH=OFF -DNOTEDESK_WEB=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(sed -n 's/^notedesk_fuzzer(\([a-z_0-9]*\).*/\1/p' fuzz/CMakeLists.txt)

@@ -6,8 +6,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-package}
 ./scripts/setup.sh package
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNOTEDESK_SANITIZE=OFF \
-  -DNOTEDESK_TESTS=OFF -DNOTEDESK_BENCH=OFF -DNOTEDESK_WEB=ON >/dev/null
+cmake --preset package -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target notedesk static_files
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB -B "$PWD/packages" >&2)

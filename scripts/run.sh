@@ -4,7 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DNOTEDESK_SANITIZE=OFF -DNOTEDESK_WEB=ON \
-  -DNOTEDESK_TESTS=OFF -DNOTEDESK_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target notedesk
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)"
 exec ./build/notedesk

@@ -7,12 +7,11 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh test
 jobs=$(nproc)
 # Folders of their own: build/ stays the run command's Release build.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOTEDESK_TESTS=ON \
-  -DNOTEDESK_SANITIZE=OFF -DNOTEDESK_BENCH=ON -DNOTEDESK_WEB=ON >/dev/null
-cmake --build build-test -j"$jobs"
-(cd build-test && ctest --output-on-failure -j"$jobs")
+# The presets name the settings: test (build-test) and asan (build-asan).
+cmake --preset test >/dev/null
+cmake --build --preset test -j"$jobs"
+ctest --preset test -j"$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOTEDESK_TESTS=ON \
-  -DNOTEDESK_SANITIZE=ON -DNOTEDESK_BENCH=OFF -DNOTEDESK_WEB=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -L 'unit|http')
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"

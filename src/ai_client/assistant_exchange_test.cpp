@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_client/assistant_tasks.h"
-#include "ai_client/fake_chat_server.h"
+#include "ai_client/fake_chat_server_testing.h"
 
 namespace nd {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai_client/fake_chat_server.h"
+#include "ai_client/fake_chat_server_testing.h"
 #include "ai_client/llm_client.h"
 #include "common/free_port.h"
 #include "common/temp_dir.h"

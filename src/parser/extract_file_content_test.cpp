@@ -6,8 +6,8 @@
 
 #include "common/temp_dir.h"
 #include "parser/pdf_reader.h"
-#include "parser/test_pdf.h"
-#include "parser/test_zip.h"
+#include "parser/pdf_testing.h"
+#include "parser/zip_testing.h"
 
 namespace nd {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.h"
-#include "parser/test_zip.h"
+#include "parser/zip_testing.h"
 
 namespace nd {
 namespace {

@@ -13,7 +13,7 @@
 #include "parser/extract_file_content.h"
 #include "parser/office_reader.h"
 #include "parser/pdf_reader.h"
-#include "parser/test_zip.h"
+#include "parser/zip_testing.h"
 
 namespace nd {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/optional_module.h"
 #include "common/temp_dir.h"
 #include "parser/pdf_program.h"
-#include "parser/test_pdf.h"
+#include "parser/pdf_testing.h"
 
 namespace nd {
 namespace {

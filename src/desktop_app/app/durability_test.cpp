@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/base64.h"
 #include "common/json.h"
 

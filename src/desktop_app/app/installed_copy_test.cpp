@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 
 namespace nd {
 namespace {

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 
 extern char** environ;
 

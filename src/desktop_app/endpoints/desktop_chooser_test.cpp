@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "common/temp_dir.h"
 

@@ -1,5 +1,6 @@
 // GET and POST /api/desktop/page_state: the page's own state, kept on the
 // server so that it survives a change of port.
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "http/handler.h"
 #include "store/page_state.h"
@@ -9,7 +10,7 @@ namespace nd {
 void endpoints::desktop_page_state_get(DesktopLocalHandler& h) {
   Json out = Json::object();
   out["success"] = true;
-  out["state"] = load_page_state();
+  out["state"] = app_of(h).page_state().load();
   h.send_json_response(out);
 }
 
@@ -18,7 +19,7 @@ void endpoints::desktop_page_state_post(DesktopLocalHandler& h) {
   const auto it = body.is_object() ? body.find("state") : body.end();
   if (it == body.end() || !it->is_object()) return h.send_error_json("页面状态必须是 JSON 对象");
   if (!page_state_fits(*it)) return h.send_error_json("页面状态过大或嵌套过深");
-  if (const Status saved = save_page_state(*it); !saved.ok())
+  if (const Status saved = app_of(h).page_state().save(*it); !saved.ok())
     throw RequestFailure("cannot save the page state: " + saved.message());
   Json out = Json::object();
   out["success"] = true;

@@ -10,9 +10,11 @@
 #include "ai_client/file_actions.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/file_actions_executor.h"
 #include "endpoints/index_access.h"
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "parser/extract_file_content.h"
 #include "search_engine/chunk_terms.h"
@@ -55,8 +57,8 @@ struct ServiceSettings {
 // The settings the tasks are called with; false (after the refusal was
 // answered) when no key is set.
 bool service_settings(DesktopLocalHandler& h, ServiceSettings& out) {
-  DesktopConfig config = h.config();
-  fill_secrets(config, Secrets::api_key);
+  DesktopConfig config = request_config(h);
+  app_of(h).config().fill_secrets(config, Secrets::api_key);
   const Json& ai = ai_settings(config);
   out.api_key = text_member(ai, "api_key");
   out.base_url = text_member(ai, "base_url");
@@ -99,7 +101,7 @@ struct VaultMaterial {
 
 VaultMaterial gather_vault(const DesktopLocalHandler& h, bool derive) {
   VaultMaterial m;
-  const std::string& vault_dir = h.vault_dir();
+  const std::string& vault_dir = request_vault(h);
   std::vector<std::string> paths;
   walk_vault(vault_dir, DotNames::skip, [&](const VaultFolder& folder) {
     for (const auto& name : folder.files) {
@@ -154,8 +156,8 @@ Json sources_json(const std::vector<SearchHit>& hits, bool passages) {
 }  // namespace
 
 void endpoints::ai_config_get(DesktopLocalHandler& h) {
-  DesktopConfig config = h.config();
-  fill_secrets(config, Secrets::api_key);
+  DesktopConfig config = request_config(h);
+  app_of(h).config().fill_secrets(config, Secrets::api_key);
   const Json& stored = ai_settings(config);
   Json settings = stored.is_object() ? stored : default_ai_config();
   if (auto it = settings.find("api_key"); it != settings.end())
@@ -193,13 +195,13 @@ void endpoints::ai_config_post(DesktopLocalHandler& h) {
   settings["auto_execute_actions"] = json_non_empty(h.body_member("auto_execute_actions"));
 
   {
-    auto lock = lock_config_updates();
-    DesktopConfig config = load_desktop_config(Secrets::api_key);
+    auto lock = app_of(h).config().lock_updates();
+    DesktopConfig config = app_of(h).config().load(Secrets::api_key);
     // The masked form sent back by a settings form keeps the stored key.
     const std::string held = text_member(ai_settings(config), "api_key");
     if (texts[0] == masked_key(held)) settings["api_key"] = held;
     config["ai_config"] = std::move(settings);
-    if (const Status s = save_desktop_config(config, Secrets::api_key); !s.ok())
+    if (const Status s = app_of(h).config().save(config, Secrets::api_key); !s.ok())
       throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json out = Json::object();
@@ -211,7 +213,7 @@ void endpoints::ai_config_post(DesktopLocalHandler& h) {
 void endpoints::ai_execute_actions(DesktopLocalHandler& h) {
   const std::vector<FileAction> actions = actions_from_body(h.body_member("actions"));
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
-  const ActionRun run = execute_file_actions(h.vault_dir(), actions, keep_previous);
+  const ActionRun run = execute_file_actions(request_vault(h), actions, keep_previous);
   Json out = Json::object();
   out["success"] = true;
   out["results"] = run.results;
@@ -265,14 +267,14 @@ void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
   const ParsedReply reply =
       ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history);
 
-  const Json& ai = ai_settings(h.config());
+  const Json& ai = ai_settings(request_config(h));
   const Json auto_execute =
       ai.is_object() && ai.contains("auto_execute_actions") ? ai.at("auto_execute_actions") : Json(false);
   // A page that can undo asks for what the actions replaced.
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
   ActionRun run;
   if (json_non_empty(auto_execute) && !reply.actions.empty())
-    run = execute_file_actions(h.vault_dir(), reply.actions, keep_previous);
+    run = execute_file_actions(request_vault(h), reply.actions, keep_previous);
 
   Json actions = Json::array();
   for (const auto& a : reply.actions) actions.push_back(a.object);
@@ -286,7 +288,6 @@ void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
   if (!run.errors.empty()) out["action_errors"] = action_errors_json(run.errors);
   if (keep_previous && !run.previous.empty()) out["previous"] = previous_json(run.previous);
   h.send_json_response(out);
-  release_free_memory();
 }
 
 }  // namespace nd

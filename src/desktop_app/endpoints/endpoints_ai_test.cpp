@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ai_client/fake_chat_server.h"
-#include "app/test_server.h"
+#include "ai_client/fake_chat_server_testing.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "vault/vault_walk.h"
 

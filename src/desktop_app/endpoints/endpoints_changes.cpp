@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "common/time_ns.h"
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "index/vault_watcher.h"
 
@@ -17,7 +19,7 @@ constexpr std::chrono::seconds POLL_WAIT{25};
 }  // namespace
 
 void endpoints::files_changes(DesktopLocalHandler& h) {
-  const auto watcher = VaultWatcher::for_vault(h.vault_dir());
+  const auto watcher = app_of(h).watchers().for_vault(request_vault(h));
   ChangePoll poll = watcher->changes_since(h.query_value("since"), POLL_WAIT, h.server().stopping.get());
   Json changes = Json::array();
   for (auto& c : poll.changes) {

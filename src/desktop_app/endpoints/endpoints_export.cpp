@@ -7,17 +7,18 @@
 #include <ctime>
 
 #include "common/unique_fd.h"
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/request_context.h"
 #include "export/export_spool.h"
 #include "export/zip_export.h"
 #include "http/handler.h"
-#include "store/locations.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
 
 void endpoints::files_export_zip(DesktopLocalHandler& h) {
-  const std::string& vault = h.vault_dir();
+  const std::string& vault = request_vault(h);
   std::vector<ZipInput> inputs;
   WalkOptions walk;
   walk.dot_names = DotNames::report;
@@ -40,7 +41,7 @@ void endpoints::files_export_zip(DesktopLocalHandler& h) {
   // The archive goes to a scratch file first, so memory does not grow with
   // the vault and no byte is sent before the archive is whole.
   std::string err;
-  const UniqueFd spool(open_spool_file(locations().cache_dir, err));
+  const UniqueFd spool(open_spool_file(app_of(h).locations().user.cache_dir, err));
   if (!spool) throw RequestFailure("cannot build the archive: " + err);
   const int fd = spool.get();
   if (const Status s = write_zip_archive(inputs, fd); !s.ok())

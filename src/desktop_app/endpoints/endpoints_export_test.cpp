@@ -12,7 +12,7 @@
 #include <map>
 #include <regex>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "vault/vault_walk.h"
 

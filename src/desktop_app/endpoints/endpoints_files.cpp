@@ -14,6 +14,7 @@
 #include "common/file_io.h"
 #include "common/time_ns.h"
 #include "common/utf8.h"
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/link_update.h"
 #include "endpoints/request_context.h"
@@ -82,9 +83,9 @@ void write_vault_file(const std::string& path, std::string_view data) {
 // `expected` (decimal text or number) at the moment of the rename; "0" asks
 // that nothing be there yet. Saves of one path are serialised so no check is
 // overtaken by another save. `written` receives the written file's status.
-bool save_if_unchanged(const std::string& path, std::string_view data, const Json& expected, struct stat& written) {
-  static std::mutex stripes[64];
-  std::lock_guard<std::mutex> lock(stripes[std::hash<std::string>{}(path) % 64]);
+bool save_if_unchanged(Application& app, const std::string& path, std::string_view data, const Json& expected,
+                       struct stat& written) {
+  std::lock_guard<std::mutex> lock(app.save_lock(path));
   const std::string want = expected.is_string() ? expected.get<std::string>() : dump_api(expected);
   make_parents_or_fail(path);
   const std::string err = write_file_atomically_if(
@@ -135,10 +136,10 @@ void endpoints::desktop_set_vault(DesktopLocalHandler& h) {
 
   make_folders_or_fail(folder);
   {
-    auto lock = lock_config_updates();
-    DesktopConfig config = load_desktop_config(Secrets::none);
+    auto lock = app_of(h).config().lock_updates();
+    DesktopConfig config = app_of(h).config().load(Secrets::none);
     config["current_vault_dir"] = absolute;
-    if (const Status s = save_desktop_config(config, Secrets::none); !s.ok())
+    if (const Status s = app_of(h).config().save(config, Secrets::none); !s.ok())
       throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json out = Json::object();
@@ -159,7 +160,7 @@ void endpoints::files_save(DesktopLocalHandler& h) {
   const Json& expected = body.contains("expected_mtime_ns") ? body.at("expected_mtime_ns") : Json();
   if (!expected.is_null()) {
     struct stat written;
-    if (!save_if_unchanged(target, content.text, expected, written)) return h.send_error_json("文件已在别处修改", 409);
+    if (!save_if_unchanged(app_of(h), target, content.text, expected, written)) return h.send_error_json("文件已在别处修改", 409);
     return answer_written_as(h, path.text, written);
   }
   write_vault_file(target, content.text);  // LF is this platform's line end

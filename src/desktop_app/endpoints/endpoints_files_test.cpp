@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "common/vault_snapshot.h"
 

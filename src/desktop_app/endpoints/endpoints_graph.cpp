@@ -7,6 +7,7 @@
 
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
+#include "endpoints/request_context.h"
 #include "graph/knowledge_graph.h"
 #include "http/handler.h"
 #include "parser/extract_file_content.h"
@@ -19,7 +20,7 @@ void endpoints::graph_data(DesktopLocalHandler& h) {
   options.show_tags = h.query_value("tags") != "0";
   options.show_dangling = h.query_value("dangling") != "0";
 
-  const std::string& vault = h.vault_dir();
+  const std::string& vault = request_vault(h);
   std::vector<GraphFile> files;
   // A dangling link is a node of its own size, as the listing shows it.
   for (auto& f : measured_listed_files(vault)) files.push_back({std::move(f.path), f.stat.size});
@@ -37,7 +38,6 @@ void endpoints::graph_data(DesktopLocalHandler& h) {
       options);
 
   h.send_json_text(graph_answer(g));
-  release_free_memory();
 }
 
 }  // namespace nd

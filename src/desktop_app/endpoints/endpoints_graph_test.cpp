@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 
 namespace nd {

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 
 namespace nd {

@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
+#include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/link_mentions.h"
@@ -218,7 +219,7 @@ void endpoints::files_links(DesktopLocalHandler& h) {
   std::string path_text, full;
   struct stat st;
   if (!requested_file(h, path_text, full, st)) return;
-  const std::string self = vault_relative_path(h.vault_dir(), full);
+  const std::string self = vault_relative_path(request_vault(h), full);
 
   const std::vector<std::string> paths = watched_files(h);
   std::vector<std::string> note_paths;

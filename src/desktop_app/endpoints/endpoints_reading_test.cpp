@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "vault/vault_walk.h"
 

@@ -9,8 +9,10 @@
 
 #include "common/time_ns.h"
 #include "common/utf8.h"
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
+#include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/file_key.h"
@@ -68,7 +70,7 @@ void endpoints::files_search(DesktopLocalHandler& h) {
 
     // The watcher's keys stand in for a look at every file: the answer may
     // trail the disk by as much as the watcher does.
-    std::vector<KeyedPath> listed = VaultWatcher::for_vault(h.vault_dir())->listed_file_keys();
+    std::vector<KeyedPath> listed = app_of(h).watchers().for_vault(request_vault(h))->listed_file_keys();
     const auto index = request_index(h);
     std::vector<std::shared_ptr<const SearchTerms>> kept;
     auto derived = index->derived_known(listed, &kept);

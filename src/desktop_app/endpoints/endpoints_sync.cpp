@@ -13,8 +13,10 @@
 #include "common/file_io.h"
 #include "common/regular_file.h"
 #include "common/utf8.h"
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
+#include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "store/config_limits.h"
@@ -74,13 +76,13 @@ void endpoints::sync_login(DesktopLocalHandler& h) {
   const std::string username = trim_unicode(user.text);
   const std::string auth_token = trim_unicode(token.text);
   {
-    auto lock = lock_config_updates();
-    DesktopConfig config = load_desktop_config(Secrets::none);
+    auto lock = app_of(h).config().lock_updates();
+    DesktopConfig config = app_of(h).config().load(Secrets::none);
     config["server_url"] = server_url;
     config["username"] = username;
     // A blank token leaves the stored one alone.
     if (!auth_token.empty()) config["auth_token"] = auth_token;
-    if (const Status s = save_desktop_config(config, Secrets::none); !s.ok())
+    if (const Status s = app_of(h).config().save(config, Secrets::none); !s.ok())
       throw RequestFailure("cannot save the configuration: " + s.message());
   }
   Json user_out = Json::object();
@@ -93,7 +95,7 @@ void endpoints::sync_login(DesktopLocalHandler& h) {
 }
 
 void endpoints::sync_manual_check(DesktopLocalHandler& h) {
-  const std::string& vault = h.vault_dir();
+  const std::string& vault = request_vault(h);
   Json manifest = Json::object();
   // A dangling link is described as the link itself, as the listing does.
   for (const auto& f : measured_listed_files(vault)) {
@@ -114,7 +116,7 @@ void endpoints::sync_pull(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(h.body(), {"path", "filename"}, BODY_PATH);
   if (!path.ok()) return h.send_error_json(path.error);
   if (path.text.empty()) return h.send_error_json("本地文件不存在", 404);
-  const ResolvedPath target = resolve_vault_path(h.vault_dir(), path.text);
+  const ResolvedPath target = resolve_vault_path(request_vault(h), path.text);
   if (!target.ok()) return h.send_error_json(refusal_message(target.refusal));
   // A folder, FIFO or device is not a file to hand out (and must not block).
   const RegularFile file = RegularFile::open(target.path);
@@ -139,12 +141,12 @@ void endpoints::sync_execute(DesktopLocalHandler& h) {
       if (!item.is_object()) throw RequestFailure("a pull item is not an object");
       const TextValue path = text_member_value(item, "path");
       if (!path.ok()) continue;  // a path that is not text names nothing
-      const ResolvedPath target = resolve_vault_path(h.vault_dir(), normalise_path_text(path.text, UNTRIMMED_PATH));
+      const ResolvedPath target = resolve_vault_path(request_vault(h), normalise_path_text(path.text, UNTRIMMED_PATH));
       if (!target.ok()) continue;
-      const std::string rel = vault_relative_path(h.vault_dir(), target.path);
+      const std::string rel = vault_relative_path(request_vault(h), target.path);
       const auto deleted = item.find("is_deleted");
       if (deleted != item.end() && json_non_empty(*deleted)) {
-        const BeneathParent parent(h.vault_dir(), rel, false);
+        const BeneathParent parent(request_vault(h), rel, false);
         struct stat st;
         // Removal failures (a folder, no right, outside) are not reported.
         if (parent.error() == 0 && ::fstatat(parent.fd(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -158,7 +160,7 @@ void endpoints::sync_execute(DesktopLocalHandler& h) {
       // Decoded whole before the target is touched.
       std::string bytes;
       if (!base64_decode_lenient(data.text, bytes)) throw RequestFailure("data_b64 is not Base64");
-      write_pulled_file(h.vault_dir(), rel, target.path, bytes);
+      write_pulled_file(request_vault(h), rel, target.path, bytes);
     }
   }
   Json out = Json::object();

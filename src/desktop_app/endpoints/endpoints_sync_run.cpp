@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "common/utf8.h"
+#include "endpoints/application.h"
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "store/desktop_config.h"
 #include "sync/base_state.h"
@@ -19,15 +21,15 @@ namespace nd {
 namespace {
 
 // Settings of a sync, read from the configuration as it is now.
-sync::SyncSettings settings_from(const DesktopConfig& config) {
+sync::SyncSettings settings_from(const Application& app, const DesktopConfig& config) {
   sync::SyncSettings s;
   s.dav.url = text_member(config, "server_url", DEFAULT_SERVER_URL);
   while (!s.dav.url.empty() && s.dav.url.back() == '/') s.dav.url.pop_back();
   s.dav.username = text_member(config, "username");
   s.dav.token = text_member(config, "auth_token");
   s.dav.ca_file = text_member(config, "sync_ca_file");
-  s.vault_dir = absolute_folded(configured_vault_dir(config));
-  s.state_dir = sync::default_state_dir();
+  s.vault_dir = absolute_folded(app.config().vault_dir(config));
+  s.state_dir = app.locations().user.data_dir + "/sync";
   const auto interval = config.find("sync_interval_minutes");
   if (interval != config.end() && interval->is_number()) s.interval_minutes = std::max(0, interval->get<int>());
   const auto startup = config.find("sync_on_startup");
@@ -46,18 +48,6 @@ std::string host_name() {
   return h;
 }
 
-std::mutex service_mu;
-std::unique_ptr<sync::SyncService>& service_slot() {
-  static std::unique_ptr<sync::SyncService> service;
-  return service;
-}
-
-sync::SyncService& service() {
-  std::lock_guard lock(service_mu);
-  auto& s = service_slot();
-  if (!s) s = std::make_unique<sync::SyncService>([] { return settings_from(load_desktop_config()); }, host_name());
-  return *s;
-}
 
 Json time_or_null(double t) {
   return t > 0 ? Json(t) : Json(nullptr);
@@ -73,7 +63,7 @@ std::string body_text_or(const DesktopLocalHandler& h, const char* name, const s
 
 void endpoints::sync_run(DesktopLocalHandler& h) {
   const Json& confirm = h.body_member("confirm_deletions");
-  const bool started = service().start(json_non_empty(confirm));
+  const bool started = app_of(h).sync_service().start(json_non_empty(confirm));
   Json out = Json::object();
   out["success"] = true;
   out["started"] = started;
@@ -81,7 +71,7 @@ void endpoints::sync_run(DesktopLocalHandler& h) {
 }
 
 void endpoints::sync_status(DesktopLocalHandler& h) {
-  const sync::SyncStatusView v = service().status();
+  const sync::SyncStatusView v = app_of(h).sync_service().status();
   Json out = Json::object();
   out["success"] = true;
   out["running"] = v.running;
@@ -106,15 +96,15 @@ void endpoints::sync_status(DesktopLocalHandler& h) {
   }
   out["last_success_at"] = time_or_null(v.last_success_at);
   out["needs_confirmation"] = v.last && v.last->report.needs_confirmation;
-  out["server_url"] = text_member(h.config(), "server_url", DEFAULT_SERVER_URL);
-  out["username"] = text_member(h.config(), "username");
+  out["server_url"] = text_member(request_config(h), "server_url", DEFAULT_SERVER_URL);
+  out["username"] = text_member(request_config(h), "username");
   h.send_json_response(out);
 }
 
 void endpoints::sync_test(DesktopLocalHandler& h) {
-  DesktopConfig config = h.config();
-  fill_secrets(config, Secrets::auth_token);
-  sync::SyncSettings s = settings_from(config);
+  DesktopConfig config = request_config(h);
+  app_of(h).config().fill_secrets(config, Secrets::auth_token);
+  sync::SyncSettings s = settings_from(app_of(h), config);
   std::string url = body_text_or(h, "server_url", s.dav.url);
   while (!url.empty() && url.back() == '/') url.pop_back();
   s.dav.url = url;
@@ -162,7 +152,7 @@ void endpoints::sync_test(DesktopLocalHandler& h) {
 
 void endpoints::sync_trash(DesktopLocalHandler& h) {
   Json items = Json::array();
-  for (const auto& item : sync::list_sync_trash(h.vault_dir())) {
+  for (const auto& item : sync::list_sync_trash(request_vault(h))) {
     items.push_back(Json{
         {"path", item.path}, {"trash_path", item.trash_path}, {"size", item.size}, {"deleted_at", item.deleted_at}});
   }
@@ -177,7 +167,7 @@ void endpoints::sync_trash_restore(DesktopLocalHandler& h) {
   if (!path.ok()) return h.send_error_json(path.error);
   if (path.text.empty()) return h.send_error_json("参数 trash_path 不能为空");
   std::string restored;
-  const std::string err = sync::restore_sync_trash(h.vault_dir(), path.text, restored);
+  const std::string err = sync::restore_sync_trash(request_vault(h), path.text, restored);
   if (!err.empty()) return h.send_error_json(err);
   Json out = Json::object();
   out["success"] = true;
@@ -194,16 +184,16 @@ void endpoints::sync_schedule(DesktopLocalHandler& h) {
   if (!startup.is_null() && !startup.is_boolean()) return h.send_error_json("参数 on_startup 必须是布尔值");
   DesktopConfig config;
   {
-    auto lock = lock_config_updates();
-    config = load_desktop_config(Secrets::none);
+    auto lock = app_of(h).config().lock_updates();
+    config = app_of(h).config().load(Secrets::none);
     if (!interval.is_null() || !startup.is_null()) {
       if (!interval.is_null()) config["sync_interval_minutes"] = interval;
       if (!startup.is_null()) config["sync_on_startup"] = startup;
-      if (const Status s = save_desktop_config(config, Secrets::none); !s.ok())
+      if (const Status s = app_of(h).config().save(config, Secrets::none); !s.ok())
         throw RequestFailure("cannot save the configuration: " + s.message());
     }
   }
-  const sync::SyncSettings s = settings_from(config);
+  const sync::SyncSettings s = settings_from(app_of(h), config);
   Json out = Json::object();
   out["success"] = true;
   out["interval_minutes"] = s.interval_minutes;
@@ -211,13 +201,9 @@ void endpoints::sync_schedule(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void start_sync_schedule() {
-  service().start_schedule();
-}
-
-void stop_sync_schedule() {
-  std::lock_guard lock(service_mu);
-  service_slot().reset();
+std::unique_ptr<sync::SyncService> make_sync_service(const Application& app) {
+  return std::make_unique<sync::SyncService>(
+      [&app] { return settings_from(app, app.config().load()); }, host_name());
 }
 
 }  // namespace nd

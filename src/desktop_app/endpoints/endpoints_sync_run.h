@@ -2,9 +2,15 @@
 // watch it, test the connection, and look into what sync put in the trash.
 #pragma once
 
+#include <memory>
+
 namespace nd {
 
+class Application;
 class DesktopLocalHandler;
+namespace sync {
+class SyncService;
+}
 
 namespace endpoints {
 void sync_run(DesktopLocalHandler& h);            // POST /api/sync/run
@@ -17,10 +23,9 @@ void sync_trash_restore(DesktopLocalHandler& h);  // POST /api/sync/trash/restor
 void sync_schedule(DesktopLocalHandler& h);  // POST /api/sync/schedule
 }  // namespace endpoints
 
-// Starts the automatic schedule (`sync_interval_minutes`, `sync_on_startup`
-// in the configuration) for the life of the process.
-void start_sync_schedule();
-// Stops it and waits for a running sync (before the process ends).
-void stop_sync_schedule();
+// The sync service of `app`: settings read anew from its configuration for
+// each run; the schedule (`sync_interval_minutes`, `sync_on_startup`) starts
+// with start_schedule().
+std::unique_ptr<sync::SyncService> make_sync_service(const Application& app);
 
 }  // namespace nd

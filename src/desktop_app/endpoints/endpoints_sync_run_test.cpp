@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
-#include "endpoints/endpoints_sync_run.h"
-#include "sync/dav_test_servers.h"
+#include "endpoints/application.h"
+#include "sync/dav_servers_testing.h"
+#include "sync/sync_service.h"
 
 namespace nd {
 namespace {
@@ -79,17 +80,17 @@ TEST_F(SyncRunEndpoints, OneRunAtATimeAndTheScheduleRunsOnStartUp) {
   for (int i = 0; i < 300; ++i) write_file(s.vault() + "/bulk/n" + std::to_string(i) + ".md", "x");
   EXPECT_EQ(post(s, "/api/sync/run", Json::object()).json(), (Json{{"success", true}, {"started", true}}));
   EXPECT_EQ(post(s, "/api/sync/run", Json::object()).json(), (Json{{"success", true}, {"started", false}}));
-  stop_sync_schedule();  // waits for the run
+  s.app().stop_sync();  // waits for the run
   EXPECT_EQ(get_json(s, "/api/sync/status")["last"]["uploaded"], 300);
 
   // Switched on in the configuration: a sync as soon as the schedule starts.
   EXPECT_EQ(post(s, "/api/sync/schedule", Json{{"interval_minutes", 5}, {"on_startup", true}}).json(),
             (Json{{"success", true}, {"interval_minutes", 5}, {"on_startup", true}}));
   write_file(s.vault() + "/late.md", "late");
-  start_sync_schedule();
+  s.app().sync_service().start_schedule();
   for (int i = 0; i < 500 && !fs::exists(dav->root() + "/vault/late.md"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  stop_sync_schedule();
+  s.app().stop_sync();
   EXPECT_TRUE(fs::exists(dav->root() + "/vault/late.md"));
   EXPECT_EQ(post(s, "/api/sync/schedule", Json{{"interval_minutes", -1}}).status, 400);
 }

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <map>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/vault_snapshot.h"
+#include "endpoints/application.h"
 #include "store/desktop_config.h"
 #include "vault/vault_walk.h"
 
@@ -32,10 +33,10 @@ void set_mtime(const std::string& path, std::int64_t sec, long nsec) {
 
 using testing::vault_snapshot;
 
-void point_vault_at(const std::string& folder) {
-  DesktopConfig c = load_desktop_config();
+void point_vault_at(const TestServer& s, const std::string& folder) {
+  DesktopConfig c = s.app().config().load();
   c["current_vault_dir"] = folder;
-  ASSERT_TRUE(save_desktop_config(c).ok());
+  ASSERT_TRUE(s.app().config().save(c).ok());
 }
 
 TEST(SyncLogin, TrimsEachMemberByItsOwnRule) {
@@ -64,7 +65,7 @@ TEST(SyncLogin, TrimsEachMemberByItsOwnRule) {
 TEST(SyncLogin, TokenGoesToTheStoreAndABlankOneKeepsIt) {
   TestServer s;
   ASSERT_EQ(post(s, "/api/sync/login", Json{{"username", "ann"}, {"token", "  tok-123\n"}}).status, 200);
-  EXPECT_EQ(text_member(load_desktop_config(), "auth_token"), "tok-123");
+  EXPECT_EQ(text_member(s.app().config().load(), "auth_token"), "tok-123");
   const std::string file = read_file(s.base_dir() + "/desktop_config.json");
   EXPECT_EQ(file.find("tok-123"), std::string::npos);
   EXPECT_EQ(Json::parse(file)["auth_token"], "");
@@ -73,10 +74,10 @@ TEST(SyncLogin, TokenGoesToTheStoreAndABlankOneKeepsIt) {
     const Reply r = post(s, "/api/sync/login", body);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("tok"), std::string::npos);
-    EXPECT_EQ(text_member(load_desktop_config(), "auth_token"), "tok-123") << body;
+    EXPECT_EQ(text_member(s.app().config().load(), "auth_token"), "tok-123") << body;
   }
   ASSERT_EQ(post(s, "/api/sync/login", Json{{"token", "tok-456"}}).status, 200);
-  EXPECT_EQ(text_member(load_desktop_config(), "auth_token"), "tok-456");
+  EXPECT_EQ(text_member(s.app().config().load(), "auth_token"), "tok-456");
 }
 
 TEST(SyncLogin, BadBodies) {
@@ -261,7 +262,7 @@ TEST(Sync, RoundTripIntoASecondVault) {
   EXPECT_EQ(items.size(), 5u);
 
   TempDir second;
-  point_vault_at(second.path());
+  point_vault_at(s, second.path());
   ASSERT_EQ(post(s, "/api/sync/execute_sync", Json{{"pull_items", items}}).status, 200);
   auto expected = vault_snapshot(v);
   auto got = vault_snapshot(second.path());

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "parser/file_extension.h"
 #include "store/desktop_config.h"
@@ -70,12 +71,12 @@ void endpoints::auth_me(DesktopLocalHandler& h) {
   WalkOptions walk;
   walk.dot_names = DotNames::report;
   walk.measure = Measure::follow;
-  walk_vault(h.vault_dir(), walk, [&used](const VaultFolder& folder) {
+  walk_vault(request_vault(h), walk, [&used](const VaultFolder& folder) {
     // Links count by their target; dangling links, pipes and devices not.
     for (const auto& st : folder.file_stats)
       if (st.error == 0 && st.regular) used += st.size;
   });
-  std::string username = text_member(h.config(), "username");
+  std::string username = text_member(request_config(h), "username");
   if (username.empty()) username = "本地工作区";
   Json user = Json::object();
   user["username"] = username;
@@ -86,7 +87,7 @@ void endpoints::auth_me(DesktopLocalHandler& h) {
   out["success"] = true;
   out["is_desktop_mode"] = true;
   out["user"] = std::move(user);
-  out["vault_dir"] = h.vault_dir();
+  out["vault_dir"] = request_vault(h);
   h.send_json_response(out);
 }
 
@@ -104,7 +105,7 @@ void endpoints::files_list(DesktopLocalHandler& h) {
   std::vector<ListedFile> files;
   std::vector<ListedFolder> folders;
   std::int64_t usage = 0;
-  const std::string& vault = h.vault_dir();
+  const std::string& vault = request_vault(h);
   WalkOptions walk;
   walk.dot_names = DotNames::skip;
   // A dangling link is listed as the link itself rather than failing the

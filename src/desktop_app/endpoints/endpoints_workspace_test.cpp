@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "vault/vault_walk.h"
 

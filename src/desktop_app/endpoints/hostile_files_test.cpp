@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "endpoints/text_bound.h"
 
 namespace nd {

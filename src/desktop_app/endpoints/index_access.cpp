@@ -1,9 +1,9 @@
 #include "endpoints/index_access.h"
 
-#include <malloc.h>
-
 #include <cstring>
 
+#include "endpoints/application.h"
+#include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/vault_watcher.h"
@@ -19,11 +19,11 @@ std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_
 }
 
 std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h) {
-  const std::size_t mib = config_mib(h.config(), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
-  auto index = VaultIndex::for_vault(h.vault_dir(), mib << 20);
-  TextDiskCache& disk = TextDiskCache::process_cache();
-  disk.set_limit(config_mib(h.config(), "index_cache_mib", DEFAULT_INDEX_CACHE_MIB) << 20);
-  disk.set_current_vault(h.vault_dir());
+  const std::size_t mib = config_mib(request_config(h), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
+  auto index = app_of(h).indexes().for_vault(request_vault(h), mib << 20);
+  TextDiskCache& disk = app_of(h).disk_cache();
+  disk.set_limit(config_mib(request_config(h), "index_cache_mib", DEFAULT_INDEX_CACHE_MIB) << 20);
+  disk.set_current_vault(request_vault(h));
   index->set_disk_cache(&disk);
   return index;
 }
@@ -58,7 +58,7 @@ std::vector<MeasuredFile> measured_listed_files(const std::string& vault_dir) {
 }
 
 std::vector<std::string> watched_files(const DesktopLocalHandler& h) {
-  return VaultWatcher::for_vault(h.vault_dir())->listed_files();
+  return app_of(h).watchers().for_vault(request_vault(h))->listed_files();
 }
 
 bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st) {
@@ -75,12 +75,8 @@ bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string&
   return true;
 }
 
-void release_free_memory() {
-  ::malloc_trim(0);
-}
-
-void wake_change_polls() {
-  VaultWatcher::wake_all();
+void wake_change_polls(void* app) {
+  static_cast<Application*>(app)->watchers().wake_all();
 }
 
 }  // namespace nd

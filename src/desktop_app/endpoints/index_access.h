@@ -51,10 +51,8 @@ std::vector<std::string> watched_files(const DesktopLocalHandler& h);
 // the absolute path and the file's status.
 bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st);
 
-// Hands memory freed by a large request back to the system.
-void release_free_memory();
-
-// Ends every waiting change poll at once (the server is stopping).
-void wake_change_polls();
+// Ends every waiting change poll of the Application `app` at once (the
+// server is stopping).
+void wake_change_polls(void* app);
 
 }  // namespace nd

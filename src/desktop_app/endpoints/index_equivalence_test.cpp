@@ -8,14 +8,15 @@
 #include <random>
 #include <thread>
 
-#include "ai_client/fake_chat_server.h"
-#include "app/test_server.h"
+#include "ai_client/fake_chat_server_testing.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "endpoints/application.h"
 #include "index/vault_index.h"
 #include "index/vault_watcher.h"
-#include "parser/test_pdf.h"
-#include "parser/test_zip.h"
+#include "parser/pdf_testing.h"
+#include "parser/zip_testing.h"
 
 namespace nd {
 namespace {
@@ -181,13 +182,13 @@ TEST(IndexEquivalence, CachedAnswersEqualFreshOnesAfterEveryChange) {
     const std::string did = editor.step();
     // The listing of the search side trails the disk by up to a second;
     // catch it up so both sides see the same files.
-    VaultWatcher::for_vault(s.vault())->rescan();
+    s.app().watchers().for_vault(s.vault())->rescan();
     // Latin words only in the URL; Han words are encoded.
     const std::string w1 = "garden", w2 = step % 2 ? "%E7%9F%A5%E8%AF%86" : "river";
     const Answers cached = answers(w1, w2);
     cached_entries =
-        std::max(cached_entries, VaultIndex::for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20)->entry_count());
-    VaultIndex::forget_all();
+        std::max(cached_entries, s.app().indexes().for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20)->entry_count());
+    s.app().indexes().forget_all();
     const Answers fresh = answers(w1, w2);
     const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + did;
     ASSERT_EQ(cached.graph, fresh.graph) << where;

@@ -1,6 +1,7 @@
 #include "endpoints/link_update.h"
 
 #include "endpoints/index_access.h"
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "vault/vault_paths.h"
 #include "vault/vault_walk.h"
@@ -27,7 +28,7 @@ LinkUpdate plan_link_update(const DesktopLocalHandler& h, const std::string& src
   u.requested = json_non_empty(h.body_member("update_links"));
   if (!u.requested) return u;
   u.dry_run = json_non_empty(h.body_member("dry_run"));
-  const std::string& vault = h.vault_dir();
+  const std::string& vault = request_vault(h);
   u.rewrites =
       plan_link_rewrites(vault, listed_files(vault), vault_relative_path(vault, src), vault_relative_path(vault, dst));
   return u;
@@ -42,7 +43,7 @@ void answer_dry_run(DesktopLocalHandler& h, const LinkUpdate& update) {
 
 void apply_link_update(const DesktopLocalHandler& h, const LinkUpdate& update, Json& out) {
   if (!update.requested) return;
-  if (const std::string err = apply_link_rewrites(h.vault_dir(), update.rewrites); !err.empty())
+  if (const std::string err = apply_link_rewrites(request_vault(h), update.rewrites); !err.empty())
     throw RequestFailure("cannot update links: " + err);
   out["updated"] = updated_json(update);
 }

@@ -1,12 +1,13 @@
 #include "endpoints/request_context.h"
 
 #include "common/make_folders.h"
+#include "endpoints/application.h"
 #include "http/handler.h"
 
 namespace nd {
 
-std::string get_vault_dir(const DesktopConfig& config) {
-  const std::string dir = absolute_folded(configured_vault_dir(config));
+std::string get_vault_dir(const ConfigFile& file, const DesktopConfig& config) {
+  const std::string dir = absolute_folded(file.vault_dir(config));
   const Status made = make_folders(dir);
   if (!made.ok()) throw RequestFailure("the vault folder: " + made.message());
   return dir;
@@ -26,9 +27,19 @@ int http_status(StatusCode code) {
 }
 
 void load_request_context(DesktopLocalHandler& h) {
-  DesktopConfig config = load_desktop_config(Secrets::none);
-  std::string vault_dir = get_vault_dir(config);
-  h.set_context(std::move(vault_dir), std::move(config));
+  const ConfigFile& file = app_of(h).config();
+  RequestContext context;
+  context.config = file.load(Secrets::none);
+  context.vault_dir = get_vault_dir(file, context.config);
+  h.context() = std::move(context);
+}
+
+const std::string& request_vault(const DesktopLocalHandler& h) {
+  return std::any_cast<const RequestContext&>(h.context()).vault_dir;
+}
+
+const DesktopConfig& request_config(const DesktopLocalHandler& h) {
+  return std::any_cast<const RequestContext&>(h.context()).config;
 }
 
 }  // namespace nd

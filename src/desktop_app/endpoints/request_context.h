@@ -10,18 +10,30 @@
 namespace nd {
 
 class DesktopLocalHandler;
+class Application;
+
+// What a request works from, kept in the handler's context slot.
+struct RequestContext {
+  std::string vault_dir;  // absolute, folded
+  DesktopConfig config;   // without secrets
+};
 
 // The absolute vault folder that `config` names, created with its parents
 // when missing. Throws RequestFailure when it cannot be created.
-std::string get_vault_dir(const DesktopConfig& config);
+std::string get_vault_dir(const ConfigFile& file, const DesktopConfig& config);
 
 // The HTTP status an endpoint answers a failure of `code` with, unless its
 // own rules name another.
 int http_status(StatusCode code);
 
 // Loads the configuration anew (one reading of the file, no credential
-// lookups), determines the vault folder from it (creating it) and hands both
-// to `h`. Endpoints that use a secret fetch it themselves (fill_secrets).
+// lookups), determines the vault folder from it (creating it) and keeps both
+// in the context slot of `h`. Endpoints that use a secret fetch it themselves
+// (ConfigFile::fill_secrets).
 void load_request_context(DesktopLocalHandler& h);
+
+// The vault folder and configuration load_request_context kept for `h`.
+const std::string& request_vault(const DesktopLocalHandler& h);
+const DesktopConfig& request_config(const DesktopLocalHandler& h);
 
 }  // namespace nd

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "store/credential_store.h"
 
@@ -53,7 +53,6 @@ class CredentialUse : public ::testing::Test {
  protected:
   void SetUp() override {
     shared_->entries = {{"api_key", "sk-0123456789abcdef"}, {"auth_token", "tok-1"}};
-    set_credential_store(std::make_unique<RecordingStore>(shared_), false);
   }
   // The calls made since the last look, then forgotten.
   std::vector<std::string> calls() {
@@ -66,8 +65,8 @@ class CredentialUse : public ::testing::Test {
   }
   using Calls = std::vector<std::string>;
 
-  TestServer s_;
   std::shared_ptr<RecordingStore::Shared> shared_ = std::make_shared<RecordingStore::Shared>();
+  TestServer s_{std::make_unique<RecordingStore>(shared_)};
 };
 
 TEST_F(CredentialUse, RequestsThatUseNoSecretNeverAskTheStore) {

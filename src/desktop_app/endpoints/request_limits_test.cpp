@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/base64.h"
-#include "http/peer_credentials.h"
+#include "platform/peer_credentials.h"
 
 namespace nd {
 namespace {
@@ -40,8 +40,8 @@ TEST(PeerOwner, OwnConnectionsBelongToThisUser) {
   const int client = testing::connect_to(ntohs(addr.sin_port));
   const int served = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(served, 0);
-  EXPECT_EQ(peer_socket_owner(served), ::geteuid());
-  EXPECT_TRUE(peer_is_own_user(served));
+  EXPECT_EQ(platform::peer_socket_owner(served), ::geteuid());
+  EXPECT_TRUE(platform::peer_is_own_user(served));
   ::close(served);
   ::close(client);
   ::close(listener);

@@ -1,5 +1,6 @@
 #include "endpoints/request_paths.h"
 
+#include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "vault/vault_paths.h"
 
@@ -16,7 +17,7 @@ std::string refusal_message(PathRefusal refusal) {
 }
 
 bool resolve_or_refuse(DesktopLocalHandler& h, const std::string& path_text, std::string& out) {
-  const ResolvedPath r = resolve_vault_path(h.vault_dir(), path_text);
+  const ResolvedPath r = resolve_vault_path(request_vault(h), path_text);
   if (!r.ok()) {
     h.send_error_json(refusal_message(r.refusal));
     return false;

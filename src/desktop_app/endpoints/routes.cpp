@@ -1,5 +1,6 @@
 #include "endpoints/routes.h"
 
+#include "endpoints/application.h"
 #include "endpoints/desktop_quit.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/endpoints_sync_run.h"
@@ -7,7 +8,6 @@
 #include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "http/static_files.h"
-#include "store/locations.h"
 
 namespace nd {
 
@@ -81,20 +81,16 @@ void walk(DesktopLocalHandler& h, const std::vector<Route>& routes) {
 void route_get(DesktopLocalHandler& h) {
   load_request_context(h);
   if (h.path() == "/" || h.path() == "/index.html") {
-    serve_index(h, locations().static_dir);
+    serve_index(h, app_of(h).locations().static_dir);
     return;
   }
-  if (h.path().starts_with("/static/") && serve_static(h, locations().static_dir)) return;
+  if (h.path().starts_with("/static/") && serve_static(h, app_of(h).locations().static_dir)) return;
   walk(h, get_routes());
 }
 
 void route_post(DesktopLocalHandler& h) {
   load_request_context(h);
   walk(h, post_routes());
-}
-
-Dispatch api_dispatch() {
-  return {route_get, route_post, wake_change_polls};
 }
 
 }  // namespace nd

@@ -25,7 +25,4 @@ const std::vector<Route>& post_routes();
 void route_get(DesktopLocalHandler& h);
 void route_post(DesktopLocalHandler& h);
 
-// The two routes above, for the server.
-Dispatch api_dispatch();
-
 }  // namespace nd

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/temp_names.h"
 #include "vault/temp_sweep.h"
 #include "vault/vault_walk.h"

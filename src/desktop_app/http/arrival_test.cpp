@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_server.h"
+#include "common/sockets_testing.h"
 #include "http/closing_drain.h"
 #include "http/server.h"
 

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "common/json_limits.h"
 #include "common/unique_fd.h"
+#include "platform/system_calls.h"
 namespace nd {
 
 namespace {
@@ -275,10 +275,10 @@ void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, 
                                     std::uint64_t length) {
   io_->send_all(answer_head(status_code, headers), length > 0 ? MSG_MORE : 0);
   SigpipeBlocked blocked;
-  off_t pos = static_cast<off_t>(offset);
+  std::uint64_t pos = offset;
   std::uint64_t left = length;
   while (left > 0) {
-    const ssize_t n = ::sendfile(io_->socket.get(), fd, &pos, std::min<std::uint64_t>(left, 1u << 30));
+    const ssize_t n = platform::send_file_part(io_->socket.get(), fd, &pos, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       io_->wait_writable();

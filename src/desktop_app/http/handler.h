@@ -2,6 +2,7 @@
 // connection (HTTP/1.0; the connection closes after the answer).
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,10 @@ struct Dispatch {
   RequestRoute post = nullptr;
   // Called once when the server begins to stop, before it waits for running
   // requests (ends waits that would otherwise hold the stop up).
-  void (*on_stop)() = nullptr;
+  void (*on_stop)(void* context) = nullptr;
+  // Handed through untouched: what the routes work from (the frame never
+  // looks inside). Outlives the server.
+  void* context = nullptr;
 };
 
 // What the handler knows about the listening server.
@@ -137,14 +141,10 @@ class DesktopLocalHandler {
   // Member `name` of the body (null when absent). A body that is not an
   // object abandons the request.
   const Json& body_member(const char* name) const;
-  // The request's vault folder and configuration, set by the dispatcher
-  // before it routes.
-  const std::string& vault_dir() const { return vault_dir_; }
-  const Json& config() const { return config_; }
-  void set_context(std::string vault_dir, Json config) {
-    vault_dir_ = std::move(vault_dir);
-    config_ = std::move(config);
-  }
+  // A slot for the routes: what they work out about this request before
+  // routing it. Empty until they fill it; the frame never looks inside.
+  std::any& context() { return context_; }
+  const std::any& context() const { return context_; }
   // First header `name` (case-insensitive), if present.
   std::optional<std::string> header(std::string_view name) const;
   const std::string& peer() const { return peer_; }
@@ -170,8 +170,7 @@ class DesktopLocalHandler {
   std::string path_;
   QueryParams query_;
   Json body_ = Json::object();
-  std::string vault_dir_;
-  Json config_ = Json::object();
+  std::any context_;
   bool answered_ = false;
   bool body_too_deep_ = false;  // set by read_json_body
 };

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 
 namespace nd {
 namespace {

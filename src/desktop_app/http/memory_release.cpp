@@ -1,22 +1,11 @@
 #include "http/memory_release.h"
 
-#include <malloc.h>
+#include "platform/system_calls.h"
 
 namespace nd {
 
 IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds quiet) : quiet_(quiet) {
-  // Fixed thresholds: by default each large block freed raises both, until
-  // freed space at the top of a thread's heap (which malloc_trim leaves
-  // alone) is kept up to 64 MiB per heap. Large blocks get their own
-  // mappings, and a heap's free top goes back once it passes TRIM.
-  constexpr int MMAP_FROM = 256 << 10;
-  constexpr int TRIM = 1 << 20;
-  ::mallopt(M_MMAP_THRESHOLD, MMAP_FROM);
-  ::mallopt(M_TRIM_THRESHOLD, TRIM);
-  // Small blocks in fast bins merge into a heap's top only when malloc_trim
-  // consolidates, which then never shrinks that top; without fast bins they
-  // merge when freed (the per-thread cache still serves small blocks fast).
-  ::mallopt(M_MXFAST, 0);
+  platform::prepare_memory_release();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -57,7 +46,7 @@ void IdleMemoryRelease::run() {
     }
     if (stop_) return;
     lock.unlock();
-    ::malloc_trim(0);
+    platform::release_free_memory();
     lock.lock();
     ++releases_;
   }

@@ -19,9 +19,9 @@
 #include "http/accepting_threads.h"
 #include "http/closing_drain.h"
 #include "http/memory_release.h"
-#include "http/peer_credentials.h"
 #include "http/request_arrival.h"
 #include "http/thread_pool.h"
+#include "platform/peer_credentials.h"
 
 namespace nd {
 namespace asio = boost::asio;
@@ -90,7 +90,7 @@ struct ReusableDesktopServer::Impl {
   void serve_accepted(int fd, const sockaddr_in& client) {
     if (arriving_count.load(std::memory_order_relaxed) >= limits.max_arriving) return refuse(fd);
     std::string peer = address_text(client);
-    auto arrival = std::make_unique<RequestArrival>(*info, peer_is_own_user(client, own_address));
+    auto arrival = std::make_unique<RequestArrival>(*info, platform::peer_is_own_user(client, own_address));
     char chunk[16 * 1024];
     std::size_t received = 0;
     for (;;) {
@@ -360,7 +360,7 @@ void ReusableDesktopServer::run() {
 
 void ReusableDesktopServer::shutdown() {
   info_.stopping->store(true);
-  if (info_.dispatch.on_stop) info_.dispatch.on_stop();
+  if (info_.dispatch.on_stop) info_.dispatch.on_stop(info_.dispatch.context);
   impl_->stopped = true;
   // The listening socket itself stays open until its threads have ended.
   // (A server whose creation failed has none.)

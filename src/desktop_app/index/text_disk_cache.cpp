@@ -1,5 +1,5 @@
-#include "index/text_disk_cache.h"
 #include "common/make_folders.h"
+#include "index/text_disk_cache.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -26,19 +26,6 @@ constexpr std::size_t PUT_BATCH = 256;
 // Marks of use are this coarse: the bound evicts by them and pruning runs by
 // days, so marking an entry again within the hour would only cost writes.
 constexpr std::int64_t TOUCH_SECONDS = 3600;
-
-std::string& folder_override() {
-  static std::string folder;
-  return folder;
-}
-
-std::string default_folder() {
-  if (!folder_override().empty()) return folder_override();
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/notedesk";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.cache/notedesk";
-}
 
 std::int64_t now_s() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -161,16 +148,6 @@ void TextDiskCache::flush_touches_locked() {
   touched_.clear();
 }
 
-TextDiskCache& TextDiskCache::process_cache() {
-  static std::mutex mutex;
-  static auto* caches = new std::map<std::string, std::unique_ptr<TextDiskCache>>;
-  std::lock_guard<std::mutex> lock(mutex);
-  const std::string folder = default_folder();
-  auto& cache = (*caches)[folder];
-  if (!cache) cache = std::make_unique<TextDiskCache>(folder);
-  return *cache;
-}
-
 void TextDiskCache::set_current_vault(const std::string& vault) {
   std::lock_guard<std::mutex> lock(mutex_);
   current_vault_ = vault;
@@ -180,10 +157,6 @@ void TextDiskCache::maybe_prune_locked() {
   if (current_vault_.empty() || now_s() - last_prune_check_ < 3600) return;
   last_prune_check_ = now_s();
   prune_locked(current_vault_, false);
-}
-
-void TextDiskCache::set_text_cache_folder(const std::string& folder) {
-  folder_override() = folder;
 }
 
 bool TextDiskCache::open_locked() {

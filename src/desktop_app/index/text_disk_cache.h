@@ -21,18 +21,12 @@ constexpr std::size_t DEFAULT_INDEX_CACHE_MIB = 1024;
 
 class TextDiskCache {
  public:
-  // The cache in `folder` (created 0700; the database file is 0600).
+  // The cache in `folder` (created 0700; the database file is 0600). Nothing
+  // is opened before the first lookup.
   explicit TextDiskCache(std::string folder);
   ~TextDiskCache();
   TextDiskCache(const TextDiskCache&) = delete;
   TextDiskCache& operator=(const TextDiskCache&) = delete;
-
-  // The process's cache: in the folder given to set_text_cache_folder, else
-  // $XDG_CACHE_HOME/notedesk, else ~/.cache/notedesk. Nothing is opened
-  // before the first lookup.
-  static TextDiskCache& process_cache();
-  // Where the process cache lives (before its first use).
-  static void set_text_cache_folder(const std::string& folder);
 
   // The text stored for `path` of `vault` under exactly `key`.
   std::optional<std::string> get(const std::string& vault, const std::string& path, const FileKey& key);

@@ -8,7 +8,7 @@
 
 #include "common/temp_dir.h"
 #include "index/vault_index.h"
-#include "parser/test_pdf.h"
+#include "parser/pdf_testing.h"
 
 namespace nd {
 namespace {

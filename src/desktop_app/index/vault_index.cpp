@@ -11,12 +11,6 @@ namespace nd {
 
 namespace {
 
-std::mutex registry_mutex;
-std::map<std::string, std::shared_ptr<VaultIndex>>& registry() {
-  static auto* vaults = new std::map<std::string, std::shared_ptr<VaultIndex>>;
-  return *vaults;
-}
-
 std::string last_segment(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -43,12 +37,12 @@ class DiskBatch {
 VaultIndex::VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes)
     : vault_dir_(std::move(vault_dir)), limit_(memory_limit_bytes) {}
 
-std::shared_ptr<VaultIndex> VaultIndex::for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes) {
+std::shared_ptr<VaultIndex> VaultIndexes::for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes) {
   std::shared_ptr<VaultIndex> index;
   std::map<std::string, std::shared_ptr<VaultIndex>> dropped;  // freed after the lock
   {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    auto& vaults = registry();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& vaults = vaults_;
     auto it = vaults.find(vault_dir);
     if (it == vaults.end()) {
       // One vault is open at a time: the index of one switched away from
@@ -63,9 +57,10 @@ std::shared_ptr<VaultIndex> VaultIndex::for_vault(const std::string& vault_dir, 
   return index;
 }
 
-void VaultIndex::forget_all() {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  registry().clear();
+void VaultIndexes::forget_all() {
+  std::map<std::string, std::shared_ptr<VaultIndex>> dropped;  // freed after the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropped.swap(vaults_);
 }
 
 std::shared_ptr<const DerivedFile> VaultIndex::derived(const std::string& path) {

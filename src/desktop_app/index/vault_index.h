@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,13 +27,6 @@ constexpr std::size_t DEFAULT_INDEX_MEMORY_MIB = 256;
 class VaultIndex {
  public:
   explicit VaultIndex(std::string vault_dir, std::size_t memory_limit_bytes);
-
-  // The index of `vault_dir`, made on first use; `memory_limit_bytes` becomes
-  // its bound (entries beyond it go, least recently used first). Only the
-  // vault asked for last keeps its index: asking for another forgets it.
-  static std::shared_ptr<VaultIndex> for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes);
-  // Forgets every vault's index (the next answers are computed afresh).
-  static void forget_all();
 
   const std::string& vault_dir() const { return vault_dir_; }
 
@@ -118,6 +112,21 @@ class VaultIndex {
   std::uint64_t walk_ = 0;
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> lru_;
+};
+
+// The program's vault indexes: one vault is open at a time.
+class VaultIndexes {
+ public:
+  // The index of `vault_dir`, made on first use; `memory_limit_bytes` becomes
+  // its bound (entries beyond it go, least recently used first). Only the
+  // vault asked for last keeps its index: asking for another forgets it.
+  std::shared_ptr<VaultIndex> for_vault(const std::string& vault_dir, std::size_t memory_limit_bytes);
+  // Forgets every vault's index (the next answers are computed afresh).
+  void forget_all();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<VaultIndex>> vaults_;
 };
 
 }  // namespace nd

@@ -38,15 +38,16 @@ TEST(VaultIndex, ReusesAnUnchangedFileAndRereadsAChangedOne) {
 // the memory bound holds for the process.
 TEST(VaultIndex, OnlyTheVaultAskedForLastKeepsItsIndex) {
   TempDir a, b;
-  const std::weak_ptr<VaultIndex> first = VaultIndex::for_vault(a.path(), 1 << 20);
-  EXPECT_EQ(VaultIndex::for_vault(a.path(), 1 << 20), first.lock());  // kept while its vault is in use
+  VaultIndexes indexes;
+  const std::weak_ptr<VaultIndex> first = indexes.for_vault(a.path(), 1 << 20);
+  EXPECT_EQ(indexes.for_vault(a.path(), 1 << 20), first.lock());  // kept while its vault is in use
   const auto in_use = first.lock();
-  const std::weak_ptr<VaultIndex> second = VaultIndex::for_vault(b.path(), 1 << 20);
+  const std::weak_ptr<VaultIndex> second = indexes.for_vault(b.path(), 1 << 20);
   EXPECT_FALSE(second.expired());
   EXPECT_EQ(first.lock(), in_use);                              // a request still holding it keeps it
-  EXPECT_NE(VaultIndex::for_vault(a.path(), 1 << 20), in_use);  // but it is not given out again
+  EXPECT_NE(indexes.for_vault(a.path(), 1 << 20), in_use);  // but it is not given out again
   EXPECT_TRUE(second.expired());
-  VaultIndex::forget_all();
+  indexes.forget_all();
 }
 
 TEST(VaultIndex, AFreshFileIsReadAgainUntilItsTimesAreClearlyOlder) {

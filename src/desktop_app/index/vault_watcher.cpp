@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "platform/folder_watch.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -19,10 +19,8 @@ namespace nd {
 namespace {
 
 constexpr std::size_t HISTORY_LIMIT = 10000;
-constexpr int DEGRADED_SCAN_MS = 1000;  // without inotify: scan this often
+constexpr int DEGRADED_SCAN_MS = 1000;  // without folder notices: scan this often
 constexpr int SETTLE_MS = 20;           // let a burst of events finish before scanning
-constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Identifies this process in every seq, so a seq from before a restart is
 // recognised as foreign.
@@ -36,36 +34,27 @@ const std::string& process_start_id() {
   return id;
 }
 
-std::mutex registry_mutex;
-std::map<std::string, std::shared_ptr<VaultWatcher>>& registry() {
-  static auto* watchers = new std::map<std::string, std::shared_ptr<VaultWatcher>>;
-  return *watchers;
-}
-
 }  // namespace
 
-std::shared_ptr<VaultWatcher> VaultWatcher::for_vault(const std::string& vault_dir) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  auto& slot = registry()[vault_dir];
+std::shared_ptr<VaultWatcher> VaultWatchers::for_vault(const std::string& vault_dir) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& slot = watchers_[vault_dir];
   if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir);
   return slot;
 }
 
-void VaultWatcher::wake_all() {
+void VaultWatchers::wake_all() {
   std::vector<std::shared_ptr<VaultWatcher>> all;
   {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (auto& [_, w] : registry()) all.push_back(w);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [_, w] : watchers_) all.push_back(w);
   }
-  for (auto& w : all) {
-    std::lock_guard<std::mutex> lock(w->mutex_);
-    w->changed_.notify_all();
-  }
+  for (auto& w : all) w->wake_all_of_this();
 }
 
 VaultWatcher::VaultWatcher(std::string vault_dir) : vault_(std::move(vault_dir)) {
-  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd_ < 0)
+  watch_fd_ = platform::open_folder_watch();
+  if (watch_fd_ < 0)
     std::fprintf(stderr, "notedesk: cannot watch %s (%s); checking it every second instead\n", vault_.c_str(),
                  std::strerror(errno));
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -81,7 +70,7 @@ VaultWatcher::~VaultWatcher() {
     // The thread then ends at its next timeout.
   }
   if (thread_.joinable()) thread_.join();
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  if (watch_fd_ >= 0) ::close(watch_fd_);
   if (stop_fd_ >= 0) ::close(stop_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
@@ -116,12 +105,11 @@ std::string VaultWatcher::seq_text(std::uint64_t n) const {
 }
 
 void VaultWatcher::run() {
-  bool degraded = inotify_fd_ < 0;
+  bool degraded = watch_fd_ < 0;
   bool told_overflow = false;
-  alignas(struct inotify_event) char buf[64 * 1024];
   for (;;) {
     // Negative descriptors are skipped by poll.
-    struct pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+    struct pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {watch_fd_, POLLIN, 0}};
     const int ready = ::poll(fds, 3, degraded || watch_limit_hit_ ? DEGRADED_SCAN_MS : -1);
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
@@ -133,17 +121,12 @@ void VaultWatcher::run() {
       }
       overflow = overflow_injected_.exchange(false);
     }
-    if (ready > 0 && inotify_fd_ >= 0) {
+    if (ready > 0 && watch_fd_ >= 0) {
       ::usleep(SETTLE_MS * 1000);
       std::lock_guard<std::mutex> scan_lock(scan_mutex_);
-      for (ssize_t n; (n = ::read(inotify_fd_, buf, sizeof buf)) > 0;) {
-        for (char* p = buf; p < buf + n;) {
-          const auto* e = reinterpret_cast<const struct inotify_event*>(p);
-          overflow = overflow || (e->mask & IN_Q_OVERFLOW);
-          if (e->mask & IN_IGNORED) watched_.erase(e->wd);
-          p += sizeof(struct inotify_event) + e->len;
-        }
-      }
+      const platform::FolderNotices notices = platform::read_folder_notices(watch_fd_);
+      overflow = overflow || notices.overflow;
+      for (const int id : notices.ended) watched_.erase(id);
     }
     // Every wake ends in a full scan below, so lost events lose nothing.
     if (overflow && !told_overflow) {
@@ -160,7 +143,7 @@ void VaultWatcher::run() {
     }
     // The vault folder was replaced: look at it every second until watched again.
     std::lock_guard<std::mutex> scan_lock(scan_mutex_);
-    degraded = inotify_fd_ < 0 || watched_.empty();
+    degraded = watch_fd_ < 0 || watched_.empty();
   }
 }
 
@@ -184,8 +167,8 @@ void VaultWatcher::scan_and_record() {
   walk.measure_folders = true;
   walk.identity = true;
   walk_vault(vault_, walk, [&](const VaultFolder& folder) {
-    if (inotify_fd_ >= 0 && !watch_limit_hit_) {
-      const int wd = ::inotify_add_watch(inotify_fd_, folder.path.c_str(), WATCH_MASK);
+    if (watch_fd_ >= 0 && !watch_limit_hit_) {
+      const int wd = platform::watch_folder(watch_fd_, folder.path);
       if (wd >= 0) {
         watched_[wd] = folder.path;
       } else if (errno == ENOSPC) {

@@ -1,4 +1,4 @@
-// Keeps a vault's listing current by inotify and records what changed, for
+// Keeps a vault's listing current by the kernel's folder notices and records what changed, for
 // the change feed and for answers that must not walk the vault.
 #pragma once
 
@@ -36,11 +36,6 @@ struct ChangePoll {
 
 class VaultWatcher {
  public:
-  // The watcher of `vault_dir`, started (and its first scan done) on first use.
-  static std::shared_ptr<VaultWatcher> for_vault(const std::string& vault_dir);
-  // Wakes every waiting poll of every vault (their `stop` flags decide).
-  static void wake_all();
-
   explicit VaultWatcher(std::string vault_dir);
   ~VaultWatcher();
   VaultWatcher(const VaultWatcher&) = delete;
@@ -77,13 +72,14 @@ class VaultWatcher {
   void run();
   void scan_and_record();
   void wake_all_of_this();
+  friend class VaultWatchers;
   void watch_folders();
   std::string seq_text(std::uint64_t n) const;
 
   const std::string vault_;
   std::atomic<bool> alive_{true};  // false once the vault folder is gone
   std::mutex scan_mutex_;          // one scan at a time; guards the watch state
-  int inotify_fd_ = -1;
+  int watch_fd_ = -1;
   int stop_fd_ = -1;  // eventfd that ends the thread
   int wake_fd_ = -1;  // eventfd that brings an injected overflow
   std::atomic<bool> overflow_injected_{false};
@@ -98,6 +94,19 @@ class VaultWatcher {
   std::deque<std::pair<std::uint64_t, FileChange>> history_;
   std::uint64_t next_seq_ = 1;  // seq of the next change; current seq is next_seq_ - 1
   std::thread thread_;
+};
+
+// The program's vault watchers, one per vault asked for.
+class VaultWatchers {
+ public:
+  // The watcher of `vault_dir`, started (and its first scan done) on first use.
+  std::shared_ptr<VaultWatcher> for_vault(const std::string& vault_dir);
+  // Wakes every waiting poll of every vault (their `stop` flags decide).
+  void wake_all();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<VaultWatcher>> watchers_;
 };
 
 }  // namespace nd

@@ -1,5 +1,7 @@
-// Everything that differs between operating systems: program location, line
-// ends, starting processes and the app window's browser.
+// What differs between operating systems: program location, line ends,
+// starting processes and the app window's browser. The rest of the layer:
+// system_calls.h (opening below a folder, sending files, giving memory back),
+// folder_watch.h (change notices) and peer_credentials.h (a client's user).
 #pragma once
 
 #include <string>

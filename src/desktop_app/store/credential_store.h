@@ -34,18 +34,9 @@ std::unique_ptr<CredentialStore> open_secret_service_store();
 // (folder mode 0700, file mode 0600, replaced atomically).
 std::unique_ptr<CredentialStore> open_file_store(const std::string& config_home);
 
-// $XDG_CONFIG_HOME, else $HOME/.config.
-std::string default_config_home();
-
-// The process-wide store, chosen on first use: the Secret Service when it
-// answers, else the file store. NOTEDESK_CREDENTIAL_STORE=file forces the file.
-CredentialStore& credential_store();
-
-// Whether credential_store() fell back to the file.
-bool credential_store_is_fallback();
-
-// Replaces the process-wide store (tests). Call before serving: a reference
-// returned by credential_store() earlier is left dangling.
-void set_credential_store(std::unique_ptr<CredentialStore> store, bool fallback);
+// The program's store: the Secret Service when it answers, else the file
+// store under `config_home` (then `*fell_back` turns true).
+// NOTEDESK_CREDENTIAL_STORE=file forces the file.
+std::unique_ptr<CredentialStore> open_credential_store(const std::string& config_home, bool* fell_back);
 
 }  // namespace nd

@@ -8,8 +8,6 @@
 #include "common/json_limits.h"
 #include "platform/platform.h"
 #include "store/config_limits.h"
-#include "store/credential_store.h"
-#include "store/locations.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -17,29 +15,22 @@ namespace fs = std::filesystem;
 namespace {
 
 // Fills an empty text member from its credential entry, if the entry exists.
-void fill_credential(Json& object, const char* member, const char* entry) {
+void fill_credential(CredentialStore& store, Json& object, const char* member, const char* entry) {
   auto it = object.find(member);
   if (it == object.end() || !it->is_string() || !it->get_ref<const std::string&>().empty()) return;
-  if (auto value = credential_store().get(entry)) *it = *value;
+  if (auto value = store.get(entry)) *it = *value;
 }
 
 // Moves a text member's value into the store and blanks it in `object`. An
 // empty value that was never fetched says nothing about the entry.
-Status stash_credential(Json& object, const char* member, const char* entry, bool fetched) {
+Status stash_credential(CredentialStore& store, Json& object, const char* member, const char* entry, bool fetched) {
   auto it = object.find(member);
   if (it == object.end()) return {};
   if (!it->is_string()) return {};  // not ours to interpret; written as is
   const std::string value = it->get<std::string>();
   *it = "";
   if (value.empty() && !fetched) return {};
-  return credential_store().put(entry, value);
-}
-
-// One line on standard error for the first refused file of this process.
-void report_refused_config(const std::string& why) {
-  static std::atomic<bool> reported{false};
-  if (!reported.exchange(true))
-    std::cerr << "Ignoring " << locations().config_file << " (" << why << "); using the default settings" << std::endl;
+  return store.put(entry, value);
 }
 
 }  // namespace
@@ -54,9 +45,17 @@ Json default_ai_config() {
   return ai;
 }
 
-DesktopConfig default_desktop_config() {
+ConfigFile::ConfigFile(std::string path, std::string default_vault_dir, CredentialStore& secrets)
+    : path_(std::move(path)), default_vault_dir_(std::move(default_vault_dir)), secrets_(secrets) {}
+
+void ConfigFile::report_refused(const std::string& why) const {
+  if (!reported_.exchange(true))
+    std::cerr << "Ignoring " << path_ << " (" << why << "); using the default settings" << std::endl;
+}
+
+DesktopConfig ConfigFile::defaults() const {
   Json config = Json::object();
-  config["current_vault_dir"] = locations().default_vault_dir;
+  config["current_vault_dir"] = default_vault_dir_;
   config["server_url"] = DEFAULT_SERVER_URL;
   config["auth_token"] = "";
   config["username"] = "";
@@ -64,52 +63,47 @@ DesktopConfig default_desktop_config() {
   return config;
 }
 
-DesktopConfig load_desktop_config(Secrets fetch) {
+DesktopConfig ConfigFile::load(Secrets fetch) const {
   Json config;
   bool loaded = false;
   {
     std::string text;
     // An oversized file would be read on every request: it is left as it is
     // and loaded as unreadable.
-    const std::string err = read_whole_file(locations().config_file, text, MAX_CONFIG_FILE_BYTES);
+    const std::string err = read_whole_file(path_, text, MAX_CONFIG_FILE_BYTES);
     if (err == FILE_TOO_LARGE) {
-      report_refused_config("larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes");
+      report_refused("larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes");
     } else if (err.empty()) {
       if (json_text_depth(text) > MAX_JSON_DEPTH)
-        report_refused_config("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        report_refused("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
       else
         loaded = parse_json_strict(text, config) && config.is_object();
     }
   }
-  if (!loaded) config = default_desktop_config();
+  if (!loaded) config = defaults();
   fill_secrets(config, fetch);
   return config;
 }
 
-void fill_secrets(DesktopConfig& config, Secrets which) {
-  if (has(which, Secrets::auth_token)) fill_credential(config, "auth_token", CREDENTIAL_AUTH_TOKEN);
+void ConfigFile::fill_secrets(DesktopConfig& config, Secrets which) const {
+  if (has(which, Secrets::auth_token)) fill_credential(secrets_, config, "auth_token", CREDENTIAL_AUTH_TOKEN);
   if (!has(which, Secrets::api_key)) return;
   auto ai = config.find("ai_config");
-  if (ai != config.end() && ai->is_object()) fill_credential(*ai, "api_key", CREDENTIAL_API_KEY);
+  if (ai != config.end() && ai->is_object()) fill_credential(secrets_, *ai, "api_key", CREDENTIAL_API_KEY);
 }
 
-Status save_desktop_config(const DesktopConfig& config, Secrets fetched) {
+Status ConfigFile::save(const DesktopConfig& config, Secrets fetched) const {
   Json record = config;
-  Status stashed = stash_credential(record, "auth_token", CREDENTIAL_AUTH_TOKEN, has(fetched, Secrets::auth_token));
+  Status stashed = stash_credential(secrets_, record, "auth_token", CREDENTIAL_AUTH_TOKEN, has(fetched, Secrets::auth_token));
   if (!stashed.ok()) return Status(stashed.code(), "credential store: " + stashed.message());
   auto ai = record.find("ai_config");
   if (ai != record.end() && ai->is_object()) {
-    stashed = stash_credential(*ai, "api_key", CREDENTIAL_API_KEY, has(fetched, Secrets::api_key));
+    stashed = stash_credential(secrets_, *ai, "api_key", CREDENTIAL_API_KEY, has(fetched, Secrets::api_key));
     if (!stashed.ok()) return Status(stashed.code(), "credential store: " + stashed.message());
   }
   std::string text = dump_config(record, platform::EOL);
-  const std::string err = write_file_atomically(locations().config_file, text);
+  const std::string err = write_file_atomically(path_, text);
   return err.empty() ? Status() : Status(StatusCode::io, err);
-}
-
-std::unique_lock<std::mutex> lock_config_updates() {
-  static std::mutex m;
-  return std::unique_lock<std::mutex>(m);
 }
 
 std::string text_member(const Json& object, const char* name, const std::string& fallback) {
@@ -119,9 +113,9 @@ std::string text_member(const Json& object, const char* name, const std::string&
   return it->get<std::string>();
 }
 
-std::string configured_vault_dir(const DesktopConfig& config) {
+std::string ConfigFile::vault_dir(const DesktopConfig& config) const {
   const std::string dir = text_member(config, "current_vault_dir");
-  return dir.empty() ? locations().default_vault_dir : dir;
+  return dir.empty() ? default_vault_dir_ : dir;
 }
 
 std::string absolute_folded(const std::string& path) {

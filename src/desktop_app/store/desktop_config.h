@@ -4,11 +4,13 @@
 // unknown members survive saves, and each reader applies its own fallback.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "common/json.h"
 #include "common/status.h"
+#include "store/credential_store.h"
 
 namespace nd {
 
@@ -22,44 +24,65 @@ inline constexpr const char* CONFIGURED_DEFAULT_MODEL = "gpt-4o-mini";
 // The default `AiConfig` object.
 Json default_ai_config();
 
-// The default record (vault BASE_DIR/MyNotes, or the installed copy's
-// default vault; empty credentials).
-DesktopConfig default_desktop_config();
-
 // The credential members of the record: `auth_token` and `ai_config.api_key`.
 // Each lookup may be a round trip to the desktop's keyring, so a request
 // fetches only the ones it uses.
 enum class Secrets : unsigned { none = 0, auth_token = 1, api_key = 2, both = 3 };
+
 constexpr bool has(Secrets set, Secrets one) {
   return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
 }
 
-// Reads the file anew. Never fails: a missing, unreadable or unparsable file
-// (or one whose value is not an object) gives the default record. The empty
-// credential members named by `fetch` are filled from the credential store;
-// the others stay as the file has them.
-DesktopConfig load_desktop_config(Secrets fetch = Secrets::both);
+// The configuration file of one program and the credential store its secrets
+// go to. Safe to use from several request threads at once.
+class ConfigFile {
+ public:
+  // The record in the file `path`; `default_vault_dir` is the vault of a
+  // record that names none. `secrets` outlives this object.
+  ConfigFile(std::string path, std::string default_vault_dir, CredentialStore& secrets);
 
-// Fills the empty credential members named by `which` from the credential
-// store, where the entry exists.
-void fill_secrets(DesktopConfig& config, Secrets which);
+  const std::string& path() const { return path_; }
+  CredentialStore& secrets() const { return secrets_; }
 
-// Writes the whole record: the file replaced atomically through a temp file
-// and rename, with credential members written as empty text. A non-empty
-// credential member goes into the store. An empty one removes its entry only
-// when `fetched` names it (the record then holds the entry's real value, so
-// empty means cleared); otherwise the entry is left untouched. Pass what the
-// record was loaded with.
-Status save_desktop_config(const DesktopConfig& config, Secrets fetched = Secrets::both);
+  // The default record (the default vault; empty credentials).
+  DesktopConfig defaults() const;
 
-// Held by every load-change-save sequence, so concurrent changes never drop
-// each other.
-std::unique_lock<std::mutex> lock_config_updates();
+  // Reads the file anew. Never fails: a missing, unreadable or unparsable
+  // file (or one whose value is not an object) gives the default record. The
+  // empty credential members named by `fetch` are filled from the credential
+  // store; the others stay as the file has them.
+  DesktopConfig load(Secrets fetch = Secrets::both) const;
 
-// The configured vault folder as text: `current_vault_dir` when it is
-// non-empty text, else the default vault (BASE_DIR/MyNotes for a copy that is
-// not installed). Not made absolute.
-std::string configured_vault_dir(const DesktopConfig& config);
+  // Fills the empty credential members named by `which` from the credential
+  // store, where the entry exists.
+  void fill_secrets(DesktopConfig& config, Secrets which) const;
+
+  // Writes the whole record: the file replaced atomically through a temp file
+  // and rename, with credential members written as empty text. A non-empty
+  // credential member goes into the store. An empty one removes its entry
+  // only when `fetched` names it (the record then holds the entry's real
+  // value, so empty means cleared); otherwise the entry is left untouched.
+  // Pass what the record was loaded with.
+  Status save(const DesktopConfig& config, Secrets fetched = Secrets::both) const;
+
+  // Held by every load-change-save sequence, so concurrent changes never
+  // drop each other.
+  std::unique_lock<std::mutex> lock_updates() const { return std::unique_lock<std::mutex>(updates_); }
+
+  // The configured vault folder as text: `current_vault_dir` when it is
+  // non-empty text, else the default vault. Not made absolute.
+  std::string vault_dir(const DesktopConfig& config) const;
+
+ private:
+  // One line on standard error for the first refused file.
+  void report_refused(const std::string& why) const;
+
+  std::string path_;
+  std::string default_vault_dir_;
+  CredentialStore& secrets_;
+  mutable std::mutex updates_;
+  mutable std::atomic<bool> reported_{false};
+};
 
 // Absolute, folded form of `path` (relative to the working directory), without
 // a trailing separator except for the root.

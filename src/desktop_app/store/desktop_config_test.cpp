@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/test_server.h"
+#include "common/files_testing.h"
+#include "common/temp_dir.h"
 #include "store/credential_store.h"
-#include "store/locations.h"
 
 namespace nd {
 namespace {
@@ -19,15 +19,13 @@ using testing::write_file;
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_base_dir(base_.path());
-    set_credential_store(open_file_store(home_.path()), true);
-  }
   std::string config_file() const { return base_.path() + "/desktop_config.json"; }
   std::string credentials_file() const { return home_.path() + "/notedesk/credentials.json"; }
 
   TempDir base_;
   TempDir home_;
+  std::unique_ptr<CredentialStore> store_ = open_file_store(home_.path());
+  ConfigFile file_{config_file(), base_.path() + "/MyNotes", *store_};
 };
 
 TEST_F(ConfigTest, DefaultsWhenTheFileIsMissingOrBroken) {
@@ -36,24 +34,24 @@ TEST_F(ConfigTest, DefaultsWhenTheFileIsMissingOrBroken) {
       "/MyNotes\", \"server_url\": \"http://127.0.0.1:8080\", \"auth_token\": \"\", \"username\": \"\", "
       "\"ai_config\": {\"provider\": \"custom\", \"api_key\": \"\", \"base_url\": \"\", "
       "\"model_name\": \"gpt-4o-mini\", \"auto_execute_actions\": false}}";
-  EXPECT_EQ(dump_api(load_desktop_config()), expected);
+  EXPECT_EQ(dump_api(file_.load()), expected);
   EXPECT_FALSE(std::filesystem::exists(config_file()));  // loading never creates it
   for (const std::string broken : {"\xEF\xBB\xBF{}", "{\"a\": ", "{\"a\": \"\xff\"}", "[1]", ""}) {
     write_file(config_file(), broken);
-    EXPECT_EQ(dump_api(load_desktop_config()), expected) << broken;
+    EXPECT_EQ(dump_api(file_.load()), expected) << broken;
   }
   std::filesystem::remove(config_file());
   std::filesystem::create_directory(config_file());
-  EXPECT_EQ(dump_api(load_desktop_config()), expected);
+  EXPECT_EQ(dump_api(file_.load()), expected);
 }
 
 TEST_F(ConfigTest, LoadsAsParsedAndSavesInPlace) {
   write_file(config_file(), "{\"zeta\": [1, {}], \"username\": \"李\", \"current_vault_dir\": \"C:\\\\v\"}");
-  DesktopConfig c = load_desktop_config();
+  DesktopConfig c = file_.load();
   EXPECT_EQ(dump_api(c), "{\"zeta\": [1, {}], \"username\": \"李\", \"current_vault_dir\": \"C:\\\\v\"}");
   c["current_vault_dir"] = "/new";
   c["server_url"] = "http://s";
-  ASSERT_TRUE(save_desktop_config(c).ok());
+  ASSERT_TRUE(file_.save(c).ok());
   EXPECT_EQ(read_file(config_file()),
             "{\n  \"zeta\": [\n    1,\n    {}\n  ],\n  \"username\": \"李\",\n"
             "  \"current_vault_dir\": \"/new\",\n  \"server_url\": \"http://s\"\n}");
@@ -61,15 +59,15 @@ TEST_F(ConfigTest, LoadsAsParsedAndSavesInPlace) {
 
 TEST_F(ConfigTest, CredentialsLiveInTheStoreNotTheFile) {
   write_file(config_file(), "{\"auth_token\": \"tok\", \"ai_config\": {\"api_key\": \"sk-1\", \"model_name\": \"m\"}}");
-  DesktopConfig c = load_desktop_config();
+  DesktopConfig c = file_.load();
   EXPECT_EQ(c["ai_config"]["api_key"], "sk-1");  // a key in the file is used as found
-  ASSERT_TRUE(save_desktop_config(c).ok());
+  ASSERT_TRUE(file_.save(c).ok());
   const std::string file = read_file(config_file());
   EXPECT_EQ(file.find("sk-1"), std::string::npos);
   EXPECT_EQ(file.find("\"tok\""), std::string::npos);
   EXPECT_NE(file.find("\"api_key\": \"\""), std::string::npos);
-  EXPECT_EQ(load_desktop_config()["ai_config"]["api_key"], "sk-1");
-  EXPECT_EQ(load_desktop_config()["auth_token"], "tok");
+  EXPECT_EQ(file_.load()["ai_config"]["api_key"], "sk-1");
+  EXPECT_EQ(file_.load()["auth_token"], "tok");
 
   struct stat st;
   ASSERT_EQ(::stat(credentials_file().c_str(), &st), 0);
@@ -78,19 +76,19 @@ TEST_F(ConfigTest, CredentialsLiveInTheStoreNotTheFile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // An empty value removes the entry; a record without the member leaves it.
-  c = load_desktop_config();
+  c = file_.load();
   c["auth_token"] = "";
   c["ai_config"].erase("api_key");
-  ASSERT_TRUE(save_desktop_config(c).ok());
-  EXPECT_EQ(credential_store().get(CREDENTIAL_AUTH_TOKEN), std::nullopt);
-  EXPECT_EQ(credential_store().get(CREDENTIAL_API_KEY), "sk-1");
+  ASSERT_TRUE(file_.save(c).ok());
+  EXPECT_EQ(store_->get(CREDENTIAL_AUTH_TOKEN), std::nullopt);
+  EXPECT_EQ(store_->get(CREDENTIAL_API_KEY), "sk-1");
 }
 
 TEST_F(ConfigTest, VaultDirFallbacksAndAbsoluteForm) {
-  EXPECT_EQ(configured_vault_dir(Json::object()), base_.path() + "/MyNotes");
-  EXPECT_EQ(configured_vault_dir(Json::parse("{\"current_vault_dir\": \"\"}")), base_.path() + "/MyNotes");
-  EXPECT_EQ(configured_vault_dir(Json::parse("{\"current_vault_dir\": null}")), base_.path() + "/MyNotes");
-  EXPECT_EQ(configured_vault_dir(Json::parse("{\"current_vault_dir\": \"notes\"}")), "notes");
+  EXPECT_EQ(file_.vault_dir(Json::object()), base_.path() + "/MyNotes");
+  EXPECT_EQ(file_.vault_dir(Json::parse("{\"current_vault_dir\": \"\"}")), base_.path() + "/MyNotes");
+  EXPECT_EQ(file_.vault_dir(Json::parse("{\"current_vault_dir\": null}")), base_.path() + "/MyNotes");
+  EXPECT_EQ(file_.vault_dir(Json::parse("{\"current_vault_dir\": \"notes\"}")), "notes");
   const std::string cwd = std::filesystem::current_path().string();
   EXPECT_EQ(absolute_folded("notes"), cwd + "/notes");
   EXPECT_EQ(absolute_folded("/a/b/../c/./d/"), "/a/c/d");
@@ -101,19 +99,19 @@ TEST_F(ConfigTest, ConcurrentUpdatesUnderTheLockLoseNothing) {
   write_file(config_file(), "{\"username\": \"u\"}");
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([i] {
+    threads.emplace_back([this, i] {
       for (int j = 0; j < 20; ++j) {
-        auto lock = lock_config_updates();
-        DesktopConfig c = load_desktop_config();
+        auto lock = file_.lock_updates();
+        DesktopConfig c = file_.load();
         c["k" + std::to_string(i)] = j;
-        ASSERT_TRUE(save_desktop_config(c).ok());
+        ASSERT_TRUE(file_.save(c).ok());
       }
     });
   }
   // Readers never see a half-written file.
-  for (int j = 0; j < 200; ++j) ASSERT_EQ(load_desktop_config()["username"], "u");
+  for (int j = 0; j < 200; ++j) ASSERT_EQ(file_.load()["username"], "u");
   for (auto& t : threads) t.join();
-  const DesktopConfig c = load_desktop_config();
+  const DesktopConfig c = file_.load();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(c["k" + std::to_string(i)], 19);
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "store/credential_store.h"
 
 namespace nd {
 namespace fs = std::filesystem;
@@ -43,8 +42,8 @@ bool is_installed_copy(const std::string& base_dir) {
   return fs::exists(fs::path(base_dir) / INSTALLED_MARKER, ec);
 }
 
-std::string installed_config_file() {
-  return default_config_home() + "/notedesk/desktop_config.json";
+std::string installed_config_file(const std::string& config_home) {
+  return config_home + "/notedesk/desktop_config.json";
 }
 
 std::string documents_dir() {

@@ -14,9 +14,9 @@ inline constexpr const char* INSTALLED_MARKER = "notedesk.installed";
 // Whether `base_dir` holds INSTALLED_MARKER.
 bool is_installed_copy(const std::string& base_dir);
 
-// The installed copy's configuration file:
-// $XDG_CONFIG_HOME/notedesk/desktop_config.json ($HOME/.config when unset).
-std::string installed_config_file();
+// The installed copy's configuration file in the user's configuration home
+// (UserFolders::config_home): `config_home`/notedesk/desktop_config.json.
+std::string installed_config_file(const std::string& config_home);
 
 // The user's documents folder: what `xdg-user-dir DOCUMENTS` prints, else
 // $HOME/Documents. An answer equal to $HOME (the tool's "not set") or not

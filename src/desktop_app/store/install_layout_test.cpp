@@ -7,7 +7,8 @@
 #include <map>
 #include <optional>
 
-#include "app/test_server.h"
+#include "common/files_testing.h"
+#include "common/temp_dir.h"
 #include "store/desktop_config.h"
 #include "store/locations.h"
 
@@ -87,30 +88,32 @@ TEST_F(InstallLayoutTest, DocumentsFolderFromXdgUserDirElseHomeDocuments) {
 }
 
 TEST_F(InstallLayoutTest, ConfigFileUnderXdgConfigHome) {
-  EXPECT_EQ(installed_config_file(), home_.path() + "/.config/notedesk/desktop_config.json");
+  EXPECT_EQ(installed_config_file(resolve_user_folders().config_home),
+            home_.path() + "/.config/notedesk/desktop_config.json");
   env_.set("XDG_CONFIG_HOME", home_.path() + "/cfg");
-  EXPECT_EQ(installed_config_file(), home_.path() + "/cfg/notedesk/desktop_config.json");
+  EXPECT_EQ(installed_config_file(resolve_user_folders().config_home),
+            home_.path() + "/cfg/notedesk/desktop_config.json");
 }
 
 TEST_F(InstallLayoutTest, MarkerSwitchesLocationsAndDefaultVault) {
   fake_xdg_user_dir("echo " + home_.path() + "/Docs");
   TempDir base;
 
-  set_base_dir(base.path());  // no marker: everything beside the program
-  EXPECT_FALSE(locations().installed);
-  EXPECT_EQ(locations().config_file, base.path() + "/desktop_config.json");
-  EXPECT_EQ(configured_vault_dir(load_desktop_config()), base.path() + "/MyNotes");
+  const auto store = open_file_store(home_.path());
+  Locations where = resolve_locations(base.path());  // no marker: everything beside the program
+  EXPECT_FALSE(where.installed);
+  EXPECT_EQ(where.config_file, base.path() + "/desktop_config.json");
+  const ConfigFile beside(where.config_file, where.default_vault_dir, *store);
+  EXPECT_EQ(beside.vault_dir(beside.load()), base.path() + "/MyNotes");
 
   write_file(base.path() + "/" + INSTALLED_MARKER, "");
-  set_base_dir(base.path());
-  EXPECT_TRUE(locations().installed);
-  EXPECT_EQ(locations().static_dir, base.path() + "/static");  // the front end stays
-  EXPECT_EQ(locations().config_file, home_.path() + "/.config/notedesk/desktop_config.json");
-  EXPECT_EQ(default_desktop_config()["current_vault_dir"], home_.path() + "/Docs/MyNotes");
-  EXPECT_EQ(configured_vault_dir(Json::object()), home_.path() + "/Docs/MyNotes");
-
-  fs::remove(base.path() + "/" + INSTALLED_MARKER);
-  set_base_dir(base.path());
+  where = resolve_locations(base.path());
+  EXPECT_TRUE(where.installed);
+  EXPECT_EQ(where.static_dir, base.path() + "/static");  // the front end stays
+  EXPECT_EQ(where.config_file, home_.path() + "/.config/notedesk/desktop_config.json");
+  const ConfigFile installed(where.config_file, where.default_vault_dir, *store);
+  EXPECT_EQ(installed.defaults()["current_vault_dir"], home_.path() + "/Docs/MyNotes");
+  EXPECT_EQ(installed.vault_dir(Json::object()), home_.path() + "/Docs/MyNotes");
 }
 
 }  // namespace

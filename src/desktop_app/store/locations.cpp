@@ -1,7 +1,6 @@
 #include "store/locations.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/platform.h"
 #include "store/install_layout.h"
@@ -9,49 +8,43 @@
 namespace nd {
 namespace {
 
-std::once_flag g_once;
-Locations g_locations;
-
-void assign(const std::string& base) {
-  g_locations.base_dir = base;
-  g_locations.static_dir = base + "/static";
-  g_locations.installed = is_installed_copy(base);
-  if (g_locations.installed) {
-    g_locations.config_file = installed_config_file();
-    g_locations.default_vault_dir = installed_default_vault();
-  } else {
-    g_locations.config_file = base + "/desktop_config.json";
-    g_locations.default_vault_dir = base + "/MyNotes";
-  }
-}
-
-std::string default_cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/notedesk";
+// $`variable` when it is an absolute path, else $HOME/`below_home`; without
+// HOME, `no_home` + "/" + `below_home`.
+std::string xdg_folder(const char* variable, const char* below_home, const char* no_home) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && *xdg == '/') return xdg;
   const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.cache/notedesk";
-}
-
-void assign_defaults() {
-  if (g_locations.base_dir.empty()) assign(platform::executable_dir());
-  if (g_locations.cache_dir.empty()) g_locations.cache_dir = default_cache_dir();
+  return std::string(home && *home ? home : no_home) + "/" + below_home;
 }
 
 }  // namespace
 
-const Locations& locations() {
-  std::call_once(g_once, assign_defaults);
-  return g_locations;
+UserFolders resolve_user_folders() {
+  UserFolders f;
+  f.config_home = xdg_folder("XDG_CONFIG_HOME", ".config", "");
+  f.cache_dir = xdg_folder("XDG_CACHE_HOME", ".cache", "/tmp") + "/notedesk";
+  f.data_dir = xdg_folder("XDG_DATA_HOME", ".local/share", "/tmp") + "/notedesk";
+  return f;
 }
 
-void set_base_dir(const std::string& base_dir) {
-  std::call_once(g_once, assign_defaults);
-  assign(base_dir);
+Locations resolve_locations(const std::string& base) {
+  Locations l;
+  l.user = resolve_user_folders();
+  l.base_dir = base;
+  l.static_dir = base + "/static";
+  l.installed = is_installed_copy(base);
+  if (l.installed) {
+    l.config_file = installed_config_file(l.user.config_home);
+    l.default_vault_dir = installed_default_vault();
+  } else {
+    l.config_file = base + "/desktop_config.json";
+    l.default_vault_dir = base + "/MyNotes";
+  }
+  return l;
 }
 
-void set_cache_dir(const std::string& cache_dir) {
-  std::call_once(g_once, assign_defaults);
-  g_locations.cache_dir = cache_dir;
+Locations resolve_locations() {
+  return resolve_locations(platform::executable_dir());
 }
 
 }  // namespace nd

@@ -1,32 +1,41 @@
-// Fixed locations, computed once when the program starts.
+// The program's fixed locations, resolved once at start-up and handed to
+// whatever needs them.
 #pragma once
 
 #include <string>
 
 namespace nd {
 
+// The user's own folders for the program, from the XDG variables.
+struct UserFolders {
+  std::string config_home;  // $XDG_CONFIG_HOME, else $HOME/.config (ours: its notedesk/)
+  std::string cache_dir;    // $XDG_CACHE_HOME/notedesk, else $HOME/.cache/notedesk
+  std::string data_dir;     // $XDG_DATA_HOME/notedesk, else $HOME/.local/share/notedesk
+};
+
 struct Locations {
   std::string base_dir;           // BASE_DIR: folder of the program's own files
   std::string static_dir;         // STATIC_DIR: BASE_DIR/static
   std::string config_file;        // LOCAL_CONFIG_FILE: BASE_DIR/desktop_config.json
-  std::string cache_dir;          // $XDG_CACHE_HOME/notedesk, else $HOME/.cache/notedesk
   std::string default_vault_dir;  // BASE_DIR/MyNotes
   // An installed copy (see install_layout.h): config_file and
   // default_vault_dir lie in the user's folders instead of BASE_DIR.
   bool installed = false;
+  UserFolders user;
 };
 
-// The process-wide locations; BASE_DIR defaults to the executable's folder.
-// Computed on first use (an installed copy asks xdg-user-dir then).
-const Locations& locations();
+// The user's folders as the environment names them now. A variable that is
+// not an absolute path counts as unset. Without HOME, the configuration
+// home is "/.config" (credentials never go to a shared folder) and the cache
+// and data folders fall back below /tmp.
+UserFolders resolve_user_folders();
 
-// Points every location at `base_dir` (tests and embedding), installed-copy
-// detection included. Call before serving: locations() hands out a reference
-// that request threads read without a lock.
-void set_base_dir(const std::string& base_dir);
+// Every location for a program whose own files are in `base_dir`, the user's
+// folders resolved from the environment (an installed copy asks
+// xdg-user-dir for its default vault).
+Locations resolve_locations(const std::string& base_dir);
 
-// Points the cache folder at `cache_dir` (tests). Call before serving, as
-// set_base_dir.
-void set_cache_dir(const std::string& cache_dir);
+// The same for the running executable's folder.
+Locations resolve_locations();
 
 }  // namespace nd

@@ -10,12 +10,9 @@
 #include "common/file_io.h"
 #include "common/make_folders.h"
 #include "store/config_limits.h"
-#include "store/credential_store.h"
 
 namespace nd {
 namespace {
-
-std::mutex g_write_mutex;  // concurrent saves land whole, one after the other
 
 // The config home as an ordinary folder tree, our own folder in it private.
 Status make_private_folder(const std::string& folder) {
@@ -27,13 +24,11 @@ Status make_private_folder(const std::string& folder) {
 
 }  // namespace
 
-std::string page_state_file() {
-  return default_config_home() + "/notedesk/page_state.json";
-}
+PageStateFile::PageStateFile(const std::string& config_home) : path_(config_home + "/notedesk/page_state.json") {}
 
-Json load_page_state() {
+Json PageStateFile::load() const {
   std::string text;
-  if (!read_whole_file(page_state_file(), text).empty() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
+  if (!read_whole_file(path_, text).empty() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
   Json state;
   if (!parse_json_strict(text, state) || !state.is_object()) return Json::object();
   return state;
@@ -43,9 +38,9 @@ bool page_state_fits(const Json& state) {
   return state.is_object() && json_value_fits(state, MAX_PAGE_STATE_BYTES);
 }
 
-Status save_page_state(const Json& state) {
-  const std::string file = page_state_file();
-  std::lock_guard lock(g_write_mutex);
+Status PageStateFile::save(const Json& state) {
+  const std::string& file = path_;
+  std::lock_guard lock(write_mutex_);
   if (Status made = make_private_folder(file.substr(0, file.rfind('/'))); !made.ok()) return made;
   const std::string err = write_file_atomically(file, dump_api(state), 0600);
   return err.empty() ? Status() : Status(StatusCode::io, err);

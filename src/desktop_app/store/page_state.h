@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "common/json.h"
@@ -13,19 +14,29 @@ namespace nd {
 
 inline constexpr std::size_t MAX_PAGE_STATE_BYTES = 1 << 20;
 
-// $XDG_CONFIG_HOME/notedesk/page_state.json ($HOME/.config when unset).
-std::string page_state_file();
-
-// The stored state; an empty object when there is none or the file is not a
-// readable JSON object.
-Json load_page_state();
-
 // True when `state` is an object that may be stored: within
 // MAX_PAGE_STATE_BYTES and nested no deeper than configuration values.
 bool page_state_fits(const Json& state);
 
-// Replaces the stored state with `state` atomically (file mode 0600, folder
-// created with mode 0700).
-Status save_page_state(const Json& state);
+// The state's file, `config_home`/notedesk/page_state.json. Safe to use from
+// several request threads at once.
+class PageStateFile {
+ public:
+  explicit PageStateFile(const std::string& config_home);
+
+  const std::string& path() const { return path_; }
+
+  // The stored state; an empty object when there is none or the file is not
+  // a readable JSON object.
+  Json load() const;
+
+  // Replaces the stored state with `state` atomically (file mode 0600,
+  // folder created with mode 0700).
+  Status save(const Json& state);
+
+ private:
+  std::string path_;
+  std::mutex write_mutex_;  // concurrent saves land whole, one after the other
+};
 
 }  // namespace nd

@@ -10,9 +10,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "common/json.h"
 #include "common/temp_dir.h"
+#include "endpoints/application.h"
 #include "store/credential_store.h"
 #include "store/desktop_config.h"
 
@@ -46,19 +47,18 @@ bool any_file_holds(const std::string& root, const std::string& secret) {
 void check_inside_bus() {
   std::unique_ptr<CredentialStore> keyring = open_secret_service_store();
   ASSERT_TRUE(keyring) << "the keyring daemon does not answer";
-  TestServer s;
-  set_credential_store(std::move(keyring), false);
+  TestServer s(std::move(keyring));
   ASSERT_EQ(post(s, "/api/ai/config", Json{{"api_key", KEY}}).status, 200);
   ASSERT_EQ(post(s, "/api/sync/login", Json{{"server_url", "http://h"}, {"username", "u"}, {"token", TOKEN}}).status,
             200);
   // A save that fetched neither secret keeps both.
   ASSERT_EQ(post(s, "/api/desktop/set_vault", Json{{"vault_dir", s.vault()}}).status, 200);
 
-  const DesktopConfig loaded = load_desktop_config();
+  const DesktopConfig loaded = s.app().config().load();
   EXPECT_EQ(loaded["ai_config"]["api_key"], KEY);
   EXPECT_EQ(loaded["auth_token"], TOKEN);
-  EXPECT_EQ(credential_store().get(CREDENTIAL_API_KEY), KEY);
-  EXPECT_EQ(credential_store().get(CREDENTIAL_AUTH_TOKEN), TOKEN);
+  EXPECT_EQ(s.app().credentials().get(CREDENTIAL_API_KEY), KEY);
+  EXPECT_EQ(s.app().credentials().get(CREDENTIAL_AUTH_TOKEN), TOKEN);
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   EXPECT_FALSE(any_file_holds(home, KEY));

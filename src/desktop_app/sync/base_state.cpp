@@ -24,13 +24,6 @@ std::string fnv_hex(const std::string& text) {
 
 }  // namespace
 
-std::string default_state_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/notedesk/sync";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/share/notedesk/sync";
-}
-
 std::string base_state_file(const std::string& state_dir, const std::string& vault_dir, const std::string& server_url) {
   char real[PATH_MAX];
   const std::string vault = ::realpath(vault_dir.c_str(), real) ? std::string(real) : vault_dir;

@@ -23,11 +23,8 @@ struct BaseState {
 };
 
 // The state file for `vault_dir` (its real path) and `server_url` below
-// `state_dir` ($XDG_DATA_HOME/notedesk/sync).
+// `state_dir` (the program data folder's sync/).
 std::string base_state_file(const std::string& state_dir, const std::string& vault_dir, const std::string& server_url);
-
-// $XDG_DATA_HOME/notedesk/sync, else $HOME/.local/share/notedesk/sync.
-std::string default_state_dir();
 
 // Reads `file`; a missing file is an empty state. Returns an error text for
 // a file that exists but cannot be read back (the sync then stops rather than

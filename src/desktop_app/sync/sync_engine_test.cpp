@@ -12,9 +12,9 @@
 
 #include "common/temp_dir.h"
 #include "sync/base_state.h"
-#include "sync/dav_test_servers.h"
+#include "sync/dav_servers_testing.h"
 #include "sync/local_tree.h"
-#include "sync/sync_test_support.h"
+#include "sync/sync_testing.h"
 #include "sync/sync_trash.h"
 
 namespace nd::sync {
@@ -28,7 +28,7 @@ using testing::errors_of;
 using testing::Files;
 using testing::files_of;
 using testing::PropfindFault;
-using testing::write;
+using testing::write_file;
 
 #define EXPECT_SYNC_OK(expr)             \
   do {                                   \
@@ -51,25 +51,25 @@ class TwoDevices : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(TwoDevices, CreateEditRenameDeleteOnBothSidesConverge) {
-  write(a / "notes/plan.md", "plan v1");
-  write(a / "notes/deep/x y#%.md", "odd name");
-  write(a / "gone-later.md", "bye");
-  write(a / "moved-later.md", "moved content");
-  write(a / "日记/今天.md", "中文");
-  write(b / "from-b.md", "b1");
+  write_file(a / "notes/plan.md", "plan v1");
+  write_file(a / "notes/deep/x y#%.md", "odd name");
+  write_file(a / "gone-later.md", "bye");
+  write_file(a / "moved-later.md", "moved content");
+  write_file(a / "日记/今天.md", "中文");
+  write_file(b / "from-b.md", "b1");
   sync_all();
   EXPECT_EQ(a.files(), b.files());
   EXPECT_EQ(a.files(), remote());
   EXPECT_EQ(a.files().size(), 6u);
 
   // Edits, a rename and a delete on each side.
-  write(a / "notes/plan.md", "plan v2");
+  write_file(a / "notes/plan.md", "plan v2");
   fs::create_directories(a / "archive");
   fs::rename(a / "moved-later.md", a / "archive/moved.md");
   fs::remove(b / "gone-later.md");
-  write(b / "from-b.md", "b2");
+  write_file(b / "from-b.md", "b2");
   fs::rename(b / "notes/deep/x y#%.md", b / "notes/renamed by b.md");
-  write(b / "new-b/n.md", "new");
+  write_file(b / "new-b/n.md", "new");
   sync_all();
   EXPECT_EQ(a.files(), b.files());
   EXPECT_EQ(a.files(), remote());
@@ -90,10 +90,10 @@ TEST_P(TwoDevices, CreateEditRenameDeleteOnBothSidesConverge) {
 }
 
 TEST_P(TwoDevices, EditOnBothSidesKeepsBothVersions) {
-  write(a / "n.md", "base");
+  write_file(a / "n.md", "base");
   sync_all();
-  write(a / "n.md", "from a, longer");
-  write(b / "n.md", "from b");
+  write_file(a / "n.md", "from a, longer");
+  write_file(b / "n.md", "from b");
   EXPECT_SYNC_OK(a.sync(*server));
   const SyncReport rb = b.sync(*server);
   ASSERT_TRUE(rb.ok) << errors_of(rb);
@@ -109,14 +109,14 @@ TEST_P(TwoDevices, EditOnBothSidesKeepsBothVersions) {
 }
 
 TEST_P(TwoDevices, DeletionNeverBeatsAnEdit) {
-  write(a / "d1.md", "one");
-  write(a / "d2.md", "two");
+  write_file(a / "d1.md", "one");
+  write_file(a / "d2.md", "two");
   sync_all();
   // a deletes d1, b edits it; b deletes d2, a edits it.
   fs::remove(a / "d1.md");
-  write(b / "d1.md", "one, edited");
+  write_file(b / "d1.md", "one, edited");
   fs::remove(b / "d2.md");
-  write(a / "d2.md", "two, edited");
+  write_file(a / "d2.md", "two, edited");
   sync_all();
   EXPECT_SYNC_OK(b.sync(*server));
   EXPECT_EQ(a.files(), b.files());
@@ -124,8 +124,8 @@ TEST_P(TwoDevices, DeletionNeverBeatsAnEdit) {
 }
 
 TEST_P(TwoDevices, SameNewFileOnBothSidesIsNoConflict) {
-  write(a / "same.md", "identical");
-  write(b / "same.md", "identical");
+  write_file(a / "same.md", "identical");
+  write_file(b / "same.md", "identical");
   sync_all();
   const SyncReport r = b.sync(*server);
   EXPECT_TRUE(r.conflicts.empty());
@@ -138,20 +138,20 @@ TEST(SyncSafety, HiddenPathsAndLinksStayOut) {
   auto server = testing::make_nginx();
   Device a{"a"};
   TempDir outside;
-  write(a / ".obsidian/cfg.json", "local only");
-  write(a / ".hidden.md", "local only");
-  write(outside / "secret.md", "outside");
+  write_file(a / ".obsidian/cfg.json", "local only");
+  write_file(a / ".hidden.md", "local only");
+  write_file(outside / "secret.md", "outside");
   fs::create_directory_symlink(outside.path(), a / "link");
-  write(a / "real.md", "synced");
+  write_file(a / "real.md", "synced");
   EXPECT_SYNC_OK(a.sync(*server));
   EXPECT_EQ(files_of(server->root() + "/vault"), (Files{{"real.md", "synced"}}));
 
   // A remote file under the linked folder's name never lands outside.
-  write(server->root() + "/vault/link/evil.md", "evil");
-  write(server->root() + "/vault/.git/config", "remote only");
+  write_file(server->root() + "/vault/link/evil.md", "evil");
+  write_file(server->root() + "/vault/.git/config", "remote only");
   // Temp uploads of cut-off runs: removed once a day old, never while fresh.
-  write(server->root() + "/vault/.notedesk-uploads/0123456789abcdef", "stale");
-  write(server->root() + "/vault/.notedesk-uploads/fedcba9876543210", "fresh");
+  write_file(server->root() + "/vault/.notedesk-uploads/0123456789abcdef", "stale");
+  write_file(server->root() + "/vault/.notedesk-uploads/fedcba9876543210", "fresh");
   fs::last_write_time(server->root() + "/vault/.notedesk-uploads/0123456789abcdef",
                       fs::file_time_type::clock::now() - std::chrono::hours(48));
   const SyncReport r = a.sync(*server);
@@ -165,7 +165,7 @@ TEST(SyncSafety, HiddenPathsAndLinksStayOut) {
 TEST(SyncSafety, MostlyEmptiedRemoteAsksFirst) {
   auto server = testing::make_nginx();
   Device a{"a"};
-  for (int i = 0; i < 12; ++i) write(a / ("f" + std::to_string(i) + ".md"), "x" + std::to_string(i));
+  for (int i = 0; i < 12; ++i) write_file(a / ("f" + std::to_string(i) + ".md"), "x" + std::to_string(i));
   EXPECT_SYNC_OK(a.sync(*server));
   for (int i = 0; i < 10; ++i) fs::remove(server->root() + "/vault/f" + std::to_string(i) + ".md");
   const Files before = a.files();
@@ -192,8 +192,8 @@ TEST(SyncSafety, BadListingAnswersChangeNothingLocally) {
   for (const auto& c : cases) {
     auto good = testing::make_nginx();
     Device a{"a"};
-    write(a / "keep.md", "keep");
-    write(a / "sub/also.md", "also");
+    write_file(a / "keep.md", "keep");
+    write_file(a / "sub/also.md", "also");
     EXPECT_SYNC_OK(a.sync(*good));
     // The same files served by a server that answers PROPFIND badly.
     auto bad = testing::make_nginx(c.fault);
@@ -224,7 +224,7 @@ TEST(SyncSafety, ServerKilledMidSyncConvergesWithNothingLost) {
   for (int i = 0; i < 300; ++i) {
     const std::string name = "bulk/f" + std::to_string(i) + ".md";
     expected[name] = std::string(256 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i);
-    write(a / name, expected[name]);
+    write_file(a / name, expected[name]);
   }
   // Killed once some files have arrived, so the cut lands mid-run.
   std::thread killer([&] {
@@ -263,9 +263,9 @@ namespace {
 
 TEST(SyncTrash, ListsNewestFirstAndPurgesAfterThirtyDays) {
   nd::testing::TempDir vault;
-  testing::write(vault / ".trash_buffer/sync/20200101-120000/old/a.md", "old");
-  testing::write(vault / ".trash_buffer/sync/20991231-235959/new.md", "newer");
-  testing::write(vault / ".trash_buffer/other/kept.md", "not sync's");
+  testing::write_file(vault / ".trash_buffer/sync/20200101-120000/old/a.md", "old");
+  testing::write_file(vault / ".trash_buffer/sync/20991231-235959/new.md", "newer");
+  testing::write_file(vault / ".trash_buffer/other/kept.md", "not sync's");
   const auto items = list_sync_trash(vault.path());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].path, "new.md");

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "sync/sync_test_support.h"
+#include "sync/sync_testing.h"
 
 namespace nd::sync {
 namespace {
@@ -17,7 +17,7 @@ using testing::Device;
 using testing::errors_of;
 using testing::Files;
 using testing::files_of;
-using testing::write;
+using testing::write_file;
 
 class RandomOps {
  public:
@@ -38,11 +38,11 @@ class RandomOps {
       if (op == 0) {
         const std::string path = new_name();
         if (now.count(path)) dropped.insert(now.at(path));  // written over
-        write(d / path, content(d.host));
+        write_file(d / path, content(d.host));
       } else if (op == 1) {
         const auto [path, old] = any();
         dropped.insert(old);
-        write(d / path, content(d.host));
+        write_file(d / path, content(d.host));
       } else if (op == 2) {
         const auto [path, old] = any();
         dropped.insert(old);

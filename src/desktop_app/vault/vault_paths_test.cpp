@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-#include "app/test_server.h"
-#include "endpoints/request_paths.h"
+#include "common/temp_dir.h"
 
 namespace nd {
 namespace {
@@ -73,13 +72,6 @@ TEST(PathMembers, FirstNonEmptyMemberAsText) {
     EXPECT_EQ(text_member_value(Json::parse(body), "content").error, "参数 content 必须是文本") << body;
 }
 
-TEST(PathMembers, QueryKeysTakeTheFirstKeyWithAValue) {
-  const QueryParams q = parse_query("id=b.md&path=&path=a%5Cb.md");
-  EXPECT_EQ(path_text_from_query(q, {"path", "id"}, RAW_PATH), "a\\b.md");
-  EXPECT_EQ(path_text_from_query(parse_query("id=+x.md"), {"path", "id"}, RAW_PATH), " x.md");
-  EXPECT_EQ(path_text_from_query(parse_query("path="), {"path", "id"}, RAW_PATH), "");
-}
-
 TEST(NewNames, ControlAndReservedCharactersAreRefused) {
   for (const char* ok : {"a/b c.md", "笔记/周报.md", "a#b.md", "a'b.md"})
     EXPECT_TRUE(is_storable_new_path_text(ok)) << ok;
@@ -128,7 +120,7 @@ TEST(ResolveVaultPath, FoldsOnTheTextAndConfinesBelowTheVault) {
     const ResolvedPath r = resolve_vault_path(v, c.in);
     EXPECT_EQ(r.refusal, c.why) << c.in.substr(0, 80);
     EXPECT_EQ(r.path, c.out) << c.in.substr(0, 80);
-    EXPECT_EQ(r.ok(), refusal_message(r.refusal).empty());
+    EXPECT_EQ(r.ok(), r.refusal == PathRefusal::none);
   }
   // A vault at the root.
   EXPECT_EQ(resolve_vault_path("/", "a/b").path, "/a/b");

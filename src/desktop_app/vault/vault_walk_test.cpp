@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <map>
 
-#include "app/test_server.h"
+#include "common/files_testing.h"
+#include "common/temp_dir.h"
 
 namespace nd {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace nd {
+namespace nd::platform {
 
 // The uid owning the client socket connected to our socket `fd` (a TCP/IPv4
 // connection on this machine). Asks the kernel's socket-diagnostics interface
@@ -23,4 +23,4 @@ std::optional<uid_t> peer_socket_owner(const sockaddr_in& client, const sockaddr
 bool peer_is_own_user(int fd);
 bool peer_is_own_user(const sockaddr_in& client, const sockaddr_in& server);
 
-}  // namespace nd
+}  // namespace nd::platform

@@ -1,4 +1,4 @@
-#include "ai_client/fake_chat_server.h"
+#include "ai_client/fake_chat_server_testing.h"
 
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "sync/dav_test_servers.h"
+#include "sync/dav_servers_testing.h"
 
 #include "common/free_port.h"
 

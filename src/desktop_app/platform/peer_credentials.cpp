@@ -1,4 +1,4 @@
-#include "http/peer_credentials.h"
+#include "platform/peer_credentials.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -20,7 +20,7 @@
 
 #include "common/unique_fd.h"
 
-namespace nd {
+namespace nd::platform {
 
 namespace {
 
@@ -168,4 +168,4 @@ bool peer_is_own_user(const sockaddr_in& client, const sockaddr_in& server) {
   return false;
 }
 
-}  // namespace nd
+}  // namespace nd::platform

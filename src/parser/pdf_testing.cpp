@@ -1,4 +1,4 @@
-#include "parser/test_pdf.h"
+#include "parser/pdf_testing.h"
 
 #include <cstdio>
 

@@ -3,14 +3,13 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "common/files_testing.h"
 #include "common/temp_dir.h"
 #include "sync/base_state.h"
-#include "sync/dav_test_servers.h"
+#include "sync/dav_servers_testing.h"
 #include "sync/local_tree.h"
 #include "sync/sync_engine.h"
 
@@ -20,17 +19,8 @@ using nd::testing::TempDir;
 
 using Files = std::map<std::string, std::string>;
 
-inline std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using nd::testing::read_file;
+using nd::testing::write_file;
 
 // The synced files of a folder: hidden segments left out.
 inline Files files_of(const std::string& root) {
@@ -42,7 +32,7 @@ inline Files files_of(const std::string& root) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) out[rel] = read(it->path());
+    if (it->is_regular_file()) out[rel] = read_file(it->path());
   }
   return out;
 }
@@ -51,7 +41,7 @@ inline Files files_of(const std::string& root) {
 inline Files all_files_of(const std::string& root) {
   Files out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out[fs::relative(it->path(), root).generic_string()] = read(it->path());
+    if (it->is_regular_file()) out[fs::relative(it->path(), root).generic_string()] = read_file(it->path());
   return out;
 }
 

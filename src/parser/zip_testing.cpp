@@ -1,4 +1,4 @@
-#include "parser/test_zip.h"
+#include "parser/zip_testing.h"
 
 #include <zip.h>
 #include <zlib.h>

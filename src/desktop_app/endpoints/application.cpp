@@ -1,0 +1,62 @@
+#include "endpoints/application.h"
+
+#include "endpoints/endpoints_sync_run.h"
+#include "endpoints/index_access.h"
+#include "endpoints/routes.h"
+#include "index/text_disk_cache.h"
+#include "index/vault_index.h"
+#include "index/vault_watcher.h"
+#include "sync/sync_service.h"
+
+namespace nd {
+
+Application::Application(Locations locations, std::unique_ptr<CredentialStore> credentials, bool fell_back)
+    : locations_(std::move(locations)),
+      credentials_(std::move(credentials)),
+      fell_back_(fell_back),
+      config_(locations_.config_file, locations_.default_vault_dir, *credentials_),
+      page_state_(locations_.user.config_home),
+      disk_cache_(std::make_unique<TextDiskCache>(locations_.user.cache_dir)),
+      indexes_(std::make_unique<VaultIndexes>()),
+      watchers_(std::make_unique<VaultWatchers>()) {}
+
+Application::~Application() {
+  // The sync first: its run may still be reading the vault.
+  stop_sync();
+}
+
+void Application::stop_sync() {
+  // Under the lock: no second service starts while this one winds down.
+  std::lock_guard lock(sync_mutex_);
+  sync_.reset();
+}
+
+sync::SyncService& Application::sync_service() {
+  std::lock_guard lock(sync_mutex_);
+  if (!sync_) sync_ = make_sync_service(*this);
+  return *sync_;
+}
+
+void Application::set_quit_action(std::function<void()> action) {
+  std::lock_guard lock(quit_mutex_);
+  quit_ = std::move(action);
+}
+
+void Application::quit() {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(quit_mutex_);
+    action = quit_;
+  }
+  if (action) action();
+}
+
+Dispatch Application::dispatch() {
+  return {route_get, route_post, wake_change_polls, this};
+}
+
+Application& app_of(const DesktopLocalHandler& h) {
+  return *static_cast<Application*>(h.server().dispatch.context);
+}
+
+}  // namespace nd

@@ -1,0 +1,86 @@
+// What one running program owns: its locations, configuration, credentials,
+// caches, vault indexes and watchers, sync service and quit action. Built
+// once at start-up (tests build their own) and handed to the endpoints
+// through the dispatcher, so nothing of it is process-wide.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/handler.h"
+#include "store/credential_store.h"
+#include "store/desktop_config.h"
+#include "store/locations.h"
+#include "store/page_state.h"
+
+namespace nd {
+
+class TextDiskCache;
+class VaultIndexes;
+class VaultWatchers;
+namespace sync {
+class SyncService;
+}
+
+class Application {
+ public:
+  // Takes the resolved `locations` and the credential store (`fell_back`:
+  // it is the file store because the keyring did not answer).
+  Application(Locations locations, std::unique_ptr<CredentialStore> credentials, bool fell_back);
+  // Stops the sync schedule and waits for a running sync. Call after the
+  // server has stopped.
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  const Locations& locations() const { return locations_; }
+  const ConfigFile& config() const { return config_; }
+  PageStateFile& page_state() { return page_state_; }
+  CredentialStore& credentials() const { return *credentials_; }
+  bool credentials_fell_back() const { return fell_back_; }
+
+  // Extracted text kept between runs, in the cache folder.
+  TextDiskCache& disk_cache() { return *disk_cache_; }
+  VaultIndexes& indexes() { return *indexes_; }
+  VaultWatchers& watchers() { return *watchers_; }
+  // Made on first use.
+  sync::SyncService& sync_service();
+  // Stops the sync schedule and waits for a running sync; the next
+  // sync_service() makes a new service.
+  void stop_sync();
+
+  // What POST /api/desktop/quit does after its answer; unset, the endpoint
+  // only answers.
+  void set_quit_action(std::function<void()> action);
+  // Runs the quit action, if any.
+  void quit();
+
+  // Held by a save of `path` from its check to its rename, so no check is
+  // overtaken by another save of the same path.
+  std::mutex& save_lock(const std::string& path) { return save_stripes_[std::hash<std::string>{}(path) % 64]; }
+
+  // The routes with this object as their context, for the server.
+  Dispatch dispatch();
+
+ private:
+  Locations locations_;
+  std::unique_ptr<CredentialStore> credentials_;
+  bool fell_back_;
+  ConfigFile config_;
+  PageStateFile page_state_;
+  std::unique_ptr<TextDiskCache> disk_cache_;
+  std::unique_ptr<VaultIndexes> indexes_;
+  std::unique_ptr<VaultWatchers> watchers_;
+  std::mutex sync_mutex_;
+  std::unique_ptr<sync::SyncService> sync_;
+  std::mutex quit_mutex_;
+  std::function<void()> quit_;
+  std::mutex save_stripes_[64];
+};
+
+// The application the server of `h` was built for.
+Application& app_of(const DesktopLocalHandler& h);
+
+}  // namespace nd
