@@ -101,8 +101,8 @@ int run_desktop_app(int base_port) {
 
   std::unique_ptr<ReusableDesktopServer> server;
   for (int port = base_port; port < base_port + PORT_RANGE && !server; ++port) {
-    std::string error;
-    server = ReusableDesktopServer::create(port, api_dispatch(), &error);
+    auto made = ReusableDesktopServer::create(port, api_dispatch());
+    if (made.ok()) server = std::move(made).value();
   }
   if (!server) {
     const std::string line = "无法绑定端口 " + std::to_string(base_port) + " 至 " +

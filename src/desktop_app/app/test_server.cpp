@@ -29,7 +29,7 @@ void write_file(const std::string& path, const std::string& data) {
 
 std::string read_file(const std::string& path) {
   std::string data;
-  read_whole_file(path, data);
+  (void)read_whole_file(path, data);
   return data;
 }
 
@@ -40,9 +40,9 @@ TestServer::TestServer() {
   set_cache_dir(cache_home_.path());
   set_credential_store(open_file_store(config_home_.path()), true);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");
-  std::string error;
-  server_ = ReusableDesktopServer::create(0, api_dispatch(), &error);
-  if (!server_) throw std::runtime_error("cannot bind: " + error);
+  auto made = ReusableDesktopServer::create(0, api_dispatch());
+  if (!made.ok()) throw std::runtime_error("cannot bind: " + made.error().message());
+  server_ = std::move(made).value();
   thread_ = std::thread([this] { server_->run(); });
 }
 

@@ -71,10 +71,10 @@ DesktopConfig load_desktop_config(Secrets fetch) {
     std::string text;
     // An oversized file would be read on every request: it is left as it is
     // and loaded as unreadable.
-    const std::string err = read_whole_file(locations().config_file, text, MAX_CONFIG_FILE_BYTES);
-    if (err == FILE_TOO_LARGE) {
+    const Status read = read_whole_file(locations().config_file, text, MAX_CONFIG_FILE_BYTES);
+    if (read.code() == StatusCode::too_large) {
       report_refused_config("larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes");
-    } else if (err.empty()) {
+    } else if (read.ok()) {
       if (json_text_depth(text) > MAX_JSON_DEPTH)
         report_refused_config("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
       else
@@ -103,8 +103,7 @@ Status save_desktop_config(const DesktopConfig& config, Secrets fetched) {
     if (!stashed.ok()) return Status(stashed.code(), "credential store: " + stashed.message());
   }
   std::string text = dump_config(record, platform::EOL);
-  const std::string err = write_file_atomically(locations().config_file, text);
-  return err.empty() ? Status() : Status(StatusCode::io, err);
+  return write_file_atomically(locations().config_file, text);
 }
 
 std::unique_lock<std::mutex> lock_config_updates() {

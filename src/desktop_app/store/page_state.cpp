@@ -33,7 +33,7 @@ std::string page_state_file() {
 
 Json load_page_state() {
   std::string text;
-  if (!read_whole_file(page_state_file(), text).empty() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
+  if (!read_whole_file(page_state_file(), text).ok() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
   Json state;
   if (!parse_json_strict(text, state) || !state.is_object()) return Json::object();
   return state;
@@ -47,8 +47,7 @@ Status save_page_state(const Json& state) {
   const std::string file = page_state_file();
   std::lock_guard lock(g_write_mutex);
   if (Status made = make_private_folder(file.substr(0, file.rfind('/'))); !made.ok()) return made;
-  const std::string err = write_file_atomically(file, dump_api(state), 0600);
-  return err.empty() ? Status() : Status(StatusCode::io, err);
+  return write_file_atomically(file, dump_api(state), 0600);
 }
 
 }  // namespace nd
