@@ -33,6 +33,11 @@ void echo_body(DesktopLocalHandler& h) {
 void not_found(DesktopLocalHandler& h) {
   h.send_error_json("no_such_endpoint", "接口不存在", 404);
 }
+// The frame's refusals as the endpoints layer words them.
+RefusalText refusal_text_of(FrameRefusal refusal) {
+  if (refusal == FrameRefusal::busy) return {"server_busy", "服务器繁忙，请稍后再试"};
+  return {"refused", "refused"};
+}
 
 // Holds each GET until `hold_until` of them run at once (or 5 s have
 // passed), then answers whether they all met.
@@ -52,7 +57,7 @@ void hold_get(DesktopLocalHandler& h) {
 class LoopServer {
  public:
   explicit LoopServer(const ArrivalLimits& limits, RequestRoute get = not_found) {
-    auto made = ReusableDesktopServer::create(0, Dispatch{get, echo_body, nullptr});
+    auto made = ReusableDesktopServer::create(0, Dispatch{get, echo_body, nullptr, refusal_text_of});
     if (!made.ok()) throw std::runtime_error(made.error().message());
     server_ = std::move(made).value();
     server_->set_arrival_limits(limits);
@@ -113,6 +118,7 @@ TEST(Arrival, BeyondTheCapNewConnectionsGetThe503Envelope) {
   const auto refused = parse_answer(testing::exchange(s.port(), partial + "\r\n"));
   EXPECT_EQ(refused.head.substr(0, refused.head.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
   EXPECT_EQ(refused.body, testing::envelope("服务器繁忙，请稍后再试"));
+  EXPECT_NE(refused.head.find("\r\nX-Notedesk-Error: server_busy"), std::string::npos);
   EXPECT_NE(refused.head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
 
   // Once one of them completes, room opens again and both are served.
