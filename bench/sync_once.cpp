@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &ru);
   std::cout << "ok=" << r.ok << " uploaded=" << r.uploaded << " downloaded=" << r.downloaded << " deleted=" << r.deleted
             << " seconds=" << secs << " max_rss_kib=" << ru.ru_maxrss << "\n";
-  for (const auto& e : r.errors) std::cerr << e.path << ": " << e.message << "\n";
+  for (const auto& e : r.errors) std::cerr << e.path << ": " << e.log_text() << "\n";
   return r.ok ? 0 : 1;
 }

@@ -30,7 +30,8 @@ TEST(AssistantExchange, ChatAgentRoundTrip) {
   const Json history =
       Json::array({{{"role", "user"}, {"content", "早上好"}}, {{"role", "assistant"}, {"content", "早！"}}});
   const ParsedReply reply = ai_chat_agent("sk-e2e", server.base_url(), "gpt-4o-mini", "帮我建一篇日记", note, hits,
-                                          {{"计划.md", "计划.md", "工作/计划.md"}}, history);
+                                          {{"计划.md", "计划.md", "工作/计划.md"}}, history)
+                                .value();
 
   EXPECT_EQ(reply.clean_text, "已为你创建笔记。");
   ASSERT_EQ(reply.actions.size(), 1u);
@@ -61,7 +62,7 @@ TEST(AssistantExchange, SummaryRoundTrip) {
   server.answer_content(
       "```json\n{\"summary\": \"一周计划\", \"tags\": [\"计划\"], \"category\": \"工作\", "
       "\"key_points\": [\"写代码\"]}\n```");
-  const Json result = ai_summarize_and_tag("sk-e2e", server.base_url() + "/v1", "m", "计划.md", "周一：写代码");
+  const Json result = ai_summarize_and_tag("sk-e2e", server.base_url() + "/v1", "m", "计划.md", "周一：写代码").value();
   EXPECT_EQ(dump_api(result),
             R"({"summary": "一周计划", "tags": ["计划"], "category": "工作", "key_points": ["写代码"]})");
   const Json body = body_json(server.requests().at(0));
@@ -69,18 +70,27 @@ TEST(AssistantExchange, SummaryRoundTrip) {
   EXPECT_EQ(body["messages"][1]["content"], "标题: 计划.md\n正文内容:\n周一：写代码");
 }
 
-TEST(AssistantExchange, ServiceFailuresBecomeTheResult) {
+TEST(AssistantExchange, ServiceFailuresComeBackAsTheyAre) {
   FakeChatServer server;
   server.respond({Kind::answer, 401, "denied", 0});
-  EXPECT_EQ(ai_polish_text("sk-e2e", server.base_url(), "m", "文字", "expand"), "AI调用失败 (HTTP 401): denied");
-  EXPECT_EQ(dump_api(ai_summarize_and_tag("sk-e2e", server.base_url(), "m", "t", "c")),
-            R"({"summary": "AI调用失败 (HTTP 401): denied", "tags": [], "category": "默认分类", "key_points": []})");
-  const ParsedReply reply = ai_chat_agent("sk-e2e", server.base_url(), "m", "q", Json::object(), {});
-  EXPECT_EQ(reply.clean_text, "AI调用失败 (HTTP 401): denied");
-  EXPECT_TRUE(reply.actions.empty());
+  const auto expect_denied = [](const ChatFailure& f) {
+    EXPECT_EQ(f.kind, ChatFailureKind::http_status);
+    EXPECT_EQ(f.http_status, 401);
+    EXPECT_EQ(f.detail, "denied");
+  };
+  const ChatResult polished = ai_polish_text("sk-e2e", server.base_url(), "m", "文字", "expand");
+  ASSERT_FALSE(polished.ok());
+  expect_denied(polished.error());
+  const auto summary = ai_summarize_and_tag("sk-e2e", server.base_url(), "m", "t", "c");
+  ASSERT_FALSE(summary.ok());
+  expect_denied(summary.error());
+  const auto reply = ai_chat_agent("sk-e2e", server.base_url(), "m", "q", Json::object(), {});
+  ASSERT_FALSE(reply.ok());
+  expect_denied(reply.error());
 
-  EXPECT_EQ(ai_polish_text("", server.base_url(), "m", "文字"),
-            "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。");
+  const ChatResult no_key = ai_polish_text("", server.base_url(), "m", "文字");
+  ASSERT_FALSE(no_key.ok());
+  EXPECT_EQ(no_key.error().kind, ChatFailureKind::no_key);
   EXPECT_EQ(server.requests().size(), 3u);
 }
 

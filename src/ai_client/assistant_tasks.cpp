@@ -51,8 +51,8 @@ const std::size_t MAX_HISTORY = 20;
 const std::size_t HISTORY_CONTENT_LIMIT = 4000;
 const std::size_t SUMMARY_CONTENT_LIMIT = 4000;
 
-std::string call(const ChatFunction& chat, const std::string& api_key, const std::string& base_url,
-                 const std::string& model_name, const std::vector<ChatMessage>& messages, double temperature) {
+ChatResult call(const ChatFunction& chat, const std::string& api_key, const std::string& base_url,
+                const std::string& model_name, const std::vector<ChatMessage>& messages, double temperature) {
   if (chat) return chat(api_key, base_url, model_name, messages, temperature);
   return call_llm_chat(api_key, base_url, model_name, messages, temperature);
 }
@@ -139,26 +139,33 @@ void append_history(const Json& history, std::vector<ChatMessage>& messages) {
 
 }  // namespace
 
-ParsedReply ai_chat_agent(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                          const std::string& question, const Json& current_note,
-                          const std::vector<SearchHit>& context_docs,
-                          const std::vector<FileSummaryEntry>& all_files_summary, const Json& history,
-                          const ChatFunction& chat) {
+Result<ParsedReply, ChatFailure> ai_chat_agent(const std::string& api_key, const std::string& base_url,
+                                               const std::string& model_name, const std::string& question,
+                                               const Json& current_note, const std::vector<SearchHit>& context_docs,
+                                               const std::vector<FileSummaryEntry>& all_files_summary,
+                                               const Json& history, const ChatFunction& chat) {
   std::vector<ChatMessage> messages;
   messages.push_back({"system", agent_system_prompt(current_note, all_files_summary)});
   append_history(history, messages);
   messages.push_back({"user", agent_user_prompt(question, context_docs)});
-  return parse_ai_file_actions(call(chat, api_key, base_url, model_name, messages, 0.4));
+  ChatResult answer = call(chat, api_key, base_url, model_name, messages, 0.4);
+  if (!answer.ok()) return answer.error();
+  return parse_ai_file_actions(answer.value());
 }
 
-Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                          const std::string& title, const std::string& content, const ChatFunction& chat) {
+Result<Json, ChatFailure> ai_summarize_and_tag(const std::string& api_key, const std::string& base_url,
+                                               const std::string& model_name, const std::string& title,
+                                               const std::string& content, const ChatFunction& chat) {
   const std::vector<ChatMessage> messages = {
       {"system", SUMMARY_PROMPT},
       {"user", "标题: " + title + "\n正文内容:\n" + utf8_prefix(content, SUMMARY_CONTENT_LIMIT)},
   };
-  const std::string answer = call(chat, api_key, base_url, model_name, messages, 0.3);
+  const ChatResult answer = call(chat, api_key, base_url, model_name, messages, 0.3);
+  if (!answer.ok()) return answer.error();
+  return summary_from_answer(answer.value());
+}
 
+Json summary_from_answer(const std::string& answer) {
   // Models like to wrap the JSON in a fence; peel one off.
   std::string text = trim_unicode(answer);
   if (text.starts_with(JSON_FENCE)) text.erase(0, sizeof JSON_FENCE - 1);
@@ -181,8 +188,8 @@ Json ai_summarize_and_tag(const std::string& api_key, const std::string& base_ur
       {"summary", answer}, {"tags", Json::array()}, {"category", DEFAULT_CATEGORY}, {"key_points", Json::array()}};
 }
 
-std::string ai_polish_text(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                           const std::string& text, const std::string& action_type, const ChatFunction& chat) {
+ChatResult ai_polish_text(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                          const std::string& text, const std::string& action_type, const ChatFunction& chat) {
   const char* instruction = POLISH_INSTRUCTION;
   if (action_type == "expand") instruction = EXPAND_INSTRUCTION;
   if (action_type == "fix_grammar") instruction = FIX_GRAMMAR_INSTRUCTION;

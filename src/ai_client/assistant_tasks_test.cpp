@@ -1,5 +1,7 @@
 #include "ai_client/assistant_tasks.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace nd {
@@ -35,12 +37,14 @@ struct FakeChat {
     double temperature;
   };
   std::string reply = "ok";
+  std::optional<ChatFailure> failure;  // answered instead of `reply` when set
   std::vector<Call> calls;
 
   ChatFunction fn() {
     return [this](const std::string& k, const std::string& b, const std::string& m,
-                  const std::vector<ChatMessage>& msgs, double t) {
+                  const std::vector<ChatMessage>& msgs, double t) -> ChatResult {
       calls.push_back({k, b, m, msgs, t});
+      if (failure) return *failure;
       return reply;
     };
   }
@@ -188,7 +192,8 @@ TEST(ChatAgent, HistoryContentCutTo4000CodePoints) {
 TEST(ChatAgent, PassesSettingsAndSplitsTheReply) {
   FakeChat chat;
   chat.reply = "  已创建。\n\n```action\n{\"action\": \"create\", \"path\": \"n.md\", \"content\": \"hi\"}\n```\n";
-  const ParsedReply r = ai_chat_agent("sk-1", "http://base", "", "q", Json::object(), {}, {}, Json(), chat.fn());
+  const ParsedReply r =
+      ai_chat_agent("sk-1", "http://base", "", "q", Json::object(), {}, {}, Json(), chat.fn()).value();
   EXPECT_EQ(chat.last().api_key, "sk-1");
   EXPECT_EQ(chat.last().base_url, "http://base");
   EXPECT_EQ(chat.last().model_name, "");
@@ -198,10 +203,11 @@ TEST(ChatAgent, PassesSettingsAndSplitsTheReply) {
   ASSERT_EQ(r.actions.size(), 1u);
   EXPECT_EQ(r.actions[0].path(), "n.md");
 
-  chat.reply = "AI网络连接失败: refused ";
-  const ParsedReply failed = ai_chat_agent("k", "b", "m", "q", Json::object(), {}, {}, Json(), chat.fn());
-  EXPECT_EQ(failed.clean_text, "AI网络连接失败: refused");
-  EXPECT_TRUE(failed.actions.empty());
+  chat.failure = ChatFailure{ChatFailureKind::network, 0, "refused "};
+  const auto failed = ai_chat_agent("k", "b", "m", "q", Json::object(), {}, {}, Json(), chat.fn());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, ChatFailureKind::network);
+  EXPECT_EQ(failed.error().detail, "refused ");
 }
 
 const std::string SUMMARY_SYSTEM =
@@ -249,7 +255,7 @@ TEST(SummarizeAndTag, ReadsTheAnswer) {
   for (const auto& c : cases) {
     FakeChat chat;
     chat.reply = c.answer;
-    EXPECT_EQ(dump_api(ai_summarize_and_tag("k", "b", "m", "t", "c", chat.fn())), c.result) << c.name;
+    EXPECT_EQ(dump_api(ai_summarize_and_tag("k", "b", "m", "t", "c", chat.fn()).value()), c.result) << c.name;
   }
 }
 
@@ -270,7 +276,7 @@ TEST(PolishText, InstructionByKind) {
   for (const auto& c : cases) {
     FakeChat chat;
     chat.reply = "  润色结果 ```action {\"action\": \"delete\"}``` \n";
-    EXPECT_EQ(ai_polish_text("k", "b", "m", text, c.kind, chat.fn()), chat.reply);
+    EXPECT_EQ(ai_polish_text("k", "b", "m", text, c.kind, chat.fn()).value(), chat.reply);
     const auto& call = chat.last();
     EXPECT_EQ(call.temperature, 0.5);
     ASSERT_EQ(call.messages.size(), 2u);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/json.h"
@@ -15,9 +16,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char NO_KEY_TEXT[] = "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。";
-const char NETWORK_FAILURE[] = "AI网络连接失败: ";
-const char OTHER_FAILURE[] = "AI调用发生异常: ";
+ChatFailure network_failure(std::string detail) {
+  return {ChatFailureKind::network, 0, std::move(detail)};
+}
+
+ChatFailure other_failure(std::string detail) {
+  return {ChatFailureKind::failed, 0, std::move(detail)};
+}
 
 // Decodes as UTF-8, dropping every byte that is not part of a valid sequence.
 std::string drop_invalid_utf8(std::string_view s) {
@@ -34,9 +39,9 @@ std::string drop_invalid_utf8(std::string_view s) {
 }
 
 // Checks that curl will not have to guess: a scheme, http(s) only, a host.
-// Returns the error text, or "" when the URL may be handed to curl (which
+// Returns the failure, or nothing when the URL may be handed to curl (which
 // would otherwise take a URL without scheme for plain http).
-std::string check_url(const std::string& url) {
+std::optional<ChatFailure> check_url(const std::string& url) {
   const std::size_t colon = url.find(':');
   const std::size_t slash = url.find('/');
   // "host:port/path" is a host typed without its scheme, not a scheme "host".
@@ -47,19 +52,17 @@ std::string check_url(const std::string& url) {
                          !std::isalpha(static_cast<unsigned char>(url[0])) ||
                          !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char) ||
                          (colon + 1 < url.size() && std::isdigit(static_cast<unsigned char>(url[colon + 1])));
-  if (no_scheme)
-    return std::string(OTHER_FAILURE) + "unknown url type: the address has no scheme (http:// or https://)";
+  if (no_scheme) return other_failure("unknown url type: the address has no scheme (http:// or https://)");
   const std::string scheme = lower_ascii(std::string_view(url).substr(0, colon));
-  if (scheme != "http" && scheme != "https")
-    return std::string(NETWORK_FAILURE) + "unsupported URL scheme: " + url.substr(0, colon);
+  if (scheme != "http" && scheme != "https") return network_failure("unsupported URL scheme: " + url.substr(0, colon));
   std::string_view rest = std::string_view(url).substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return std::string(NETWORK_FAILURE) + "no host given";
+  if (rest.substr(0, 2) != "//") return network_failure("no host given");
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   const std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.empty() || authority[0] == ':') return std::string(NETWORK_FAILURE) + "no host given";
-  return {};
+  if (authority.empty() || authority[0] == ':') return network_failure("no host given");
+  return std::nullopt;
 }
 
 void init_curl_once() {
@@ -123,23 +126,20 @@ struct CurlHandle {
 };
 
 // Takes choices[0].message.content out of a 2xx answer body.
-std::string read_reply(const std::string& body) {
-  if (!is_valid_utf8(body)) return std::string(OTHER_FAILURE) + "the answer is not valid UTF-8";
+ChatResult read_reply(const std::string& body) {
+  if (!is_valid_utf8(body)) return other_failure("the answer is not valid UTF-8");
   Json doc;
-  if (!parse_json_strict(body, doc)) return std::string(OTHER_FAILURE) + "the answer is not valid JSON";
-  if (!doc.is_object() || !doc.contains("choices")) return std::string(OTHER_FAILURE) + "the answer has no 'choices'";
+  if (!parse_json_strict(body, doc)) return other_failure("the answer is not valid JSON");
+  if (!doc.is_object() || !doc.contains("choices")) return other_failure("the answer has no 'choices'");
   const Json& choices = doc["choices"];
-  if (!choices.is_array() || choices.empty())
-    return std::string(OTHER_FAILURE) + "the answer's 'choices' has no first element";
+  if (!choices.is_array() || choices.empty()) return other_failure("the answer's 'choices' has no first element");
   const Json& first = choices[0];
-  if (!first.is_object() || !first.contains("message"))
-    return std::string(OTHER_FAILURE) + "the first choice has no 'message'";
+  if (!first.is_object() || !first.contains("message")) return other_failure("the first choice has no 'message'");
   const Json& message = first["message"];
-  if (!message.is_object() || !message.contains("content"))
-    return std::string(OTHER_FAILURE) + "the message has no 'content'";
+  if (!message.is_object() || !message.contains("content")) return other_failure("the message has no 'content'");
   const Json& content = message["content"];
   if (content.is_string()) return content.get<std::string>();
-  if (content.is_null()) return {};
+  if (content.is_null()) return std::string();
   return dump_api(content);
 }
 
@@ -168,21 +168,21 @@ std::string build_chat_body(const std::string& model_name, const std::vector<Cha
   return dump_ascii(body);
 }
 
-std::string call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                          const std::vector<ChatMessage>& messages, double temperature,
-                          const LlmClientOptions& options) {
-  if (api_key.empty()) return NO_KEY_TEXT;
+ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                         const std::vector<ChatMessage>& messages, double temperature,
+                         const LlmClientOptions& options) {
+  if (api_key.empty()) return ChatFailure{ChatFailureKind::no_key, 0, {}};
   const std::string url = build_chat_url(base_url);
-  if (std::string refusal = check_url(url); !refusal.empty()) return refusal;
+  if (std::optional<ChatFailure> refusal = check_url(url)) return *std::move(refusal);
   // A line break would end the header early and let the key inject others.
   if (api_key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    return std::string(OTHER_FAILURE) + "the API key contains a line break or NUL character";
+    return other_failure("the API key contains a line break or NUL character");
 
   const std::string body = build_chat_body(model_name, messages, temperature);
 
   init_curl_once();
   CurlHandle h;
-  if (!h.curl) return std::string(OTHER_FAILURE) + "could not create an HTTP client";
+  if (!h.curl) return other_failure("could not create an HTTP client");
   CURL* c = h.curl;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex;
@@ -227,13 +227,13 @@ std::string call_llm_chat(const std::string& api_key, const std::string& base_ur
     } else {
       cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     }
-    return (sent ? OTHER_FAILURE : NETWORK_FAILURE) + cause;
+    return sent ? other_failure(std::move(cause)) : network_failure(std::move(cause));
   }
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299)
-    return "AI调用失败 (HTTP " + std::to_string(status) + "): " + drop_invalid_utf8(ex.body);
+    return ChatFailure{ChatFailureKind::http_status, static_cast<int>(status), drop_invalid_utf8(ex.body)};
   return read_reply(ex.body);
 }
 

@@ -1,10 +1,12 @@
-// One request to a chat-completions service; every outcome is a text.
+// One request to a chat-completions service: the reply, or why there is none.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/status.h"
 
 namespace nd {
 
@@ -40,25 +42,39 @@ std::string build_chat_url(const std::string& base_url);
 std::string build_chat_body(const std::string& model_name, const std::vector<ChatMessage>& messages,
                             double temperature);
 
-// POSTs the chat request and returns the first choice's message content, or
-// an error text in its place:
-//   "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。"  empty key, nothing sent;
-//   "AI调用失败 (HTTP <status>): <body, invalid UTF-8 dropped>"  status outside 2xx;
-//   "AI网络连接失败: <cause>"  failed before the request went out (URL without
-//       host, scheme other than http/https, resolution, connect, TLS, connect
-//       time-out);
-//   "AI调用发生异常: <cause>"  anything else (base without scheme, read time-out,
-//       lost connection, reply not UTF-8/JSON or without choices[0].message.content).
-// The key is sent only as "Authorization: Bearer <key>" and never appears in
-// a returned text. Redirects are not followed. Thread-safe; one connection per call.
-std::string call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                          const std::vector<ChatMessage>& messages, double temperature,
-                          const LlmClientOptions& options = {});
+// Why a chat request gave no reply.
+enum class ChatFailureKind {
+  no_key,       // the API key is empty; nothing was sent
+  http_status,  // the service answered outside 2xx
+  network,      // failed before the request went out (URL without host, scheme
+                // other than http/https, resolution, connect, TLS, connect time-out)
+  failed,       // anything else (base without scheme, read time-out, lost
+                // connection, reply not UTF-8/JSON or without choices[0].message.content)
+};
+
+struct ChatFailure {
+  ChatFailureKind kind = ChatFailureKind::failed;
+  int http_status = 0;  // for http_status
+  // http_status: the answer body with invalid UTF-8 dropped; network and
+  // failed: the cause in the platform's words; no_key: empty.
+  std::string detail;
+};
+
+using ChatResult = Result<std::string, ChatFailure>;
+
+// POSTs the chat request and returns the first choice's message content
+// (null content as the empty text, other non-text content as its JSON), or
+// the failure. The key is sent only as "Authorization: Bearer <key>" and
+// never appears in a failure. Redirects are not followed. Thread-safe; one
+// connection per call.
+ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                         const std::vector<ChatMessage>& messages, double temperature,
+                         const LlmClientOptions& options = {});
 
 // The shape of call_llm_chat that the assistant tasks call through, so other
 // transports (or tests) can stand in.
 using ChatFunction =
-    std::function<std::string(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                              const std::vector<ChatMessage>& messages, double temperature)>;
+    std::function<ChatResult(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                             const std::vector<ChatMessage>& messages, double temperature)>;
 
 }  // namespace nd

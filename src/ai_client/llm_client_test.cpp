@@ -20,8 +20,8 @@ using testing::FakeChatServer;
 using Kind = FakeChatServer::Response::Kind;
 using namespace std::chrono_literals;
 
-const char NETWORK[] = "AI网络连接失败: ";
-const char OTHER[] = "AI调用发生异常: ";
+constexpr ChatFailureKind NETWORK = ChatFailureKind::network;
+constexpr ChatFailureKind OTHER = ChatFailureKind::failed;
 const char KEY[] = "sk-test-4f1c";
 
 // The test servers live on loopback and must be reached directly, whatever
@@ -56,17 +56,25 @@ std::string body_of(const std::string& request) {
   return request.substr(request.find("\r\n\r\n") + 4);
 }
 
-// A failure text of the given class that keeps the key to itself.
-void expect_failure(const std::string& text, const char* prefix, const std::string& context) {
-  EXPECT_TRUE(starts_with(text, prefix)) << context << ": " << text;
-  EXPECT_EQ(text.find(KEY), std::string::npos) << context;
+// The reply of a call that must succeed.
+std::string reply(const ChatResult& r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().detail);
+  return r.ok() ? r.value() : "<failed: " + r.error().detail + ">";
+}
+
+// A failure of the given kind that keeps the key to itself.
+void expect_failure(const ChatResult& r, ChatFailureKind kind, const std::string& context) {
+  ASSERT_FALSE(r.ok()) << context << ": " << r.value();
+  EXPECT_EQ(r.error().kind, kind) << context << ": " << r.error().detail;
+  EXPECT_FALSE(r.error().detail.empty()) << context;
+  EXPECT_EQ(r.error().detail.find(KEY), std::string::npos) << context;
 }
 
 TEST(LlmExchange, SendsExactRequestAndReturnsContentUnchanged) {
   FakeChatServer server;
   server.answer_content("  回答\n");
   const std::vector<ChatMessage> messages = {{"system", "你是助手"}, {"user", "Hello \xF0\x9F\x98\x80\n"}};
-  EXPECT_EQ(call_llm_chat(KEY, server.base_url() + "/v1/", "", messages, 0.4, quick()), "  回答\n");
+  EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url() + "/v1/", "", messages, 0.4, quick())), "  回答\n");
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -97,7 +105,7 @@ TEST(LlmExchange, RequestPathFollowsTheBase) {
       {"/V1", "/V1/v1/chat/completions"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(call_llm_chat(KEY, server.base_url() + c.suffix, "m", HELLO, 0.5, quick()), "ok");
+    EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url() + c.suffix, "m", HELLO, 0.5, quick())), "ok");
     EXPECT_TRUE(starts_with(server.requests().back(), std::string("POST ") + c.path + " HTTP/1.1\r\n")) << c.suffix;
   }
 }
@@ -107,16 +115,20 @@ TEST(LlmExchange, StatusOutsideSuccessGivesStatusAndBody) {
   const struct {
     int status;
     std::string body;
-    std::string text;
+    std::string detail;
   } cases[] = {
-      {401, R"({"error": {"message": "bad key"}})", R"(AI调用失败 (HTTP 401): {"error": {"message": "bad key"}})"},
-      {500, "oops \xFF\xFE 错误 \xE4\xB8", "AI调用失败 (HTTP 500): oops  错误 "},
-      {404, "", "AI调用失败 (HTTP 404): "},
-      {302, "moved", "AI调用失败 (HTTP 302): moved"},  // redirects are not followed
+      {401, R"({"error": {"message": "bad key"}})", R"({"error": {"message": "bad key"}})"},
+      {500, "oops \xFF\xFE 错误 \xE4\xB8", "oops  错误 "},
+      {404, "", ""},
+      {302, "moved", "moved"},  // redirects are not followed
   };
   for (const auto& c : cases) {
     server.respond({Kind::answer, c.status, c.body, 0});
-    EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), c.text);
+    const ChatResult r = call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick());
+    ASSERT_FALSE(r.ok()) << c.status;
+    EXPECT_EQ(r.error().kind, ChatFailureKind::http_status);
+    EXPECT_EQ(r.error().http_status, c.status);
+    EXPECT_EQ(r.error().detail, c.detail);
   }
 }
 
@@ -157,10 +169,10 @@ TEST(LlmExchange, ContentOfOtherShapes) {
   };
   for (const auto& c : cases) {
     server.respond({Kind::answer, 200, c.body, 0});
-    EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), c.text);
+    EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick())), c.text);
   }
   server.respond({Kind::answer, 201, FakeChatServer::chat_answer("created"), 0});
-  EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()), "created");
+  EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick())), "created");
 }
 
 TEST(LlmExchange, SilenceAfterTheRequestIsACallFailure) {
@@ -176,7 +188,7 @@ TEST(LlmExchange, TimeLimitIsPerWaitNotForTheWholeAnswer) {
   server.respond({Kind::drip, 200, FakeChatServer::chat_answer("slow but steady"), 150});
   LlmClientOptions options = quick();
   options.read_timeout = 500ms;
-  EXPECT_EQ(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, options), "slow but steady");
+  EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, options)), "slow but steady");
 }
 
 TEST(LlmExchange, LostConnectionIsACallFailure) {
@@ -190,7 +202,7 @@ TEST(LlmExchange, LostConnectionIsACallFailure) {
 TEST(LlmExchange, HostAndPathWithoutSchemeIsAnOtherFailure) {
   const std::string port = std::to_string(testing::free_loopback_port());
   for (const std::string& base : {"127.0.0.1:" + port + "/v1", "localhost:" + port + "/v1", "localhost:" + port})
-    expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, quick()), "AI调用发生异常: ", base);
+    expect_failure(call_llm_chat(KEY, base, "m", HELLO, 0.4, quick()), OTHER, base);
   expect_failure(call_llm_chat(KEY, "ftp://127.0.0.1/v1", "m", HELLO, 0.4, quick()), NETWORK, "ftp");
 }
 
@@ -260,7 +272,7 @@ TEST(LlmExchange, HttpsVerifiesTheCertificate) {
   // Trusted: the same server answers over TLS.
   LlmClientOptions trusting = quick();
   trusting.ca_file = dir.path() + "/cert.pem";
-  EXPECT_EQ(call_llm_chat(KEY, server.base_url() + "/v1", "m", HELLO, 0.4, trusting), "secure");
+  EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url() + "/v1", "m", HELLO, 0.4, trusting)), "secure");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(starts_with(server.requests()[0], "POST /v1/chat/completions HTTP/1.1\r\n"));
 }
@@ -269,7 +281,7 @@ TEST(LlmExchange, ProxyVariablesApply) {
   FakeChatServer proxy;
   proxy.answer_content("via proxy");
   ::setenv("http_proxy", proxy.base_url().c_str(), 1);
-  const std::string text = call_llm_chat(KEY, "http://service.invalid/v1", "m", HELLO, 0.4, quick());
+  const std::string text = reply(call_llm_chat(KEY, "http://service.invalid/v1", "m", HELLO, 0.4, quick()));
   ::unsetenv("http_proxy");
   EXPECT_EQ(text, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
@@ -278,12 +290,13 @@ TEST(LlmExchange, ProxyVariablesApply) {
 
 TEST(LlmExchange, RefusedKeysMakeNoConnection) {
   FakeChatServer server;
-  EXPECT_EQ(call_llm_chat("", server.base_url(), "m", HELLO, 0.4, quick()),
-            "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。");
+  const ChatResult no_key = call_llm_chat("", server.base_url(), "m", HELLO, 0.4, quick());
+  ASSERT_FALSE(no_key.ok());
+  EXPECT_EQ(no_key.error().kind, ChatFailureKind::no_key);
   const std::string injected = "sk\r\nX-Injected: 1";
-  const std::string text = call_llm_chat(injected, server.base_url(), "m", HELLO, 0.4, quick());
-  EXPECT_TRUE(starts_with(text, OTHER)) << text;
-  EXPECT_EQ(text.find("X-Injected"), std::string::npos);
+  const ChatResult r = call_llm_chat(injected, server.base_url(), "m", HELLO, 0.4, quick());
+  expect_failure(r, OTHER, "injected");
+  EXPECT_EQ(r.error().detail.find("X-Injected"), std::string::npos);
   EXPECT_EQ(server.connections(), 0);
 }
 
@@ -292,7 +305,7 @@ TEST(LlmExchange, ParallelCallsUseOwnConnections) {
   std::vector<std::string> texts(4);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < texts.size(); ++i)
-    threads.emplace_back([&, i] { texts[i] = call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick()); });
+    threads.emplace_back([&, i] { texts[i] = reply(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick())); });
   for (auto& t : threads) t.join();
   for (const auto& t : texts) EXPECT_EQ(t, "ok");
   EXPECT_EQ(server.requests().size(), 4u);

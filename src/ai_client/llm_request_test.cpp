@@ -44,30 +44,32 @@ TEST(BuildChatBody, ModelAndTemperatureAsGiven) {
             R"({"model": "m", "messages": [{"role": "user", "content": "x"}], "temperature": 0.5})");
 }
 
-TEST(CallLlmChat, EmptyKeyGivesHintWithoutRequest) {
+TEST(CallLlmChat, EmptyKeyFailsWithoutRequest) {
   // An unroutable base: any attempt to connect would fail differently.
-  EXPECT_EQ(call_llm_chat("", "http://127.0.0.1:1", "m", {{"user", "hi"}}, 0.4),
-            "提示：请先在个人设置或顶部【AI配置】中填入您的 API Key。");
+  const ChatResult r = call_llm_chat("", "http://127.0.0.1:1", "m", {{"user", "hi"}}, 0.4);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ChatFailureKind::no_key);
 }
 
 TEST(CallLlmChat, UnbuildableOrUnusableUrlsFailBeforeConnecting) {
   const struct {
     const char* base;
-    const char* prefix;
+    ChatFailureKind kind;
   } cases[] = {
-      {"api.example.com/v1", "AI调用发生异常: "},  // no scheme: nothing to guess
-      {"/", "AI调用发生异常: "},
-      {"///", "AI调用发生异常: "},
-      {"ftp://127.0.0.1:1/v1", "AI网络连接失败: "},  // unsupported scheme
-      {"localhost:1/v1", "AI调用发生异常: "},        // a host and port typed without a scheme
-      {"http:///v1", "AI网络连接失败: "},            // no host
-      {"http://", "AI网络连接失败: "},
-      {"https://user@:443/v1", "AI网络连接失败: "},
+      {"api.example.com/v1", ChatFailureKind::failed},  // no scheme: nothing to guess
+      {"/", ChatFailureKind::failed},
+      {"///", ChatFailureKind::failed},
+      {"ftp://127.0.0.1:1/v1", ChatFailureKind::network},  // unsupported scheme
+      {"localhost:1/v1", ChatFailureKind::failed},         // a host and port typed without a scheme
+      {"http:///v1", ChatFailureKind::network},            // no host
+      {"http://", ChatFailureKind::network},
+      {"https://user@:443/v1", ChatFailureKind::network},
   };
   for (const auto& c : cases) {
-    const std::string text = call_llm_chat("sk-secret", c.base, "m", {{"user", "hi"}}, 0.4);
-    EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.base << " -> " << text;
-    EXPECT_EQ(text.find("sk-secret"), std::string::npos);
+    const ChatResult r = call_llm_chat("sk-secret", c.base, "m", {{"user", "hi"}}, 0.4);
+    ASSERT_FALSE(r.ok()) << c.base;
+    EXPECT_EQ(r.error().kind, c.kind) << c.base << " -> " << r.error().detail;
+    EXPECT_EQ(r.error().detail.find("sk-secret"), std::string::npos);
   }
 }
 

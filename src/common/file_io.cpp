@@ -15,7 +15,7 @@ namespace nd {
 namespace {
 
 // Reads `fd` to its end into `out`; `st` is its fstat, when known.
-std::string read_to_end(int fd, const std::string& path, std::string& out, const struct stat* st) {
+Status read_to_end(int fd, const std::string& path, std::string& out, const struct stat* st) {
   out.clear();
   // Straight into the text: one spare byte shows whether a regular file has
   // grown, so one that has not ends in a single read.
@@ -34,7 +34,7 @@ std::string read_to_end(int fd, const std::string& path, std::string& out, const
       if (errno == EINTR) continue;
       const int err = errno;
       out.clear();
-      return path + ": " + std::strerror(err);
+      return Status::from_errno(err, path);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -46,45 +46,46 @@ std::string read_to_end(int fd, const std::string& path, std::string& out, const
 
 }  // namespace
 
-std::string read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes) {
+Status read_whole_file(const std::string& path, std::string& out, std::uint64_t max_bytes) {
   out.clear();
   // Non-blocking open: a FIFO must not wait for a writer.
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return path + ": " + std::strerror(errno);
+  if (!fd) return Status::from_errno(errno, path);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return FILE_TOO_LARGE;
+  if (::fstat(fd.get(), &st) != 0) return Status::from_errno(errno, path);
+  if (S_ISDIR(st.st_mode)) return Status::from_errno(EISDIR, path);
+  if (!S_ISREG(st.st_mode)) return Status(StatusCode::invalid_argument, path + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return Status(StatusCode::too_large, path + ": larger than " + std::to_string(max_bytes) + " bytes");
   return read_to_end(fd.get(), path, out, &st);
 }
 
-std::string read_whole_fd(int fd, const std::string& path, std::string& out) {
+Status read_whole_fd(int fd, const std::string& path, std::string& out) {
   struct stat st;
   return read_to_end(fd, path, out, ::fstat(fd, &st) == 0 ? &st : nullptr);
 }
 
-std::string write_file_atomically(const std::string& path, std::string_view data, unsigned mode) {
+Status write_file_atomically(const std::string& path, std::string_view data, unsigned mode) {
   return write_file_atomically_if(path, data, {}, mode);
 }
 
-std::string write_file_atomically_if(const std::string& path, std::string_view data,
-                                     const std::function<bool()>& may_replace, unsigned mode, struct stat* written) {
+Status write_file_atomically_if(const std::string& path, std::string_view data,
+                                const std::function<bool()>& may_replace, unsigned mode, struct stat* written) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return path + ": " + std::strerror(errno);
+  if (!dir_fd) return Status::from_errno(errno, path);
   return write_file_atomically_at(dir_fd.get(), name, path, data, mode, may_replace, written);
 }
 
-std::string write_file_atomically_at(int dir_fd, const std::string& name, const std::string& path,
-                                     std::string_view data, unsigned mode, const std::function<bool()>& may_replace,
-                                     struct stat* written) {
+Status write_file_atomically_at(int dir_fd, const std::string& name, const std::string& path, std::string_view data,
+                                unsigned mode, const std::function<bool()>& may_replace, struct stat* written) {
   // Walks leave names of this pattern out; leftovers of dead writers are
   // swept after start-up.
   const std::string tmp = new_temp_file_name();
   const int fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return path + ": " + std::strerror(errno);
+  if (fd < 0) return Status::from_errno(errno, path);
   int err = 0;
   std::size_t done = 0;
   while (done < data.size()) {
@@ -105,12 +106,12 @@ std::string write_file_atomically_at(int dir_fd, const std::string& name, const 
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && may_replace && !may_replace()) {
     ::unlinkat(dir_fd, tmp.c_str(), 0);
-    return WRITE_REFUSED;
+    return Status(StatusCode::changed, path + ": changed meanwhile");
   }
   if (!err && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) err = errno;
   if (err) {
     ::unlinkat(dir_fd, tmp.c_str(), 0);
-    return path + ": " + std::strerror(err);
+    return Status::from_errno(err, path);
   }
   return {};
 }

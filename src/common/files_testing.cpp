@@ -15,7 +15,7 @@ void write_file(const std::string& path, const std::string& data) {
 
 std::string read_file(const std::string& path) {
   std::string data;
-  read_whole_file(path, data);
+  (void)read_whole_file(path, data);
   return data;
 }
 

@@ -234,14 +234,14 @@ const Json* first_non_empty_member(const Json& object, std::initializer_list<std
 
 TextValue json_text(const Json& value, std::string_view member) {
   if (!value.is_string() || !is_valid_utf8(value.get_ref<const std::string&>()))
-    return {{}, "参数 " + std::string(member) + " 必须是文本"};
-  return {value.get<std::string>(), {}};
+    return Status(StatusCode::invalid_argument, std::string(member));
+  return value.get<std::string>();
 }
 
 TextValue text_member_value(const Json& object, std::string_view name) {
-  if (!object.is_object()) return {};
+  if (!object.is_object()) return std::string();
   auto it = object.find(std::string(name));
-  if (it == object.end()) return {};
+  if (it == object.end()) return std::string();
   return json_text(*it, name);
 }
 

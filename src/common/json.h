@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 #include <nlohmann/json.hpp>
 
 namespace nd {
@@ -40,20 +42,16 @@ bool parse_json_strict(const std::string& text, Json& out);
 // Non-empty test: absent/null/false/0/""/[]/{} are empty.
 bool json_non_empty(const Json& value);
 
-// A text read from the request: `error` (a Chinese message for a 400 answer)
-// is empty when `text` holds the value.
-struct TextValue {
-  std::string text;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
+// A text read from the request, or a Status invalid_argument whose message is
+// the name of the member that is not text.
+using TextValue = Result<std::string>;
 
 // The first member of `object` among `names`, in order, that is non-empty
 // (json_non_empty); nullptr when none is, or when `object` is not an object.
 const Json* first_non_empty_member(const Json& object, std::initializer_list<std::string_view> names);
 
 // `value` as text. Only JSON strings are text; any other kind (null, numbers,
-// booleans, arrays, objects) gives the error "参数 <member> 必须是文本".
+// booleans, arrays, objects) gives the error named by `member`.
 // Strings are valid UTF-8 already (the body parser refuses anything else), but
 // a broken one is refused here as well.
 TextValue json_text(const Json& value, std::string_view member);

@@ -14,21 +14,23 @@ RegularFile RegularFile::open(const std::string& path) {
   f.path_ = path;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
-    f.status_ = errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Status::missing : Status::failed;
-    f.error_ = path + ": " + std::strerror(errno);
+    const int err = errno;
+    f.status_ = err == ENOENT || err == ENOTDIR || err == ELOOP
+                    ? Status(StatusCode::not_found, path + ": " + std::strerror(err))
+                    : Status::from_errno(err, path);
+    // A refusal other than "nothing there" is a failure to open, never "not a file".
+    if (f.status_.code() == StatusCode::invalid_argument) f.status_ = Status(StatusCode::io, f.status_.message());
     return f;
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    f.error_ = path + ": " + std::strerror(errno);
+    f.status_ = Status(StatusCode::io, path + ": " + std::strerror(errno));
     return f;
   }
   if (!S_ISREG(st.st_mode)) {
-    f.status_ = Status::not_regular;
-    f.error_ = path + ": not a regular file";
+    f.status_ = Status(StatusCode::invalid_argument, path + ": not a regular file");
     return f;
   }
-  f.status_ = Status::ok;
   f.fd_ = std::move(fd);
   f.size_ = static_cast<std::uint64_t>(st.st_size);
   f.mtime_sec_ = st.st_mtim.tv_sec;
@@ -36,7 +38,7 @@ RegularFile RegularFile::open(const std::string& path) {
   return f;
 }
 
-std::string RegularFile::read_range(std::uint64_t offset, std::uint64_t length, std::string& out) const {
+Status RegularFile::read_range(std::uint64_t offset, std::uint64_t length, std::string& out) const {
   out.resize(static_cast<std::size_t>(length));
   std::size_t used = 0;
   while (used < length) {
@@ -45,7 +47,7 @@ std::string RegularFile::read_range(std::uint64_t offset, std::uint64_t length, 
       if (errno == EINTR) continue;
       const int err = errno;
       out.clear();
-      return path_ + ": " + std::strerror(err);
+      return Status::from_errno(err, path_);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

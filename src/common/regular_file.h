@@ -5,26 +5,30 @@
 #include <cstdint>
 #include <string>
 
+#include "common/status.h"
 #include "common/unique_fd.h"
 
 namespace nd {
 
 class RegularFile {
  public:
-  enum class Status { ok, missing, not_regular, failed };
-
   // Opens `path` (links followed) read-only and non-blocking, then checks the
-  // opened descriptor: anything but a regular file is closed again and gives
-  // not_regular. `error()` describes a failure.
+  // opened descriptor. status() is not_found when nothing is there (a link
+  // loop or a file standing in for a folder included), invalid_argument for
+  // anything but a regular file (closed again), and another code when the
+  // file could not be opened or measured.
   static RegularFile open(const std::string& path);
 
   RegularFile(RegularFile&& other) noexcept = default;
   RegularFile& operator=(RegularFile&&) = delete;
   RegularFile(const RegularFile&) = delete;
 
-  Status status() const { return status_; }
-  bool ok() const { return status_ == Status::ok; }
-  const std::string& error() const { return error_; }
+  const Status& status() const { return status_; }
+  bool ok() const { return status_.ok(); }
+  // True when nothing readable is there: not_found or invalid_argument.
+  bool absent() const {
+    return status_.code() == StatusCode::not_found || status_.code() == StatusCode::invalid_argument;
+  }
   int fd() const { return fd_.get(); }
   // Hands the descriptor over to the caller, who closes it.
   int release_fd() { return fd_.release(); }
@@ -34,13 +38,12 @@ class RegularFile {
   long mtime_nsec() const { return mtime_nsec_; }
 
   // Reads up to `length` bytes from `offset` into `out` (fewer at the end of
-  // the file). Returns an error text, empty on success.
-  std::string read_range(std::uint64_t offset, std::uint64_t length, std::string& out) const;
+  // the file).
+  Status read_range(std::uint64_t offset, std::uint64_t length, std::string& out) const;
 
  private:
   RegularFile() = default;
-  Status status_ = Status::failed;
-  std::string error_;
+  Status status_;
   std::string path_;
   UniqueFd fd_;
   std::uint64_t size_ = 0;

@@ -13,7 +13,8 @@ Status Status::from_errno(int err, const std::string& context) {
     case EPERM:
     case EROFS: code = StatusCode::permission; break;
     case EBUSY:
-    case ETXTBSY: code = StatusCode::busy; break;
+    case ETXTBSY:
+    case EADDRINUSE: code = StatusCode::busy; break;
     case EINVAL:
     case EISDIR:
     case ENOTDIR:

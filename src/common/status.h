@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace nd {
 
@@ -19,6 +21,8 @@ enum class StatusCode {
   truncated,         // data ends before its form says it should
   unauthenticated,   // a check of integrity failed: the wrong key, or data changed by someone without it
   too_long,          // a result would pass a fixed bound (a name longer than file systems take)
+  changed,           // the thing changed meanwhile; nothing was done
+  too_large,         // beyond a size limit
 };
 
 class Status {
@@ -36,6 +40,26 @@ class Status {
  private:
   StatusCode code_ = StatusCode::ok;
   std::string message_;
+};
+
+// A value, or why there is none. `E` is Status unless a layer needs a richer
+// failure (it must not be convertible from T). Contract: exactly one of
+// value() and error() is valid, chosen by ok(); reading the other is a bug
+// (std::bad_variant_access). Returned by value, like Status.
+template <class T, class E = Status>
+class Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  const T& value() const& { return std::get<0>(v_); }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const E& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, E> v_;
 };
 
 }  // namespace nd

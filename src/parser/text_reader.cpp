@@ -139,7 +139,7 @@ std::string decode_text_bytes(std::string bytes) {
 std::string extract_text_from_txt_or_md(const std::filesystem::path& path) {
   try {
     std::string bytes;
-    if (!read_whole_file(path.string(), bytes).empty()) return {};
+    if (!read_whole_file(path.string(), bytes).ok()) return {};
     return decode_text_bytes(std::move(bytes));
   } catch (...) {
     return {};

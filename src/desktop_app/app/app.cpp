@@ -80,8 +80,8 @@ std::string make_vault(const Application& app) {
 // (after saying so) when every port is taken.
 std::unique_ptr<ReusableDesktopServer> bind_port(Application& app, int base_port) {
   for (int port = base_port; port < base_port + PORT_RANGE; ++port) {
-    std::string error;
-    if (auto server = ReusableDesktopServer::create(port, app.dispatch(), &error)) return server;
+    auto made = ReusableDesktopServer::create(port, app.dispatch());
+    if (made.ok()) return std::move(made).value();
   }
   const std::string line = "无法绑定端口 " + std::to_string(base_port) + " 至 " +
                            std::to_string(base_port + PORT_RANGE - 1) + "，请关闭占用进程。";

@@ -15,9 +15,9 @@ TestServer::TestServer(std::unique_ptr<CredentialStore> credentials) {
   app_ = std::make_unique<Application>(
       std::move(where), credentials ? std::move(credentials) : open_file_store(config_home_.path()), !credentials);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");
-  std::string error;
-  server_ = ReusableDesktopServer::create(0, app_->dispatch(), &error);
-  if (!server_) throw std::runtime_error("cannot bind: " + error);
+  auto made = ReusableDesktopServer::create(0, app_->dispatch());
+  if (!made.ok()) throw std::runtime_error("cannot bind: " + made.error().message());
+  server_ = std::move(made).value();
   thread_ = std::thread([this] { server_->run(); });
 }
 

@@ -64,7 +64,7 @@ std::string InstanceLock::owner_address(std::chrono::milliseconds timeout) const
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::string address;
-    if (read_whole_file(path_, address).empty() && !address.empty()) return address;
+    if (read_whole_file(path_, address).ok() && !address.empty()) return address;
     // Nobody holds the lock any more: the owner ended before publishing.
     if (const UniqueFd probe(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)); probe) {
       if (::flock(probe.get(), LOCK_SH | LOCK_NB) == 0) return {};

@@ -1,5 +1,7 @@
 #include "endpoints/application.h"
 
+#include "endpoints/api_errors.h"
+
 #include "endpoints/endpoints_sync_run.h"
 #include "endpoints/index_access.h"
 #include "endpoints/routes.h"
@@ -52,7 +54,7 @@ void Application::quit() {
 }
 
 Dispatch Application::dispatch() {
-  return {route_get, route_post, wake_change_polls, this};
+  return {route_get, route_post, wake_change_polls, this, frame_refusal_text};
 }
 
 Application& app_of(const DesktopLocalHandler& h) {

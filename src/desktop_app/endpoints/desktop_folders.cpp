@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/endpoints.h"
 #include "http/handler.h"
 
@@ -69,10 +70,10 @@ std::vector<Entry> list_sub_folders(const std::string& folder, bool hidden) {
 void endpoints::desktop_folders(DesktopLocalHandler& h) {
   std::string path = h.query_value("path");
   if (path.empty()) path = home_folder();
-  if (path.size() > FOLDER_PATH_LIMIT) return h.send_error_json("路径过长");
+  if (path.size() > FOLDER_PATH_LIMIT) return send_api_error(h, ApiError::path_too_long);
   for (const unsigned char c : path)
-    if (c < 0x20 || c == 0x7F) return h.send_error_json("路径包含无效字符");
-  if (path[0] != '/') return h.send_error_json("路径必须是绝对路径（以 / 开头）");
+    if (c < 0x20 || c == 0x7F) return send_api_error(h, ApiError::path_invalid);
+  if (path[0] != '/') return send_api_error(h, ApiError::path_not_absolute);
   path = without_trailing_slash(std::filesystem::path(path).lexically_normal().string());
 
   struct stat st {};

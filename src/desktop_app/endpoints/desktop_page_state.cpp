@@ -1,6 +1,7 @@
 // GET and POST /api/desktop/page_state: the page's own state, kept on the
 // server so that it survives a change of port.
 #include "endpoints/application.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/endpoints.h"
 #include "http/handler.h"
 #include "store/page_state.h"
@@ -17,8 +18,8 @@ void endpoints::desktop_page_state_get(DesktopLocalHandler& h) {
 void endpoints::desktop_page_state_post(DesktopLocalHandler& h) {
   const Json& body = h.body();
   const auto it = body.is_object() ? body.find("state") : body.end();
-  if (it == body.end() || !it->is_object()) return h.send_error_json("页面状态必须是 JSON 对象");
-  if (!page_state_fits(*it)) return h.send_error_json("页面状态过大或嵌套过深");
+  if (it == body.end() || !it->is_object()) return send_api_error(h, ApiError::page_state_not_object);
+  if (!page_state_fits(*it)) return send_api_error(h, ApiError::page_state_too_large);
   if (const Status saved = app_of(h).page_state().save(*it); !saved.ok())
     throw RequestFailure("cannot save the page state: " + saved.message());
   Json out = Json::object();

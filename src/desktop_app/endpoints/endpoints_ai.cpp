@@ -2,6 +2,7 @@
 // the vault, and running file actions.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ai_client/file_actions.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/file_actions_executor.h"
@@ -29,7 +31,6 @@ namespace nd {
 
 namespace {
 
-const char NO_KEY_MESSAGE[] = "请先在顶部【AI配置】中填入 API Key";
 constexpr int TOP_K = 5;
 
 // The key with all but its last four characters (code points) starred; a key
@@ -64,10 +65,30 @@ bool service_settings(DesktopLocalHandler& h, ServiceSettings& out) {
   out.base_url = text_member(ai, "base_url");
   out.model_name = text_member(ai, "model_name", CONFIGURED_DEFAULT_MODEL);
   if (out.api_key.empty()) {
-    h.send_error_json(NO_KEY_MESSAGE);
+    send_api_error(h, ApiError::ai_no_key);
     return false;
   }
   return true;
+}
+
+// A failure of the service as the reply text carries it, and its code.
+struct FailureReply {
+  std::string text;
+  const char* code;
+};
+
+FailureReply failure_reply(const ChatFailure& f) {
+  const auto reply = [](ApiError error, std::initializer_list<std::string_view> parts) {
+    return FailureReply{api_error_message(error, parts), api_error_text(error).code};
+  };
+  switch (f.kind) {
+    case ChatFailureKind::no_key: return reply(ApiError::ai_no_key_reply, {});
+    case ChatFailureKind::http_status:
+      return reply(ApiError::ai_http_status, {std::to_string(f.http_status), f.detail});
+    case ChatFailureKind::network: return reply(ApiError::ai_network, {f.detail});
+    case ChatFailureKind::failed: break;
+  }
+  return reply(ApiError::ai_failed, {f.detail});
 }
 
 // Text form of a body value the tasks expect as text: a string as it is,
@@ -175,17 +196,17 @@ void endpoints::ai_config_post(DesktopLocalHandler& h) {
   const char* const fallbacks[3] = {"", "", CONFIGURED_DEFAULT_MODEL};
   for (int i = 0; i < 3; ++i) {
     const Json& value = h.body_member(names[i]);
-    if (!config_value_fits(value)) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
+    if (!config_value_fits(value)) return send_api_error(h, ApiError::config_too_large);
     if (value.is_null()) {
       texts[i] = fallbacks[i];
       continue;
     }
     const TextValue v = json_text(value, names[i]);
-    if (!v.ok()) return h.send_error_json(v.error);
-    texts[i] = trim_unicode(v.text);
+    if (!v.ok()) return send_not_text(h, v.error());
+    texts[i] = trim_unicode(v.value());
   }
   const bool has_provider = h.body().contains("provider");
-  if (!config_value_fits(h.body_member("provider"))) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
+  if (!config_value_fits(h.body_member("provider"))) return send_api_error(h, ApiError::config_too_large);
 
   Json settings = Json::object();
   settings["provider"] = has_provider ? h.body_member("provider") : Json("custom");
@@ -227,10 +248,17 @@ void endpoints::ai_summarize(DesktopLocalHandler& h) {
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
   const std::string filename = task_text(h.body_member("filename"), "笔记");
+  const auto summary = ai_summarize_and_tag(s.api_key, s.base_url, s.model_name, filename, content);
   Json out = Json::object();
   out["success"] = true;
-  out["result"] = ai_summarize_and_tag(s.api_key, s.base_url, s.model_name, filename, content);
-  h.send_json_response(out);
+  if (summary.ok()) {
+    out["result"] = summary.value();
+    return h.send_json_response(out);
+  }
+  // The page reads a failure as the summary itself.
+  const FailureReply failed = failure_reply(summary.error());
+  out["result"] = summary_from_answer(failed.text);
+  h.send_json_response(out, 200, failed.code);
 }
 
 void endpoints::ai_polish(DesktopLocalHandler& h) {
@@ -238,12 +266,15 @@ void endpoints::ai_polish(DesktopLocalHandler& h) {
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
   const std::string action = task_text(h.body_member("action"), "polish");
-  const std::string text = ai_polish_text(s.api_key, s.base_url, s.model_name, content, action);
+  const ChatResult polished = ai_polish_text(s.api_key, s.base_url, s.model_name, content, action);
+  const std::optional<FailureReply> failed =
+      polished.ok() ? std::nullopt : std::optional(failure_reply(polished.error()));
+  const std::string& text = failed ? failed->text : polished.value();
   Json out = Json::object();
   out["success"] = true;
   out["result"] = text;
   out["polished_text"] = text;
-  h.send_json_response(out);
+  h.send_json_response(out, 200, failed ? failed->code : "");
 }
 
 void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
@@ -264,8 +295,12 @@ void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
   std::vector<SearchHit> hits;
   if (rank) hits = rank_vault(vault, question);
 
-  const ParsedReply reply =
+  const auto answered =
       ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history);
+  // A failure reads as the reply, split like one.
+  const std::optional<FailureReply> failed =
+      answered.ok() ? std::nullopt : std::optional(failure_reply(answered.error()));
+  const ParsedReply reply = failed ? parse_ai_file_actions(failed->text) : answered.value();
 
   const Json& ai = ai_settings(request_config(h));
   const Json auto_execute =
@@ -287,7 +322,7 @@ void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
   out["sources"] = sources_json(hits, passages);
   if (!run.errors.empty()) out["action_errors"] = action_errors_json(run.errors);
   if (keep_previous && !run.previous.empty()) out["previous"] = previous_json(run.previous);
-  h.send_json_response(out);
+  h.send_json_response(out, 200, failed ? failed->code : "");
 }
 
 }  // namespace nd

@@ -66,6 +66,14 @@ std::string message_text(const SentRequest& r, const std::string& role, int nth_
   return {};
 }
 
+// The error code an answer's head names; "" when none.
+std::string error_code(const std::string& head) {
+  const std::string name = "\r\nX-Notedesk-Error: ";
+  const auto at = head.find(name);
+  if (at == std::string::npos) return {};
+  return head.substr(at + name.size(), head.find("\r\n", at + name.size()) - at - name.size());
+}
+
 std::vector<std::string> list_paths(const Json& list, const char* member = "path") {
   std::vector<std::string> out;
   for (const auto& e : list) out.push_back(e[member].get<std::string>());
@@ -159,9 +167,11 @@ TEST(AiTasks, ServiceResultsAndErrorTextsPassThrough) {
   configure(s, chat);
 
   chat.answer_content("```json\n{\"summary\": \"短\", \"tags\": [\"a\"]}\n```");
+  const auto answered = parse_answer(s.post("/api/ai/summarize", R"({"content": "正文"})"));
   EXPECT_EQ(
-      parse_answer(s.post("/api/ai/summarize", R"({"content": "正文"})")).body,
+      answered.body,
       R"({"success": true, "result": {"summary": "短", "tags": ["a"], "category": "默认分类", "key_points": []}})");
+  EXPECT_EQ(error_code(answered.head), "");
   EXPECT_EQ(message_text(last_request(chat), "user"), "标题: 笔记\n正文内容:\n正文");
   post_json(s, "/api/ai/summarize", {{"content", "x"}, {"filename", ""}});
   EXPECT_EQ(message_text(last_request(chat), "user"), "标题: \n正文内容:\nx");
@@ -180,6 +190,12 @@ TEST(AiTasks, ServiceResultsAndErrorTextsPassThrough) {
                                  .dump());
   EXPECT_EQ(message_text(last_request(chat), "user"),
             "请根据以下笔记要点进行扩写，丰富细节与论述，使其结构完整：\n\nx");
+  // The failure's code travels beside the text, on the success answer.
+  for (const char* target : {"/api/ai/summarize", "/api/ai/polish", "/api/ai/chat_rag"}) {
+    const auto a = parse_answer(s.post(target, R"({"content": "x", "query": "q"})"));
+    EXPECT_EQ(a.status, 200) << target;
+    EXPECT_EQ(error_code(a.head), "ai_http_status") << target;
+  }
 }
 
 TEST(AiTasks, UnreachableServiceIsAReplyNotAFailure) {
@@ -190,7 +206,9 @@ TEST(AiTasks, UnreachableServiceIsAReplyNotAFailure) {
     dead_port = gone.port();
   }
   post_json(s, "/api/ai/config", {{"api_key", KEY}, {"base_url", "http://127.0.0.1:" + std::to_string(dead_port)}});
-  const Json chat = post_json(s, "/api/ai/chat_rag", {{"query", "hi"}});
+  const auto answer = parse_answer(s.post("/api/ai/chat_rag", R"({"query": "hi"})"));
+  EXPECT_EQ(error_code(answer.head), "ai_network");
+  const Json chat = Json::parse(answer.body);
   EXPECT_EQ(chat["reply"].get<std::string>().rfind("AI网络连接失败: ", 0), 0u) << chat;
   EXPECT_EQ(chat["actions"], Json::array());
   EXPECT_EQ(chat["reply"].get<std::string>().find(KEY), std::string::npos);

@@ -40,10 +40,9 @@ void endpoints::files_export_zip(DesktopLocalHandler& h) {
   });
   // The archive goes to a scratch file first, so memory does not grow with
   // the vault and no byte is sent before the archive is whole.
-  std::string err;
-  const UniqueFd spool(open_spool_file(app_of(h).locations().user.cache_dir, err));
-  if (!spool) throw RequestFailure("cannot build the archive: " + err);
-  const int fd = spool.get();
+  const Result<UniqueFd> spool = open_spool_file(app_of(h).locations().user.cache_dir);
+  if (!spool.ok()) throw RequestFailure("cannot build the archive: " + spool.error().message());
+  const int fd = spool.value().get();
   if (const Status s = write_zip_archive(inputs, fd); !s.ok())
     throw RequestFailure("cannot build the archive: " + s.message());
   struct stat archive;

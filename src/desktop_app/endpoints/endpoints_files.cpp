@@ -14,6 +14,7 @@
 #include "common/file_io.h"
 #include "common/time_ns.h"
 #include "common/utf8.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/link_update.h"
@@ -41,14 +42,14 @@ const Json& object_body(const DesktopLocalHandler& h) {
 // Answers a 400 for a bad text and returns false.
 bool check_text(DesktopLocalHandler& h, const TextValue& v) {
   if (v.ok()) return true;
-  h.send_error_json(v.error);
+  send_not_text(h, v.error());
   return false;
 }
 
 // Answers a 400 when a created name holds characters other systems refuse.
 bool check_new_name(DesktopLocalHandler& h, const std::string& path_text) {
   if (is_storable_new_path_text(path_text)) return true;
-  h.send_error_json("名称不能包含控制字符或 < > : \" | ? * 等字符");
+  send_api_error(h, ApiError::bad_name);
   return false;
 }
 
@@ -65,13 +66,11 @@ void make_parents_or_fail(const std::string& path) {
 // else is 500.
 void answer_removal_failure(DesktopLocalHandler& h, const Status& s, bool folder) {
   if (s.code() == StatusCode::permission) {
-    h.send_error_json(folder ? "文件夹未能完全删除：部分内容没有删除权限" : "没有权限删除该文件",
-                      http_status(s.code()));
+    send_api_error(h, folder ? ApiError::folder_delete_denied : ApiError::file_delete_denied);
   } else if (s.code() == StatusCode::busy) {
-    h.send_error_json(folder ? "文件夹未能完全删除：部分内容正在使用中" : "文件正在使用中，无法删除",
-                      http_status(s.code()));
+    send_api_error(h, folder ? ApiError::folder_in_use : ApiError::file_in_use);
   } else {
-    h.send_error_json(folder ? "文件夹未能完全删除" : "删除文件失败", 500);
+    send_api_error(h, folder ? ApiError::folder_delete_failed : ApiError::file_delete_failed);
   }
 }
 
@@ -88,7 +87,7 @@ bool save_if_unchanged(Application& app, const std::string& path, std::string_vi
   std::lock_guard<std::mutex> lock(app.save_lock(path));
   const std::string want = expected.is_string() ? expected.get<std::string>() : dump_api(expected);
   make_parents_or_fail(path);
-  const std::string err = write_file_atomically_if(
+  const Status s = write_file_atomically_if(
       path, data,
       [&] {
         struct stat st;
@@ -96,8 +95,8 @@ bool save_if_unchanged(Application& app, const std::string& path, std::string_vi
         return ns_decimal_text(mtime_ns_of(st)) == want;
       },
       0666, &written);
-  if (err == WRITE_REFUSED) return false;
-  if (!err.empty()) throw RequestFailure("cannot write " + err);
+  if (s.code() == StatusCode::changed) return false;
+  if (!s.ok()) throw RequestFailure("cannot write " + s.message());
   return true;
 }
 
@@ -126,13 +125,13 @@ void answer_written_as(DesktopLocalHandler& h, const std::string& path_text, con
 void endpoints::desktop_set_vault(DesktopLocalHandler& h) {
   const TextValue member = text_member_value(object_body(h), "vault_dir");
   if (!check_text(h, member)) return;
-  const std::string folder = trim_unicode(member.text);
-  if (folder.empty()) return h.send_error_json("文件夹路径不能为空");
+  const std::string folder = trim_unicode(member.value());
+  if (folder.empty()) return send_api_error(h, ApiError::folder_path_empty);
   for (const unsigned char c : folder)
-    if (c < 0x20 || c == 0x7F) return h.send_error_json("路径包含无效字符");
-  if (folder.size() > FOLDER_PATH_LIMIT) return h.send_error_json("路径过长");
+    if (c < 0x20 || c == 0x7F) return send_api_error(h, ApiError::path_invalid);
+  if (folder.size() > FOLDER_PATH_LIMIT) return send_api_error(h, ApiError::path_too_long);
   const std::string absolute = absolute_folded(folder);
-  if (is_system_folder(absolute)) return h.send_error_json("不能选择系统文件夹");
+  if (is_system_folder(absolute)) return send_api_error(h, ApiError::system_folder);
 
   make_folders_or_fail(folder);
   {
@@ -152,19 +151,20 @@ void endpoints::files_save(DesktopLocalHandler& h) {
   const Json& body = object_body(h);
   const TextValue path = path_text_from_body(body, {"path", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
-  if (path.text.empty()) return h.send_error_json("文件路径或名称不能为空");
+  if (path.value().empty()) return send_api_error(h, ApiError::file_path_empty);
   const TextValue content = text_member_value(body, "content");
-  if (!check_text(h, content) || !check_new_name(h, path.text)) return;
+  if (!check_text(h, content) || !check_new_name(h, path.value())) return;
   std::string target;
-  if (!resolve_or_refuse(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.value(), target)) return;
   const Json& expected = body.contains("expected_mtime_ns") ? body.at("expected_mtime_ns") : Json();
   if (!expected.is_null()) {
     struct stat written;
-    if (!save_if_unchanged(app_of(h), target, content.text, expected, written)) return h.send_error_json("文件已在别处修改", 409);
-    return answer_written_as(h, path.text, written);
+    if (!save_if_unchanged(app_of(h), target, content.value(), expected, written))
+      return send_api_error(h, ApiError::file_changed);
+    return answer_written_as(h, path.value(), written);
   }
-  write_vault_file(target, content.text);  // LF is this platform's line end
-  answer_written(h, path.text);
+  write_vault_file(target, content.value());  // LF is this platform's line end
+  answer_written(h, path.value());
 }
 
 void endpoints::files_upload(DesktopLocalHandler& h) {
@@ -172,23 +172,23 @@ void endpoints::files_upload(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(body, {"path", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
   const Json* data = first_non_empty_member(body, {"data", "content_base64"});
-  if (path.text.empty() || !data) return h.send_error_json("文件路径和内容不能为空");
+  if (path.value().empty() || !data) return send_api_error(h, ApiError::upload_incomplete);
   std::string bytes;
   if (!data->is_string() || !base64_decode_lenient(data->get_ref<const std::string&>(), bytes))
-    return h.send_error_json("Base64解码失败");
-  if (!check_new_name(h, path.text)) return;
+    return send_api_error(h, ApiError::bad_base64);
+  if (!check_new_name(h, path.value())) return;
   std::string target;
-  if (!resolve_or_refuse(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.value(), target)) return;
   write_vault_file(target, bytes);
-  answer_written(h, path.text);
+  answer_written(h, path.value());
 }
 
 void endpoints::files_delete(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(object_body(h), {"path", "file_id", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
-  if (path.text.empty()) return h.send_error_json("缺少path参数");
+  if (path.value().empty()) return send_api_error(h, ApiError::missing_path);
   std::string target;
-  if (!resolve_or_refuse(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.value(), target)) return;
   // A folder is not a file: it stays, as does a path where nothing is.
   if (const Status s = remove_file(target); !s.ok()) return answer_removal_failure(h, s, false);
   Json out = Json::object();
@@ -203,21 +203,21 @@ void endpoints::files_move(DesktopLocalHandler& h) {
   if (!check_text(h, source)) return;
   const TextValue folder = path_text_from_body(body, {"target_folder", "folder_path", "dest_folder"}, FOLDER_PATH);
   if (!check_text(h, folder)) return;
-  if (source.text.empty()) return h.send_error_json("缺少源文件标识参数");
-  const std::string name = last_path_segment(source.text);
-  const std::string new_text = folder.text.empty() ? name : folder.text + "/" + name;
-  if (source.text == new_text) {
+  if (source.value().empty()) return send_api_error(h, ApiError::source_not_named);
+  const std::string name = last_path_segment(source.value());
+  const std::string new_text = folder.value().empty() ? name : folder.value() + "/" + name;
+  if (source.value() == new_text) {
     Json out = Json::object();
     out["success"] = true;
     out["message"] = "路径相同无需移动";
     out["path"] = new_text;
     return h.send_json_response(out);
   }
-  if (!check_new_name(h, folder.text)) return;
+  if (!check_new_name(h, folder.value())) return;
   std::string src, dst;
-  if (!resolve_or_refuse(h, source.text, src) || !resolve_or_refuse(h, new_text, dst)) return;
+  if (!resolve_or_refuse(h, source.value(), src) || !resolve_or_refuse(h, new_text, dst)) return;
   struct stat st;
-  if (!lstat_entry(src, st)) return h.send_error_json("源文件不存在");
+  if (!lstat_entry(src, st)) return send_api_error(h, ApiError::source_not_found);
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
   const LinkUpdate links = plan_link_update(h, src, dst);
   if (links.dry_run) return answer_dry_run(h, links);
@@ -226,7 +226,7 @@ void endpoints::files_move(DesktopLocalHandler& h) {
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "移动成功";
-  out["old_path"] = source.text;
+  out["old_path"] = source.value();
   out["new_path"] = new_text;
   out["path"] = new_text;
   apply_link_update(h, links, out);
@@ -239,12 +239,12 @@ void endpoints::files_rename(DesktopLocalHandler& h) {
   if (!check_text(h, old_text)) return;
   const TextValue new_text = path_text_from_body(body, {"new_path", "new_filename"}, BODY_PATH);
   if (!check_text(h, new_text)) return;
-  if (old_text.text.empty() || new_text.text.empty()) return h.send_error_json("原文件名与新文件名不能为空");
-  if (!check_new_name(h, new_text.text)) return;
+  if (old_text.value().empty() || new_text.value().empty()) return send_api_error(h, ApiError::rename_names_empty);
+  if (!check_new_name(h, new_text.value())) return;
   std::string src, dst;
-  if (!resolve_or_refuse(h, old_text.text, src) || !resolve_or_refuse(h, new_text.text, dst)) return;
+  if (!resolve_or_refuse(h, old_text.value(), src) || !resolve_or_refuse(h, new_text.value(), dst)) return;
   struct stat st;
-  if (!lstat_entry(src, st)) return h.send_error_json("原文件不存在");
+  if (!lstat_entry(src, st)) return send_api_error(h, ApiError::original_not_found);
   if (S_ISDIR(st.st_mode) && is_below(dst, src)) throw RequestFailure("cannot move a folder into itself");
   const LinkUpdate links = plan_link_update(h, src, dst);
   if (links.dry_run) return answer_dry_run(h, links);
@@ -259,32 +259,32 @@ void endpoints::files_rename(DesktopLocalHandler& h) {
 void endpoints::folders_create(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(object_body(h), {"folder_path", "path", "name"}, BODY_PATH);
   if (!check_text(h, path)) return;
-  if (path.text.empty()) return h.send_error_json("文件夹路径不能为空");
-  if (!check_new_name(h, path.text)) return;
+  if (path.value().empty()) return send_api_error(h, ApiError::folder_path_empty);
+  if (!check_new_name(h, path.value())) return;
   std::string target;
-  if (!resolve_or_refuse(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.value(), target)) return;
   make_folders_or_fail(target);
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "文件夹创建成功";
-  out["path"] = path.text;
+  out["path"] = path.value();
   h.send_json_response(out);
 }
 
 void endpoints::folders_delete(DesktopLocalHandler& h) {
   const TextValue path = path_text_from_body(object_body(h), {"folder_path", "path"}, BODY_PATH);
   if (!check_text(h, path)) return;
-  if (path.text.empty()) return h.send_error_json("文件夹路径不能为空");
+  if (path.value().empty()) return send_api_error(h, ApiError::folder_path_empty);
   std::string target;
-  if (!resolve_or_refuse(h, path.text, target)) return;
+  if (!resolve_or_refuse(h, path.value(), target)) return;
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return h.send_error_json("文件夹不存在", 404);
+  if (::stat(target.c_str(), &st) != 0) return send_api_error(h, ApiError::folder_not_found);
   // A link or a file at the path removes nothing.
   if (const Status s = remove_tree(target); !s.ok()) return answer_removal_failure(h, s, true);
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "文件夹已彻底删除";
-  out["path"] = path.text;
+  out["path"] = path.value();
   h.send_json_response(out);
 }
 

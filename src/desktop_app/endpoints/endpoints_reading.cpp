@@ -10,6 +10,7 @@
 #include "common/file_io.h"
 #include "common/media_types.h"
 #include "common/regular_file.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/request_paths.h"
 #include "endpoints/text_bound.h"
@@ -25,8 +26,6 @@
 namespace nd {
 
 namespace {
-
-constexpr const char* NO_FILE = "文件不存在";
 
 // The requested path exactly as the query carries it ("path", else "id").
 std::string requested_path(const DesktopLocalHandler& h) {
@@ -58,15 +57,15 @@ bool is_active_type(const std::string& type) {
 std::optional<RegularFile> open_requested_file(DesktopLocalHandler& h, std::string& name) {
   const std::string path_text = requested_path(h);
   if (path_text.empty()) {
-    h.send_error_json(NO_FILE, 404);
+    send_api_error(h, ApiError::file_not_found);
     return std::nullopt;
   }
   std::string path;
   if (!resolve_or_refuse(h, path_text, path)) return std::nullopt;
   RegularFile file = RegularFile::open(path);
-  if (file.status() == RegularFile::Status::failed) throw RequestFailure("cannot read " + file.error());
+  if (!file.ok() && !file.absent()) throw RequestFailure("cannot read " + file.status().message());
   if (!file.ok()) {
-    h.send_error_json(NO_FILE, 404);
+    send_api_error(h, ApiError::file_not_found);
     return std::nullopt;
   }
   name = last_path_segment(path);
@@ -82,14 +81,14 @@ void add_sandbox(HeaderList& headers, const std::string& type) {
 void endpoints::files_get(DesktopLocalHandler& h) {
   const std::string path_text = requested_path(h);
   if (path_text.empty()) {
-    h.send_error_json("缺少path参数", 400);
+    send_api_error(h, ApiError::missing_path);
     return;
   }
   std::string path;
   if (!resolve_or_refuse(h, path_text, path)) return;
   struct stat st;
   if (!stat_entry(path, st)) {
-    h.send_error_json(NO_FILE, 404);
+    send_api_error(h, ApiError::file_not_found);
     return;
   }
   const std::string name = last_path_segment(path);
@@ -135,7 +134,7 @@ void endpoints::files_preview(DesktopLocalHandler& h) {
   const auto file = open_requested_file(h, name);
   if (!file) return;
   if (file->size() == 0) {
-    h.send_error_json("物理文件为空", 404);
+    send_api_error(h, ApiError::file_empty);
     return;
   }
   const std::string type = media_type_of(name);

@@ -9,6 +9,7 @@
 
 #include "common/time_ns.h"
 #include "common/utf8.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
@@ -56,9 +57,9 @@ std::string last_segment(const std::string& path) {
 
 void endpoints::files_search(DesktopLocalHandler& h) {
   const std::string q = h.query_value("q");
-  if (code_point_count(q) > QUERY_LIMIT_CHARS) return h.send_error_json("查询过长");
+  if (code_point_count(q) > QUERY_LIMIT_CHARS) return send_api_error(h, ApiError::query_too_long);
   long long limit = 0;
-  if (!read_limit(h.query_value("limit"), limit)) return h.send_error_json("limit参数无效");
+  if (!read_limit(h.query_value("limit"), limit)) return send_api_error(h, ApiError::bad_limit);
 
   Json results = Json::array();
   SearchQuery query = parse_search_query(q);

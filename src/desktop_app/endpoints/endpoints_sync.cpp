@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "common/regular_file.h"
 #include "common/utf8.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
@@ -55,26 +56,26 @@ void write_pulled_file(const std::string& vault, const std::string& rel, const s
   if (parent.error() == EXDEV) return;
   if (parent.error() != 0)
     throw RequestFailure("cannot create the folder of " + path + ": " + std::strerror(parent.error()));
-  const std::string err = write_file_atomically_at(parent.fd(), parent.name(), path, bytes);
-  if (!err.empty()) throw RequestFailure("cannot write " + err);
+  const Status s = write_file_atomically_at(parent.fd(), parent.name(), path, bytes);
+  if (!s.ok()) throw RequestFailure("cannot write " + s.message());
 }
 
 }  // namespace
 
 void endpoints::sync_login(DesktopLocalHandler& h) {
   for (const char* name : {"server_url", "username", "token"})
-    if (!config_value_fits(h.body_member(name))) return h.send_error_json(CONFIG_VALUE_TOO_LARGE);
+    if (!config_value_fits(h.body_member(name))) return send_api_error(h, ApiError::config_too_large);
   const TextValue url = body_text(h, "server_url");
-  if (!url.ok()) return h.send_error_json(url.error);
+  if (!url.ok()) return send_not_text(h, url.error());
   const TextValue user = body_text(h, "username");
-  if (!user.ok()) return h.send_error_json(user.error);
+  if (!user.ok()) return send_not_text(h, user.error());
   const TextValue token = body_text(h, "token");
-  if (!token.ok()) return h.send_error_json(token.error);
+  if (!token.ok()) return send_not_text(h, token.error());
 
-  std::string server_url = url.text;
+  std::string server_url = url.value();
   while (!server_url.empty() && server_url.back() == '/') server_url.pop_back();
-  const std::string username = trim_unicode(user.text);
-  const std::string auth_token = trim_unicode(token.text);
+  const std::string username = trim_unicode(user.value());
+  const std::string auth_token = trim_unicode(token.value());
   {
     auto lock = app_of(h).config().lock_updates();
     DesktopConfig config = app_of(h).config().load(Secrets::none);
@@ -114,20 +115,20 @@ void endpoints::sync_manual_check(DesktopLocalHandler& h) {
 void endpoints::sync_pull(DesktopLocalHandler& h) {
   h.body_member("path");
   const TextValue path = path_text_from_body(h.body(), {"path", "filename"}, BODY_PATH);
-  if (!path.ok()) return h.send_error_json(path.error);
-  if (path.text.empty()) return h.send_error_json("本地文件不存在", 404);
-  const ResolvedPath target = resolve_vault_path(request_vault(h), path.text);
-  if (!target.ok()) return h.send_error_json(refusal_message(target.refusal));
+  if (!path.ok()) return send_not_text(h, path.error());
+  if (path.value().empty()) return send_api_error(h, ApiError::local_file_not_found);
+  const ResolvedPath target = resolve_vault_path(request_vault(h), path.value());
+  if (!target.ok()) return send_api_error(h, path_refusal_error(target.refusal));
   // A folder, FIFO or device is not a file to hand out (and must not block).
   const RegularFile file = RegularFile::open(target.path);
-  if (file.status() == RegularFile::Status::failed) throw RequestFailure("cannot read " + file.error());
-  if (!file.ok()) return h.send_error_json("本地文件不存在", 404);
+  if (!file.ok() && !file.absent()) throw RequestFailure("cannot read " + file.status().message());
+  if (!file.ok()) return send_api_error(h, ApiError::local_file_not_found);
   std::string bytes;
-  const std::string err = file.read_range(0, file.size(), bytes);
-  if (!err.empty()) throw RequestFailure("cannot read " + err);
+  if (const Status read = file.read_range(0, file.size(), bytes); !read.ok())
+    throw RequestFailure("cannot read " + read.message());
   Json out = Json::object();
   out["success"] = true;
-  out["path"] = path.text;
+  out["path"] = path.value();
   out["data"] = base64_encode(bytes);
   out["mtime"] = static_cast<double>(file.mtime_sec()) + static_cast<double>(file.mtime_nsec()) / 1e9;
   h.send_json_response(out);
@@ -141,7 +142,7 @@ void endpoints::sync_execute(DesktopLocalHandler& h) {
       if (!item.is_object()) throw RequestFailure("a pull item is not an object");
       const TextValue path = text_member_value(item, "path");
       if (!path.ok()) continue;  // a path that is not text names nothing
-      const ResolvedPath target = resolve_vault_path(request_vault(h), normalise_path_text(path.text, UNTRIMMED_PATH));
+      const ResolvedPath target = resolve_vault_path(request_vault(h), normalise_path_text(path.value(), UNTRIMMED_PATH));
       if (!target.ok()) continue;
       const std::string rel = vault_relative_path(request_vault(h), target.path);
       const auto deleted = item.find("is_deleted");
@@ -156,10 +157,10 @@ void endpoints::sync_execute(DesktopLocalHandler& h) {
       }
       const TextValue data = text_member_value(item, "data_b64");
       if (!data.ok()) throw RequestFailure("data_b64 is not text");
-      if (data.text.empty()) continue;
+      if (data.value().empty()) continue;
       // Decoded whole before the target is touched.
       std::string bytes;
-      if (!base64_decode_lenient(data.text, bytes)) throw RequestFailure("data_b64 is not Base64");
+      if (!base64_decode_lenient(data.value(), bytes)) throw RequestFailure("data_b64 is not Base64");
       write_pulled_file(request_vault(h), rel, target.path, bytes);
     }
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/utf8.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
@@ -49,6 +50,57 @@ std::string host_name() {
 }
 
 
+// The words for a request that failed: its step and the paths it named.
+std::string step_text(const sync::DavStatus& s) {
+  using sync::DavStep;
+  const char* verb = "";
+  switch (s.step) {
+    case DavStep::list: verb = "列出远程文件夹"; break;
+    case DavStep::download: verb = "下载"; break;
+    case DavStep::upload: verb = "上传"; break;
+    case DavStep::make_folder: verb = "创建远程文件夹"; break;
+    case DavStep::move: verb = "移动"; break;
+    case DavStep::remove: verb = "删除远程文件"; break;
+  }
+  std::string out = verb;
+  // A listing names its folder only when it is missing.
+  if (s.step != DavStep::list || !s.subject.empty()) out += " " + s.subject;
+  if (s.step == DavStep::move) out += " 到 " + s.target;
+  return out;
+}
+
+// The user's text for a failed request to the WebDAV server.
+std::string dav_message(const sync::DavStatus& s) {
+  using sync::DavProblem;
+  const std::string status = std::to_string(s.http_status);
+  switch (s.problem) {
+    case DavProblem::none: return {};
+    case DavProblem::transport:
+      return api_error_message(s.stage == sync::DavStage::dns   ? ApiError::dav_dns
+                               : s.stage == sync::DavStage::tls ? ApiError::dav_tls
+                                                                : ApiError::dav_connect,
+                               {s.detail});
+    case DavProblem::rejected: return api_error_message(ApiError::dav_rejected, {status});
+    case DavProblem::full: return api_error_message(ApiError::dav_full);
+    case DavProblem::status: return api_error_message(ApiError::dav_step_failed, {step_text(s), status});
+    case DavProblem::not_multistatus: return api_error_message(ApiError::dav_not_multistatus, {status});
+    case DavProblem::no_propfind: return api_error_message(ApiError::dav_no_propfind, {status});
+    case DavProblem::unreadable_listing: return api_error_message(ApiError::dav_unreadable_listing, {s.detail});
+    case DavProblem::incomplete_listing: return api_error_message(ApiError::dav_incomplete_listing);
+    case DavProblem::local_io: return api_error_message(ApiError::dav_local_io, {s.detail});
+  }
+  return s.status.message();
+}
+
+std::string sync_error_message(const sync::SyncFileError& e) {
+  switch (e.kind) {
+    case sync::SyncFileError::Kind::remote: return dav_message(e.remote);
+    case sync::SyncFileError::Kind::local: return api_error_message(ApiError::sync_local_failed, {e.local});
+    case sync::SyncFileError::Kind::remote_emptied: return api_error_message(ApiError::sync_remote_emptied);
+  }
+  return e.log_text();
+}
+
 Json time_or_null(double t) {
   return t > 0 ? Json(t) : Json(nullptr);
 }
@@ -83,7 +135,7 @@ void endpoints::sync_status(DesktopLocalHandler& h) {
     const sync::SyncReport& r = v.last->report;
     Json conflicts = Json::array(), errors = Json::array();
     for (const auto& c : r.conflicts) conflicts.push_back(Json{{"path", c.path}, {"copy_path", c.copy_path}});
-    for (const auto& e : r.errors) errors.push_back(Json{{"path", e.path}, {"message", e.message}});
+    for (const auto& e : r.errors) errors.push_back(Json{{"path", e.path}, {"message", sync_error_message(e)}});
     out["last"] = Json{{"ok", r.ok},
                        {"finished_at", v.last->finished_at},
                        {"uploaded", r.uploaded},
@@ -126,7 +178,7 @@ void endpoints::sync_test(DesktopLocalHandler& h) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
     out["ok"] = false;
     out["stage"] = "dns";
-    out["message"] = "服务器地址必须以 http:// 或 https:// 开头";
+    out["message"] = api_error_message(ApiError::sync_bad_url);
     return h.send_json_response(out);
   }
   sync::DavClient client(s.dav);
@@ -146,7 +198,7 @@ void endpoints::sync_test(DesktopLocalHandler& h) {
   const sync::DavStage stage = st.stage == sync::DavStage::http ? sync::DavStage::not_webdav : st.stage;
   out["ok"] = false;
   out["stage"] = sync::stage_name(stage);
-  out["message"] = st.message;
+  out["message"] = dav_message(st);
   h.send_json_response(out);
 }
 
@@ -164,14 +216,22 @@ void endpoints::sync_trash(DesktopLocalHandler& h) {
 
 void endpoints::sync_trash_restore(DesktopLocalHandler& h) {
   const TextValue path = text_member_value(h.body(), "trash_path");
-  if (!path.ok()) return h.send_error_json(path.error);
-  if (path.text.empty()) return h.send_error_json("参数 trash_path 不能为空");
-  std::string restored;
-  const std::string err = sync::restore_sync_trash(request_vault(h), path.text, restored);
-  if (!err.empty()) return h.send_error_json(err);
+  if (!path.ok()) return send_not_text(h, path.error());
+  if (path.value().empty()) return send_api_error(h, ApiError::trash_path_empty);
+  const Result<std::string> restored = sync::restore_sync_trash(request_vault(h), path.value());
+  if (!restored.ok()) {
+    const Status& s = restored.error();
+    switch (s.code()) {
+      case StatusCode::invalid_argument: return send_api_error(h, ApiError::not_in_trash);
+      case StatusCode::not_found: return send_api_error(h, ApiError::trash_file_missing);
+      case StatusCode::permission: return send_api_error(h, ApiError::trash_file_unreadable);
+      case StatusCode::busy: return send_api_error(h, ApiError::no_free_name);
+      default: return send_api_error(h, ApiError::trash_restore_failed, {s.message()});
+    }
+  }
   Json out = Json::object();
   out["success"] = true;
-  out["path"] = restored;
+  out["path"] = restored.value();
   h.send_json_response(out);
 }
 
@@ -180,8 +240,8 @@ void endpoints::sync_schedule(DesktopLocalHandler& h) {
   const Json& startup = h.body_member("on_startup");
   if (!interval.is_null() && !(interval.is_number_integer() && interval.get<std::int64_t>() >= 0 &&
                                interval.get<std::int64_t>() <= 7 * 24 * 60))
-    return h.send_error_json("参数 interval_minutes 必须是 0 到 10080 的整数");
-  if (!startup.is_null() && !startup.is_boolean()) return h.send_error_json("参数 on_startup 必须是布尔值");
+    return send_api_error(h, ApiError::bad_interval);
+  if (!startup.is_null() && !startup.is_boolean()) return send_api_error(h, ApiError::bad_on_startup);
   DesktopConfig config;
   {
     auto lock = app_of(h).config().lock_updates();

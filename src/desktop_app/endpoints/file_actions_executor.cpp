@@ -14,6 +14,7 @@
 #include "common/time_ns.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "endpoints/api_errors.h"
 #include "platform/platform.h"
 #include "vault/vault_beneath.h"
 #include "vault/vault_paths.h"
@@ -45,13 +46,16 @@ std::string cause(const std::string& error, const std::string& path) {
   return error;
 }
 
-constexpr const char* OUTSIDE = "路径无效：不能指向工作区之外或工作区本身";
+// The refusal of a path outside the vault, as an error answer words it.
+std::string outside_text() {
+  return api_error_message(ApiError::path_outside);
+}
 
 std::string write_note(const BeneathParent& parent, const std::string& target, const std::string& text,
                        struct stat* written) {
-  const std::string err = write_file_atomically_at(parent.fd(), parent.name(), target, text, 0666, {}, written);
-  if (err.empty()) return {};
-  return "无法写入文件: " + cause(err, target);
+  const Status s = write_file_atomically_at(parent.fd(), parent.name(), target, text, 0666, {}, written);
+  if (s.ok()) return {};
+  return "无法写入文件: " + cause(s.message(), target);
 }
 
 // Reads what vault entry `rel` holds now, never through a link leading out
@@ -66,7 +70,7 @@ bool read_for_append(const std::string& vault_dir, const std::string& rel, const
     exists = errno != ENOENT;
     if (errno == ENOENT) return true;
     if (errno == EXDEV)
-      error = OUTSIDE;
+      error = outside_text();
     else if (errno == EISDIR)
       error = "无法写入文件: " + std::string(std::strerror(EISDIR));
     else if (errno == EINVAL)
@@ -76,9 +80,9 @@ bool read_for_append(const std::string& vault_dir, const std::string& rel, const
     return false;
   }
   exists = true;
-  const std::string err = read_whole_fd(fd.get(), target, old_text);
-  if (!err.empty()) {
-    error = "无法读取文件: " + cause(err, target);
+  const Status read = read_whole_fd(fd.get(), target, old_text);
+  if (!read.ok()) {
+    error = "无法读取文件: " + cause(read.message(), target);
     return false;
   }
   return true;
@@ -95,7 +99,7 @@ void note_previous(const std::string& vault_dir, const std::string& rel, ActionP
   p.existed = true;
   struct stat st;
   if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) <= std::min(budget, MAX_UNDO_FILE_BYTES) &&
-      read_whole_fd(fd, rel, p.text).empty() && p.text.size() <= budget && is_valid_utf8(p.text)) {
+      read_whole_fd(fd, rel, p.text).ok() && p.text.size() <= budget && is_valid_utf8(p.text)) {
     p.text_known = true;
     budget -= p.text.size();
   } else {
@@ -125,7 +129,7 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
     // never carries the assistant's writes outside it.
     const BeneathParent parent(vault_dir, rel, true);
     if (parent.error() == EXDEV) {
-      fail(OUTSIDE);
+      fail(outside_text());
       continue;
     }
     if (parent.error() != 0) {

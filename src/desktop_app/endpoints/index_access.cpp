@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
@@ -64,12 +65,12 @@ std::vector<std::string> watched_files(const DesktopLocalHandler& h) {
 bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st) {
   path_text = h.query_value("path");
   if (path_text.empty()) {
-    h.send_error_json("缺少path参数");
+    send_api_error(h, ApiError::missing_path);
     return false;
   }
   if (!resolve_or_refuse(h, path_text, full)) return false;
   if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    h.send_error_json("文件不存在", 404);
+    send_api_error(h, ApiError::file_not_found);
     return false;
   }
   return true;

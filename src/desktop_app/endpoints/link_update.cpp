@@ -43,8 +43,8 @@ void answer_dry_run(DesktopLocalHandler& h, const LinkUpdate& update) {
 
 void apply_link_update(const DesktopLocalHandler& h, const LinkUpdate& update, Json& out) {
   if (!update.requested) return;
-  if (const std::string err = apply_link_rewrites(request_vault(h), update.rewrites); !err.empty())
-    throw RequestFailure("cannot update links: " + err);
+  if (const Status s = apply_link_rewrites(request_vault(h), update.rewrites); !s.ok())
+    throw RequestFailure("cannot update links: " + s.message());
   out["updated"] = updated_json(update);
 }
 

@@ -22,6 +22,8 @@ int http_status(StatusCode code) {
     case StatusCode::busy: return 409;
     case StatusCode::io: return 500;
     case StatusCode::upstream: return 502;
+    case StatusCode::changed: return 409;
+    case StatusCode::too_large: return 413;
   }
   return 500;
 }

@@ -1,25 +1,16 @@
 #include "endpoints/request_paths.h"
 
+#include "endpoints/api_errors.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "vault/vault_paths.h"
 
 namespace nd {
 
-std::string refusal_message(PathRefusal refusal) {
-  switch (refusal) {
-    case PathRefusal::none: return {};
-    case PathRefusal::outside: return "路径无效：不能指向工作区之外或工作区本身";
-    case PathRefusal::invalid_text: return "路径包含无效字符";
-    case PathRefusal::too_long: return "路径过长";
-  }
-  return {};
-}
-
 bool resolve_or_refuse(DesktopLocalHandler& h, const std::string& path_text, std::string& out) {
   const ResolvedPath r = resolve_vault_path(request_vault(h), path_text);
   if (!r.ok()) {
-    h.send_error_json(refusal_message(r.refusal));
+    send_api_error(h, path_refusal_error(r.refusal));
     return false;
   }
   out = r.path;

@@ -12,9 +12,6 @@ namespace nd {
 
 class DesktopLocalHandler;
 
-// The message of a refused path, for a 400 error envelope.
-std::string refusal_message(PathRefusal refusal);
-
 // Resolves `path_text` below the request's vault into `out`. A refused path
 // is answered with a 400 error envelope and gives false.
 bool resolve_or_refuse(DesktopLocalHandler& h, const std::string& path_text, std::string& out);

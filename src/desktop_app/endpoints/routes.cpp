@@ -1,5 +1,6 @@
 #include "endpoints/routes.h"
 
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/desktop_quit.h"
 #include "endpoints/endpoints.h"
@@ -73,7 +74,7 @@ void walk(DesktopLocalHandler& h, const std::vector<Route>& routes) {
       return;
     }
   }
-  h.send_error_json("接口不存在", 404);
+  send_api_error(h, ApiError::no_such_endpoint);
 }
 
 }  // namespace

@@ -15,25 +15,19 @@ namespace {
 constexpr const char* PREFIX = "export-";
 }
 
-int open_spool_file(const std::string& folder, std::string& error) {
-  if (Status s = make_folders(folder); !s.ok()) {
-    error = s.message();
-    return -1;
-  }
+Result<UniqueFd> open_spool_file(const std::string& folder) {
+  if (Status s = make_folders(folder); !s.ok()) return s;
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
+  if (fd >= 0) return UniqueFd(fd);
   // File systems without unnamed files: a named one, unlinked at once; a
   // crash in between leaves it to remove_spool_leftovers.
   std::string path = folder + "/" + PREFIX + "XXXXXX";
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
   fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot create a scratch file in " + folder + ": " + std::strerror(errno);
-    return -1;
-  }
+  if (fd < 0) return Status::from_errno(errno, "cannot create a scratch file in " + folder);
   ::unlink(name.data());
-  return fd;
+  return UniqueFd(fd);
 }
 
 void remove_spool_leftovers(const std::string& folder) {

@@ -3,13 +3,15 @@
 
 #include <string>
 
+#include "common/status.h"
+#include "common/unique_fd.h"
+
 namespace nd {
 
 // Opens a new, empty scratch file for reading and writing in `folder`
 // (created with its parents if missing). The file has no name, or loses it
-// at once, so it is gone when the descriptor closes. Returns the descriptor,
-// or -1 with `error` set.
-int open_spool_file(const std::string& folder, std::string& error);
+// at once, so it is gone when the descriptor closes.
+Result<UniqueFd> open_spool_file(const std::string& folder);
 
 // Removes scratch files that a stopped process left in `folder`; a missing
 // folder is fine.

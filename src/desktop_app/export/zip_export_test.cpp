@@ -259,12 +259,12 @@ TEST(ZipExport, UnreadableFilesFail) {
 TEST(ExportSpool, LeavesNothingBehind) {
   TempDir cache;
   const std::string folder = cache.path() + "/notedesk";
-  std::string error;
-  const int fd = open_spool_file(folder, error);
-  ASSERT_GE(fd, 0) << error;
-  ASSERT_EQ(::write(fd, "abc", 3), 3);
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-  ::close(fd);
+  {
+    const Result<UniqueFd> spool = open_spool_file(folder);
+    ASSERT_TRUE(spool.ok()) << spool.error().message();
+    ASSERT_EQ(::write(spool.value().get(), "abc", 3), 3);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
 
   cache.write("notedesk/export-Ab12Cd", "left over");
   cache.write("notedesk/notes.txt", "not ours");

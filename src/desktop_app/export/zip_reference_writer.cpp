@@ -29,9 +29,9 @@ zip_int64_t file_source(void* user, void* data, zip_uint64_t len, zip_source_cmd
   auto* s = static_cast<FileSource*>(user);
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
-      const std::string err = read_whole_file(s->path, s->data);
-      if (!err.empty()) {
-        if (s->first_failure->empty()) *s->first_failure = "cannot read " + err;
+      const Status read = read_whole_file(s->path, s->data);
+      if (!read.ok()) {
+        if (s->first_failure->empty()) *s->first_failure = "cannot read " + read.message();
         zip_error_set(&s->error, ZIP_ER_READ, 0);
         return -1;
       }

@@ -31,7 +31,12 @@ void echo_body(DesktopLocalHandler& h) {
   h.send_json_response(Json{{"success", true}, {"body", h.body()}});
 }
 void not_found(DesktopLocalHandler& h) {
-  h.send_error_json("接口不存在", 404);
+  h.send_error_json("no_such_endpoint", "接口不存在", 404);
+}
+// The frame's refusals as the endpoints layer words them.
+RefusalText refusal_text_of(FrameRefusal refusal) {
+  if (refusal == FrameRefusal::busy) return {"server_busy", "服务器繁忙，请稍后再试"};
+  return {"refused", "refused"};
 }
 
 // Holds each GET until `hold_until` of them run at once (or 5 s have
@@ -52,9 +57,9 @@ void hold_get(DesktopLocalHandler& h) {
 class LoopServer {
  public:
   explicit LoopServer(const ArrivalLimits& limits, RequestRoute get = not_found) {
-    std::string error;
-    server_ = ReusableDesktopServer::create(0, Dispatch{get, echo_body, nullptr}, &error);
-    if (!server_) throw std::runtime_error(error);
+    auto made = ReusableDesktopServer::create(0, Dispatch{get, echo_body, nullptr, refusal_text_of});
+    if (!made.ok()) throw std::runtime_error(made.error().message());
+    server_ = std::move(made).value();
     server_->set_arrival_limits(limits);
     thread_ = std::thread([this] { server_->run(); });
   }
@@ -94,9 +99,10 @@ std::string read_to_end(int fd, std::chrono::milliseconds limit = 5s) {
 // report it and go away quietly.
 TEST(Arrival, ATakenPortIsReported) {
   LoopServer s(ArrivalLimits{});
-  std::string error;
-  EXPECT_EQ(ReusableDesktopServer::create(s.port(), Dispatch{not_found, echo_body, nullptr}, &error), nullptr);
-  EXPECT_FALSE(error.empty());
+  const auto taken = ReusableDesktopServer::create(s.port(), Dispatch{not_found, echo_body, nullptr});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().code(), StatusCode::busy);
+  EXPECT_FALSE(taken.error().message().empty());
   EXPECT_EQ(parse_answer(testing::exchange(s.port(), "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n")).status, 404);
 }
 
@@ -112,6 +118,7 @@ TEST(Arrival, BeyondTheCapNewConnectionsGetThe503Envelope) {
   const auto refused = parse_answer(testing::exchange(s.port(), partial + "\r\n"));
   EXPECT_EQ(refused.head.substr(0, refused.head.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
   EXPECT_EQ(refused.body, testing::envelope("服务器繁忙，请稍后再试"));
+  EXPECT_NE(refused.head.find("\r\nX-Notedesk-Error: server_busy"), std::string::npos);
   EXPECT_NE(refused.head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
 
   // Once one of them completes, room opens again and both are served.

@@ -158,13 +158,13 @@ void DesktopLocalHandler::handle(const DrainHandOff& drain) {
     using Head = ArrivedRequest::Head;
     if (!request_.own_user) {
       // Other local users could otherwise use this user's files through us.
-      send_error_json("仅限本机当前用户访问", 403);
+      send_refusal(FrameRefusal::foreign_user, 403);
     } else if (request_.head == Head::bad_content_length) {
       throw RequestFailure("Content-Length is not a whole number");
     } else if (request_.head == Head::too_large) {
-      send_framework_error(431, "Request header too large.");
+      send_framework_error(431, "header_too_large", "Request header too large.");
     } else if (request_.head == Head::malformed) {
-      send_framework_error(400, "Bad request syntax (" + request_.malformed_reason + ").");
+      send_framework_error(400, "bad_request", "Bad request syntax (" + request_.malformed_reason + ").");
     } else {
       method_ = std::move(request_.method);
       target_ = std::move(request_.target);
@@ -176,7 +176,7 @@ void DesktopLocalHandler::handle(const DrainHandOff& drain) {
       } else if (method_ == "OPTIONS") {
         handle_options();
       } else {
-        send_framework_error(501, "Unsupported method (" + method_ + ").");
+        send_framework_error(501, "unsupported_method", "Unsupported method (" + method_ + ").");
       }
     }
   } catch (const std::exception& e) {
@@ -189,12 +189,27 @@ void DesktopLocalHandler::handle(const DrainHandOff& drain) {
 
 namespace {
 
-HeaderList json_headers(std::size_t length, const ServerInfo& server) {
-  return {{"Content-Type", "application/json; charset=utf-8"},
-          {"Content-Length", std::to_string(length)},
-          {"Access-Control-Allow-Origin", server.own_origin},
-          {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-          {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
+HeaderList json_headers(std::size_t length, const ServerInfo& server, std::string_view error_code) {
+  HeaderList headers{{"Content-Type", "application/json; charset=utf-8"},
+                     {"Content-Length", std::to_string(length)},
+                     {"Access-Control-Allow-Origin", server.own_origin},
+                     {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                     {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
+  if (!error_code.empty()) headers.emplace_back(ERROR_CODE_HEADER, std::string(error_code));
+  return headers;
+}
+
+const char* refusal_code(FrameRefusal refusal) {
+  switch (refusal) {
+    case FrameRefusal::foreign_user: return "foreign_user";
+    case FrameRefusal::foreign_origin: return "foreign_origin";
+    case FrameRefusal::unknown_host: return "unknown_host";
+    case FrameRefusal::chunked_body: return "chunked_body";
+    case FrameRefusal::body_too_large: return "body_too_large";
+    case FrameRefusal::body_too_deep: return "body_too_deep";
+    case FrameRefusal::busy: return "server_busy";
+  }
+  return "refused";
 }
 
 std::string head_text(int status_code, const HeaderList& headers) {
@@ -290,24 +305,36 @@ void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, 
   }
 }
 
-std::string error_answer(const std::string& message, int status_code, const ServerInfo& server) {
-  const std::string text = dump_api(error_envelope(message));
-  return head_text(status_code, json_headers(text.size(), server)) + text;
+RefusalText refusal_text(const Dispatch& dispatch, FrameRefusal refusal) {
+  if (dispatch.refusal_text) return dispatch.refusal_text(refusal);
+  return {refusal_code(refusal), refusal_code(refusal)};
 }
 
-void DesktopLocalHandler::send_json_response(const Json& data, int status_code) {
-  send_json_text(dump_api(data), status_code);
+std::string error_answer(FrameRefusal refusal, int status_code, const ServerInfo& server) {
+  const RefusalText r = refusal_text(server.dispatch, refusal);
+  const std::string text = dump_api(error_envelope(r.message));
+  return head_text(status_code, json_headers(text.size(), server, r.code)) + text;
 }
 
-void DesktopLocalHandler::send_json_text(std::string_view text, int status_code) {
-  send_raw(status_code, json_headers(text.size(), server_), text);
+void DesktopLocalHandler::send_json_response(const Json& data, int status_code, std::string_view error_code) {
+  send_json_text(dump_api(data), status_code, error_code);
 }
 
-void DesktopLocalHandler::send_error_json(const std::string& message, int status_code) {
-  send_json_response(error_envelope(message), status_code);
+void DesktopLocalHandler::send_json_text(std::string_view text, int status_code, std::string_view error_code) {
+  send_raw(status_code, json_headers(text.size(), server_, error_code), text);
 }
 
-void DesktopLocalHandler::send_framework_error(int status_code, const std::string& explanation) {
+void DesktopLocalHandler::send_error_json(std::string_view code, const std::string& message, int status_code) {
+  send_json_response(error_envelope(message), status_code, code);
+}
+
+void DesktopLocalHandler::send_refusal(FrameRefusal refusal, int status_code) {
+  const RefusalText r = refusal_text(server_.dispatch, refusal);
+  send_error_json(r.code, r.message, status_code);
+}
+
+void DesktopLocalHandler::send_framework_error(int status_code, std::string_view error_code,
+                                               const std::string& explanation) {
   const std::string code = std::to_string(status_code);
   const std::string body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error " + code +
                            "</title></head>\n<body>\n<h1>Error " + code + " " + reason_phrase(status_code) +
@@ -315,7 +342,8 @@ void DesktopLocalHandler::send_framework_error(int status_code, const std::strin
   send_raw(status_code,
            {{"Connection", "close"},
             {"Content-Type", "text/html;charset=utf-8"},
-            {"Content-Length", std::to_string(body.size())}},
+            {"Content-Length", std::to_string(body.size())},
+            {ERROR_CODE_HEADER, std::string(error_code)}},
            body);
 }
 
@@ -325,14 +353,14 @@ std::optional<std::string> DesktopLocalHandler::header(std::string_view name) co
   return std::nullopt;
 }
 
-const char* origin_refusal(const HeaderList& headers, const ServerInfo& server) {
+std::optional<FrameRefusal> origin_refusal(const HeaderList& headers, const ServerInfo& server) {
   const auto find = [&](std::string_view name) -> const std::string* {
     for (const auto& [n, v] : headers)
       if (iequals(n, name)) return &v;
     return nullptr;
   };
   const std::string* origin = find("Origin");
-  if (origin && *origin != server.own_origin) return "拒绝来自其他来源的请求";
+  if (origin && *origin != server.own_origin) return FrameRefusal::foreign_origin;
   // A page on a foreign domain rebound to 127.0.0.1 sends its own host name;
   // same-origin requests carry no Origin, so the Host decides.
   const std::string* host = find("Host");
@@ -343,14 +371,14 @@ const char* origin_refusal(const HeaderList& headers, const ServerInfo& server) 
       return h.size() == name.size() + 1 + port.size() && iequals(h.substr(0, name.size()), name) &&
              h[name.size()] == ':' && h.substr(name.size() + 1) == port;
     };
-    if (!is("127.0.0.1") && !is("localhost")) return "拒绝未知主机名的请求";
+    if (!is("127.0.0.1") && !is("localhost")) return FrameRefusal::unknown_host;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool DesktopLocalHandler::check_origin_and_host() {
-  if (const char* refusal = origin_refusal(headers_, server_)) {
-    send_error_json(refusal, 403);
+  if (const auto refusal = origin_refusal(headers_, server_)) {
+    send_refusal(*refusal, 403);
     return false;
   }
   return true;
@@ -437,10 +465,10 @@ void DesktopLocalHandler::handle_post() {
   if (!check_origin_and_host()) return;
   path_ = split_target(target_).path;
   // Refused before any byte of the body is read.
-  if (header("Transfer-Encoding")) return send_error_json("不支持分块请求体", 411);
-  if (content_length() > MAX_BODY_BYTES) return send_error_json("请求体过大", 413);
+  if (header("Transfer-Encoding")) return send_refusal(FrameRefusal::chunked_body, 411);
+  if (content_length() > MAX_BODY_BYTES) return send_refusal(FrameRefusal::body_too_large, 413);
   body_ = read_json_body();
-  if (body_too_deep_) return send_error_json("请求内容嵌套过深", 400);
+  if (body_too_deep_) return send_refusal(FrameRefusal::body_too_deep, 400);
   server_.dispatch.post(*this);
 }
 

@@ -30,6 +30,27 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class DesktopLocalHandler;
 
+// The response header that names an error answer's code (lower_snake_case),
+// so the page can choose its own text without reading the message.
+inline constexpr const char* ERROR_CODE_HEADER = "X-Notedesk-Error";
+
+// The requests the frame refuses by itself, before any route runs.
+enum class FrameRefusal {
+  foreign_user,    // 403: the client runs as another local user
+  foreign_origin,  // 403: Origin is not our own
+  unknown_host,    // 403: Host names neither 127.0.0.1 nor localhost with our port
+  chunked_body,    // 411: a chunked request body
+  body_too_large,  // 413: Content-Length beyond MAX_BODY_BYTES
+  body_too_deep,   // 400: JSON nested beyond the limit
+  busy,            // 503: too many connections at once
+};
+
+// What a refusal answers with: its error code and the user's message.
+struct RefusalText {
+  std::string code;
+  std::string message;
+};
+
 // Where a request goes once the frame has read it: called after the origin
 // test with the path and query (GET) or the path and body (POST) read. The
 // function answers the request.
@@ -43,7 +64,13 @@ struct Dispatch {
   // Handed through untouched: what the routes work from (the frame never
   // looks inside). Outlives the server.
   void* context = nullptr;
+  // The code and message of each refusal of the frame (the frame keeps no
+  // user text). When unset, both are the refusal's code.
+  RefusalText (*refusal_text)(FrameRefusal) = nullptr;
 };
+
+// The refusal's code and message from `dispatch`, or the fallback above.
+RefusalText refusal_text(const Dispatch& dispatch, FrameRefusal refusal);
 
 // What the handler knows about the listening server.
 struct ServerInfo {
@@ -72,9 +99,9 @@ struct ArrivedRequest {
   bool own_user = false;  // the client runs as our user
 };
 
-// The message of the 403 answer that the origin and host test gives a request
-// with `headers`, or nullptr when the request may go on.
-const char* origin_refusal(const HeaderList& headers, const ServerInfo& server);
+// The 403 refusal that the origin and host test gives a request with
+// `headers`, or nothing when the request may go on.
+std::optional<FrameRefusal> origin_refusal(const HeaderList& headers, const ServerInfo& server);
 
 // The value of the first Content-Length header (0 when there is none), or
 // nothing when it is not a whole number. Values beyond 18 digits give SIZE_MAX.
@@ -85,9 +112,9 @@ std::optional<std::size_t> content_length_of(const HeaderList& headers);
 // else 0 (the request is answered without reading a body).
 std::size_t expected_body_bytes(const ArrivedRequest& request, const ServerInfo& server);
 
-// The full bytes of an error-envelope answer for `message` (headers as
+// The full bytes of the error-envelope answer of `refusal` (headers as
 // send_error_json sends them).
-std::string error_answer(const std::string& message, int status_code, const ServerInfo& server);
+std::string error_answer(FrameRefusal refusal, int status_code, const ServerInfo& server);
 
 class DesktopLocalHandler {
  public:
@@ -108,12 +135,14 @@ class DesktopLocalHandler {
   void handle(const DrainHandOff& drain = {});
 
   // Answers with the JSON object `data`, the JSON headers and the
-  // cross-origin headers.
-  void send_json_response(const Json& data, int status_code = 200);
+  // cross-origin headers; a non-empty `error_code` adds ERROR_CODE_HEADER
+  // last (a success answer whose content reports a failure).
+  void send_json_response(const Json& data, int status_code = 200, std::string_view error_code = {});
   // The same for an answer already written as JSON text in dump_api's form.
-  void send_json_text(std::string_view text, int status_code = 200);
-  // Answers the error envelope {"success": false, "message", "error"}.
-  void send_error_json(const std::string& message, int status_code = 400);
+  void send_json_text(std::string_view text, int status_code = 200, std::string_view error_code = {});
+  // Answers the error envelope {"success": false, "message", "error"} with
+  // ERROR_CODE_HEADER `code`.
+  void send_error_json(std::string_view code, const std::string& message, int status_code = 400);
   // The preflight answer: cross-origin headers, no body.
   void handle_options();
   // The JSON value of the body (an empty object when there is none or it does
@@ -156,7 +185,9 @@ class DesktopLocalHandler {
   // The Content-Length value (0 when absent). Throws RequestFailure when it is
   // not a whole number.
   std::size_t content_length() const;
-  void send_framework_error(int status_code, const std::string& explanation);
+  void send_framework_error(int status_code, std::string_view code, const std::string& explanation);
+  // The error envelope of one of the frame's own refusals.
+  void send_refusal(FrameRefusal refusal, int status_code);
   // The status line and header block of an answer; marks it answered.
   std::string answer_head(int status_code, const HeaderList& headers);
 

@@ -36,9 +36,10 @@ TEST(Frame, NotFoundEnvelopeExactBytesAndHeaderOrder) {
   const auto a = parse_answer(s.get("/api/nothing"));
   EXPECT_EQ(a.head.substr(0, a.head.find("\r\n")), "HTTP/1.0 404 Not Found");
   EXPECT_EQ(a.body, NOT_FOUND);
-  EXPECT_EQ(header_names(a.head),
-            (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length", "Access-Control-Allow-Origin",
-                                      "Access-Control-Allow-Methods", "Access-Control-Allow-Headers"}));
+  EXPECT_EQ(
+      header_names(a.head),
+      (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length", "Access-Control-Allow-Origin",
+                                "Access-Control-Allow-Methods", "Access-Control-Allow-Headers", "X-Notedesk-Error"}));
   EXPECT_NE(a.head.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(a.head.find("\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n"), std::string::npos);
   EXPECT_NE(a.head.find("\r\nAccess-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(s.port())),

@@ -168,7 +168,7 @@ struct ReusableDesktopServer::Impl {
   // Past the cap: the 503 envelope, then the closing drain. A fresh
   // socket's send buffer takes the small answer whole.
   void refuse(int fd) {
-    const std::string answer = error_answer("服务器繁忙，请稍后再试", 503, *info);
+    const std::string answer = error_answer(FrameRefusal::busy, 503, *info);
     if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(answer.size()) ||
         ::shutdown(fd, SHUT_WR) != 0) {
       ::close(fd);
@@ -299,8 +299,7 @@ struct ReusableDesktopServer::Impl {
   }
 };
 
-std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, const Dispatch& dispatch,
-                                                                     std::string* error) {
+Result<std::unique_ptr<ReusableDesktopServer>> ReusableDesktopServer::create(int port, const Dispatch& dispatch) {
   std::unique_ptr<ReusableDesktopServer> server(new ReusableDesktopServer());
   server->impl_ = std::make_unique<Impl>();
   server->impl_->info = &server->info_;
@@ -321,8 +320,9 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
   if (ec) {
-    if (error) *error = ec.message();
-    return nullptr;
+    const std::string where = "cannot listen on 127.0.0.1:" + std::to_string(port);
+    if (ec.category() == boost::system::system_category()) return Status::from_errno(ec.value(), where);
+    return Status(StatusCode::io, where + ": " + ec.message());
   }
   server->info_.port = acceptor.local_endpoint().port();
   std::memcpy(&server->impl_->own_address, acceptor.local_endpoint().data(), sizeof(sockaddr_in));
@@ -331,7 +331,7 @@ std::unique_ptr<ReusableDesktopServer> ReusableDesktopServer::create(int port, c
   Impl* impl = server->impl_.get();
   impl->accepting = std::make_unique<AcceptingThreads>(
       acceptor.native_handle(), [impl](int fd, const sockaddr_in& client) { impl->serve_accepted(fd, client); });
-  return server;
+  return std::move(server);
 }
 
 ReusableDesktopServer::~ReusableDesktopServer() {

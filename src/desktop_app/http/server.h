@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/status.h"
 #include "http/handler.h"
 
 namespace nd {
@@ -28,9 +29,9 @@ struct ArrivalLimits {
 class ReusableDesktopServer {
  public:
   // Sets address reuse, binds 127.0.0.1:`port` (0: any free port) and
-  // listens; requests go to `dispatch`. Returns nullptr and fills `error`
-  // when the system refuses.
-  static std::unique_ptr<ReusableDesktopServer> create(int port, const Dispatch& dispatch, std::string* error);
+  // listens; requests go to `dispatch`. Fails when the system refuses (busy
+  // for a port in use).
+  static Result<std::unique_ptr<ReusableDesktopServer>> create(int port, const Dispatch& dispatch);
   ~ReusableDesktopServer();
 
   int port() const { return info_.port; }

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 void serve_index(DesktopLocalHandler& h, const std::string& static_dir) {
   std::string page;
-  const std::string err = read_whole_file(static_dir + "/index.html", page);
-  if (!err.empty()) throw RequestFailure("cannot read the index page: " + err);
+  const Status read = read_whole_file(static_dir + "/index.html", page);
+  if (!read.ok()) throw RequestFailure("cannot read the index page: " + read.message());
   h.send_raw(200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", std::to_string(page.size())}},
              page);
 }
@@ -31,8 +31,8 @@ bool serve_static(DesktopLocalHandler& h, const std::string& static_dir) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return false;
   std::string data;
-  const std::string err = read_whole_file(file_text, data);
-  if (!err.empty()) throw RequestFailure("cannot read a static file: " + err);
+  const Status read = read_whole_file(file_text, data);
+  if (!read.ok()) throw RequestFailure("cannot read a static file: " + read.message());
   std::string type = media_type_for(file_text);
   if (type.empty()) type = "application/octet-stream";
   h.send_raw(200, {{"Content-Type", type}, {"Content-Length", std::to_string(data.size())}}, data);

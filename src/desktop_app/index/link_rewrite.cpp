@@ -45,7 +45,7 @@ std::string shortest_name(const LinkResolver& resolver, const std::vector<std::s
 // The note's text as it stands on disk when it is UTF-8, else as extracted.
 std::string note_text(const std::string& full) {
   std::string raw;
-  if (read_whole_file(full, raw).empty() && is_valid_utf8(raw)) return raw;
+  if (read_whole_file(full, raw).ok() && is_valid_utf8(raw)) return raw;
   return extract_file_content(full);
 }
 
@@ -91,9 +91,9 @@ std::vector<NoteRewrite> plan_link_rewrites(const std::string& vault_dir, const 
   return out;
 }
 
-std::string apply_link_rewrites(const std::string& vault_dir, const std::vector<NoteRewrite>& rewrites) {
+Status apply_link_rewrites(const std::string& vault_dir, const std::vector<NoteRewrite>& rewrites) {
   for (const auto& r : rewrites)
-    if (std::string err = write_file_atomically(vault_dir + "/" + r.path, r.text); !err.empty()) return err;
+    if (Status s = write_file_atomically(vault_dir + "/" + r.path, r.text); !s.ok()) return s;
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace nd {
 
 struct NoteRewrite {
@@ -21,8 +23,7 @@ struct NoteRewrite {
 std::vector<NoteRewrite> plan_link_rewrites(const std::string& vault_dir, const std::vector<std::string>& listed,
                                             const std::string& from, const std::string& to);
 
-// Writes each planned note atomically; returns an error text, empty on
-// success.
-std::string apply_link_rewrites(const std::string& vault_dir, const std::vector<NoteRewrite>& rewrites);
+// Writes each planned note atomically, stopping at the first failure.
+Status apply_link_rewrites(const std::string& vault_dir, const std::vector<NoteRewrite>& rewrites);
 
 }  // namespace nd

@@ -13,8 +13,6 @@ inline constexpr std::size_t MAX_CONFIG_VALUE_BYTES = 64 * 1024;
 // A larger (or deeper than MAX_JSON_DEPTH) file is loaded as unreadable.
 inline constexpr std::size_t MAX_CONFIG_FILE_BYTES = 4 << 20;
 
-inline constexpr const char* CONFIG_VALUE_TOO_LARGE = "配置项过大或嵌套过深";
-
 // True when `value` may be stored as one configuration member: nested at
 // most MAX_CONFIG_VALUE_DEPTH levels and at most MAX_CONFIG_VALUE_BYTES as
 // written in an answer.

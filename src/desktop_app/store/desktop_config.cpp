@@ -70,10 +70,10 @@ DesktopConfig ConfigFile::load(Secrets fetch) const {
     std::string text;
     // An oversized file would be read on every request: it is left as it is
     // and loaded as unreadable.
-    const std::string err = read_whole_file(path_, text, MAX_CONFIG_FILE_BYTES);
-    if (err == FILE_TOO_LARGE) {
+    const Status read = read_whole_file(path_, text, MAX_CONFIG_FILE_BYTES);
+    if (read.code() == StatusCode::too_large) {
       report_refused("larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes");
-    } else if (err.empty()) {
+    } else if (read.ok()) {
       if (json_text_depth(text) > MAX_JSON_DEPTH)
         report_refused("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
       else
@@ -102,8 +102,7 @@ Status ConfigFile::save(const DesktopConfig& config, Secrets fetched) const {
     if (!stashed.ok()) return Status(stashed.code(), "credential store: " + stashed.message());
   }
   std::string text = dump_config(record, platform::EOL);
-  const std::string err = write_file_atomically(path_, text);
-  return err.empty() ? Status() : Status(StatusCode::io, err);
+  return write_file_atomically(path_, text);
 }
 
 std::string text_member(const Json& object, const char* name, const std::string& fallback) {

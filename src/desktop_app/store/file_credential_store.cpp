@@ -44,7 +44,7 @@ class FileCredentialStore : public CredentialStore {
  private:
   Json read_all() const {
     std::string text;
-    if (!read_whole_file(file_, text).empty()) return Json::object();
+    if (!read_whole_file(file_, text).ok()) return Json::object();
     Json parsed;
     if (!parse_json_strict(text, parsed) || !parsed.is_object()) return Json::object();
     return parsed;
@@ -62,8 +62,7 @@ class FileCredentialStore : public CredentialStore {
     }
     if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return Status::from_errno(errno, "cannot create " + dir_);
     ::chmod(dir_.c_str(), 0700);
-    const std::string err = write_file_atomically(file_, dump_config(all) + "\n", 0600);
-    return err.empty() ? Status() : Status(StatusCode::io, err);
+    return write_file_atomically(file_, dump_config(all) + "\n", 0600);
   }
 
   std::mutex mutex_;

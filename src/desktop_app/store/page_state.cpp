@@ -28,7 +28,7 @@ PageStateFile::PageStateFile(const std::string& config_home) : path_(config_home
 
 Json PageStateFile::load() const {
   std::string text;
-  if (!read_whole_file(path_, text).empty() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
+  if (!read_whole_file(path_, text).ok() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
   Json state;
   if (!parse_json_strict(text, state) || !state.is_object()) return Json::object();
   return state;
@@ -42,8 +42,7 @@ Status PageStateFile::save(const Json& state) {
   const std::string& file = path_;
   std::lock_guard lock(write_mutex_);
   if (Status made = make_private_folder(file.substr(0, file.rfind('/'))); !made.ok()) return made;
-  const std::string err = write_file_atomically(file, dump_api(state), 0600);
-  return err.empty() ? Status() : Status(StatusCode::io, err);
+  return write_file_atomically(file, dump_api(state), 0600);
 }
 
 }  // namespace nd

@@ -32,16 +32,17 @@ std::string base_state_file(const std::string& state_dir, const std::string& vau
   return state_dir + "/" + fnv_hex(vault + "\n" + url) + ".json";
 }
 
-std::string load_base_state(const std::string& file, BaseState& out) {
+Status load_base_state(const std::string& file, BaseState& out) {
   out = BaseState{};
   std::error_code ec;
   if (!fs::exists(file, ec)) return {};
   std::string text;
-  std::string err = read_whole_file(file, text);
-  if (!err.empty()) return "cannot read the sync state: " + err;
+  const Status read = read_whole_file(file, text);
+  if (!read.ok()) return Status(read.code(), "cannot read the sync state: " + read.message());
+  const Status damaged(StatusCode::io, "the sync state " + file + " is damaged");
   // A plain (sorted) JSON object: ten thousand entries stay cheap to build.
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return "the sync state " + file + " is damaged";
+  if (j.is_discarded() || !j.is_object()) return damaged;
   try {
     out.last_success_at = j.value("last_success_at", 0.0);
     for (const auto& [path, e] : j.at("entries").items()) {
@@ -55,12 +56,12 @@ std::string load_base_state(const std::string& file, BaseState& out) {
     }
   } catch (const std::exception&) {
     out = BaseState{};
-    return "the sync state " + file + " is damaged";
+    return damaged;
   }
   return {};
 }
 
-std::string save_base_state(const std::string& file, const BaseState& state) {
+Status save_base_state(const std::string& file, const BaseState& state) {
   nlohmann::json entries = nlohmann::json::object();
   for (const auto& [path, b] : state.entries) {
     entries[path] = nlohmann::json{{"size", b.local.size},
@@ -70,7 +71,7 @@ std::string save_base_state(const std::string& file, const BaseState& state) {
                                    {"tag", b.change_tag}};
   }
   nlohmann::json j = nlohmann::json{{"last_success_at", state.last_success_at}, {"entries", std::move(entries)}};
-  if (Status s = make_folders(fs::path(file).parent_path().string()); !s.ok()) return s.message();
+  if (Status s = make_folders(fs::path(file).parent_path().string()); !s.ok()) return s;
   return write_file_atomically(file, j.dump(), 0600);
 }
 

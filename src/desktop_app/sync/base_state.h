@@ -26,12 +26,12 @@ struct BaseState {
 // `state_dir` (the program data folder's sync/).
 std::string base_state_file(const std::string& state_dir, const std::string& vault_dir, const std::string& server_url);
 
-// Reads `file`; a missing file is an empty state. Returns an error text for
-// a file that exists but cannot be read back (the sync then stops rather than
-// treating everything as new).
-std::string load_base_state(const std::string& file, BaseState& out);
+// Reads `file`; a missing file is an empty state. A file that exists but
+// cannot be read back is a failure (the sync then stops rather than treating
+// everything as new).
+Status load_base_state(const std::string& file, BaseState& out);
 
-// Replaces `file` atomically (parents created). Returns an error text.
-std::string save_base_state(const std::string& file, const BaseState& state);
+// Replaces `file` atomically (parents created).
+Status save_base_state(const std::string& file, const BaseState& state);
 
 }  // namespace nd::sync

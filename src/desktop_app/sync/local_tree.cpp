@@ -37,8 +37,8 @@ LocalStat from_stat(const struct stat& st) {
   return s;
 }
 
-std::string errno_text(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+Status errno_status(const std::string& what) {
+  return Status::from_errno(errno, what);
 }
 
 std::string temp_name(const char* prefix) {
@@ -49,11 +49,11 @@ std::string temp_name(const char* prefix) {
 }
 
 // Lists folder `fd` (taken over) under prefix `rel`.
-std::string list_into(int fd, const std::string& rel, std::map<std::string, LocalStat>& out) {
+Status list_into(int fd, const std::string& rel, std::map<std::string, LocalStat>& out) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     ::close(fd);
-    return errno_text("cannot list " + rel);
+    return errno_status("cannot list " + rel);
   }
   std::vector<std::string> folders;
   while (dirent* e = ::readdir(dir)) {
@@ -67,15 +67,15 @@ std::string list_into(int fd, const std::string& rel, std::map<std::string, Loca
     else if (S_ISREG(st.st_mode))
       out[path] = from_stat(st);
   }
-  std::string err;
+  Status err;
   for (const auto& name : folders) {
     const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
-      err = errno_text("cannot open " + (rel.empty() ? name : rel + "/" + name));
+      err = errno_status("cannot open " + (rel.empty() ? name : rel + "/" + name));
       break;
     }
     err = list_into(sub, rel.empty() ? name : rel + "/" + name, out);
-    if (!err.empty()) break;
+    if (!err.ok()) break;
   }
   ::closedir(dir);
   return err;
@@ -99,16 +99,16 @@ std::string with_name_suffix(const std::string& path, const std::string& suffix)
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-LocalTree::LocalTree(const std::string& vault_dir, std::string& error)
+LocalTree::LocalTree(const std::string& vault_dir)
     : fd_(::open(vault_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (!fd_) error = errno_text("cannot open the vault " + vault_dir);
+  if (!fd_) open_status_ = errno_status("cannot open the vault " + vault_dir);
 }
 
 LocalTree::~LocalTree() = default;
 
-std::string LocalTree::list(std::map<std::string, LocalStat>& out) const {
+Status LocalTree::list(std::map<std::string, LocalStat>& out) const {
   const int dup = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return errno_text("cannot list the vault");
+  if (dup < 0) return errno_status("cannot list the vault");
   return list_into(dup, "", out);
 }
 
@@ -152,61 +152,61 @@ UniqueFd LocalTree::open_read(const std::string& rel) const {
   return UniqueFd(::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-std::string LocalTree::write_file(const std::string& final_rel, const std::function<std::string(int fd)>& fill,
-                                  const LocalStat* expected, LocalStat& written) const {
+Status LocalTree::write_file(const std::string& final_rel, const std::function<Status(int fd)>& fill,
+                             const LocalStat* expected, LocalStat& written) const {
   std::string name;
   const UniqueFd parent = open_parent(final_rel, true, name);
-  if (!parent) return errno_text("cannot open the folder of " + final_rel);
+  if (!parent) return errno_status("cannot open the folder of " + final_rel);
   const std::string tmp = temp_name(".nd-dl-");
   UniqueFd fd(::openat(parent.get(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return errno_text("cannot create a file beside " + final_rel);
-  std::string err = fill(fd.get());
+  if (!fd) return errno_status("cannot create a file beside " + final_rel);
+  Status err = fill(fd.get());
   struct stat st;
-  if (err.empty() && ::fstat(fd.get(), &st) != 0) err = errno_text("cannot measure " + final_rel);
+  if (err.ok() && ::fstat(fd.get(), &st) != 0) err = errno_status("cannot measure " + final_rel);
   fd.reset();
-  if (err.empty()) {
+  const Status changed(StatusCode::changed, final_rel + " changed meanwhile");
+  if (err.ok()) {
     // The target must still be what the plan saw; otherwise it is left alone.
     struct stat cur;
     const bool exists = ::fstatat(parent.get(), name.c_str(), &cur, AT_SYMLINK_NOFOLLOW) == 0;
     if (expected ? !(exists && S_ISREG(cur.st_mode) && from_stat(cur) == *expected) : exists) {
-      err = "changed";
+      err = changed;
     } else if (expected ? ::renameat(parent.get(), tmp.c_str(), parent.get(), name.c_str()) != 0
                         : ::renameat2(parent.get(), tmp.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-      err = errno == EEXIST ? "changed" : errno_text("cannot write " + final_rel);
+      err = errno == EEXIST ? changed : errno_status("cannot write " + final_rel);
     } else {
       written = from_stat(st);
     }
   }
-  if (!err.empty()) ::unlinkat(parent.get(), tmp.c_str(), 0);
+  if (!err.ok()) ::unlinkat(parent.get(), tmp.c_str(), 0);
   return err;
 }
 
-std::string LocalTree::rename(const std::string& from, const std::string& to) const {
+Status LocalTree::rename(const std::string& from, const std::string& to) const {
   std::string from_name, to_name;
   const UniqueFd a = open_parent(from, false, from_name);
-  if (!a) return errno_text("cannot open the folder of " + from);
+  if (!a) return errno_status("cannot open the folder of " + from);
   const UniqueFd b = open_parent(to, true, to_name);
-  if (!b) return errno_text("cannot open the folder of " + to);
+  if (!b) return errno_status("cannot open the folder of " + to);
   if (::renameat2(a.get(), from_name.c_str(), b.get(), to_name.c_str(), RENAME_NOREPLACE) != 0)
-    return errno_text("cannot rename " + from + " to " + to);
+    return errno_status("cannot rename " + from + " to " + to);
   return {};
 }
 
-std::string LocalTree::move_to_trash(const std::string& rel, const std::string& stamp,
-                                     const LocalStat& expected) const {
+Status LocalTree::move_to_trash(const std::string& rel, const std::string& stamp, const LocalStat& expected) const {
   LocalStat now;
   if (!stat(rel, now)) return {};  // already gone
-  if (!(now == expected)) return "changed";
+  if (!(now == expected)) return Status(StatusCode::changed, rel + " changed meanwhile");
   // The trash lives under a hidden folder, so it is opened segment by
   // segment like any other path, from the vault's own descriptor.
   std::string from_name;
   const UniqueFd a = open_parent(rel, false, from_name);
-  if (!a) return errno_text("cannot open the folder of " + rel);
+  if (!a) return errno_status("cannot open the folder of " + rel);
   const auto segs = split(".trash_buffer/sync/" + stamp + "/" + rel);
   const UniqueFd trash = open_folders(segs, segs.size() - 1, true);
-  if (!trash) return errno_text("cannot open the trash folder");
+  if (!trash) return errno_status("cannot open the trash folder");
   if (::renameat2(a.get(), from_name.c_str(), trash.get(), segs.back().c_str(), RENAME_NOREPLACE) != 0)
-    return errno_text("cannot move " + rel + " to the trash");
+    return errno_status("cannot move " + rel + " to the trash");
   // Folders emptied by this removal go too (a non-empty one stays).
   auto parts = split(rel);
   parts.pop_back();
@@ -221,11 +221,11 @@ std::string LocalTree::move_to_trash(const std::string& rel, const std::string& 
   return {};
 }
 
-std::string LocalTree::remove(const std::string& rel) const {
+Status LocalTree::remove(const std::string& rel) const {
   std::string name;
   const UniqueFd parent = open_parent(rel, false, name);
-  if (!parent) return errno_text("cannot open the folder of " + rel);
-  if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno_text("cannot remove " + rel);
+  if (!parent) return errno_status("cannot open the folder of " + rel);
+  if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno_status("cannot remove " + rel);
   return {};
 }
 

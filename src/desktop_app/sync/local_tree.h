@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "common/unique_fd.h"
 
 namespace nd::sync {
@@ -34,15 +35,17 @@ std::string with_name_suffix(const std::string& path, const std::string& suffix)
 // An open vault folder. Paths are vault-relative ("a/b.md").
 class LocalTree {
  public:
-  // Opens the real folder behind `vault_dir`. `error` is set on failure.
-  LocalTree(const std::string& vault_dir, std::string& error);
+  // Opens the real folder behind `vault_dir`; open_status() tells whether
+  // that worked (no other member may be used when it did not).
+  explicit LocalTree(const std::string& vault_dir);
   ~LocalTree();
   LocalTree(const LocalTree&) = delete;
   LocalTree& operator=(const LocalTree&) = delete;
 
+  const Status& open_status() const { return open_status_; }
+
   // Every regular file outside hidden segments; links are left out.
-  // Returns an error text, empty on success.
-  std::string list(std::map<std::string, LocalStat>& out) const;
+  Status list(std::map<std::string, LocalStat>& out) const;
 
   // The file at `rel` now; false when there is none (or it is no regular file).
   bool stat(const std::string& rel, LocalStat& out) const;
@@ -51,23 +54,24 @@ class LocalTree {
   UniqueFd open_read(const std::string& rel) const;
 
   // Writes a temp file beside `final_rel` through `fill` (given its fd, open
-  // for reading and writing; returns an error text), then renames it to
-  // `final_rel` when `expected` still describes what is there (nullptr:
-  // nothing may be there). `written` gets the new file's state. Returns an
-  // error text; "changed" when the target moved on meanwhile (nothing is
+  // for reading and writing; its failure is returned as it is), then renames
+  // it to `final_rel` when `expected` still describes what is there (nullptr:
+  // nothing may be there). `written` gets the new file's state.
+  // StatusCode::changed when the target moved on meanwhile (nothing is
   // replaced then).
-  std::string write_file(const std::string& final_rel, const std::function<std::string(int fd)>& fill,
-                         const LocalStat* expected, LocalStat& written) const;
+  Status write_file(const std::string& final_rel, const std::function<Status(int fd)>& fill, const LocalStat* expected,
+                    LocalStat& written) const;
 
   // Renames `from` to `to` (parents of `to` created); never replaces.
-  std::string rename(const std::string& from, const std::string& to) const;
+  Status rename(const std::string& from, const std::string& to) const;
 
   // Moves `rel` to `.trash_buffer/sync/<stamp>/<rel>` when it still matches
-  // `expected`, then removes folders that this left empty.
-  std::string move_to_trash(const std::string& rel, const std::string& stamp, const LocalStat& expected) const;
+  // `expected` (else StatusCode::changed; a file already gone is no error),
+  // then removes folders that this left empty.
+  Status move_to_trash(const std::string& rel, const std::string& stamp, const LocalStat& expected) const;
 
   // Removes the file `rel` (a missing one is no error).
-  std::string remove(const std::string& rel) const;
+  Status remove(const std::string& rel) const;
 
   int fd() const { return fd_.get(); }
 
@@ -79,6 +83,7 @@ class LocalTree {
   // `create`), never following a link.
   UniqueFd open_folders(const std::vector<std::string>& segs, size_t n, bool create) const;
   UniqueFd fd_;
+  Status open_status_;
 };
 
 // A 64-bit content hash of the open file `fd` (read from its start), as hex.

@@ -54,6 +54,19 @@ std::string upload_temp_name() {
   return std::string(UPLOAD_TEMP_DIR) + "/" + buf;
 }
 
+}  // namespace
+
+std::string SyncFileError::log_text() const {
+  switch (kind) {
+    case Kind::remote: return remote.status.message();
+    case Kind::local: return local;
+    case Kind::remote_emptied: return "the remote folder lost most of the last sync's files";
+  }
+  return {};
+}
+
+namespace {
+
 bool stops_everything(const DavStatus& s) {
   return s.stage == DavStage::dns || s.stage == DavStage::connect || s.stage == DavStage::tls ||
          s.stage == DavStage::auth || s.http_status == 507;
@@ -74,11 +87,9 @@ class Engine {
   Engine(const SyncJob& job, SyncProgress& progress) : job_(job), progress_(progress) {}
 
   SyncReport run() {
-    std::string err;
-    tree_ = std::make_unique<LocalTree>(job_.vault_dir, err);
-    if (!err.empty()) return fail(err);
-    err = load_base_state(job_.state_file, base_);
-    if (!err.empty()) return fail(err);
+    tree_ = std::make_unique<LocalTree>(job_.vault_dir);
+    if (!tree_->open_status().ok()) return fail(tree_->open_status().message());
+    if (const Status s = load_base_state(job_.state_file, base_); !s.ok()) return fail(s.message());
     report_.last_success_at = base_.last_success_at;
     purge_old_trash(job_.vault_dir, std::time(nullptr));
 
@@ -86,12 +97,11 @@ class Engine {
     for (int i = 0; i < n; ++i) clients_.push_back(std::make_unique<DavClient>(job_.dav));
 
     if (!list_remote()) return std::move(report_);
-    err = tree_->list(local_);
-    if (!err.empty()) return fail(err);
+    if (const Status s = tree_->list(local_); !s.ok()) return fail(s.message());
 
     if (!job_.confirm_deletions && remote_mostly_emptied()) {
       report_.needs_confirmation = true;
-      report_.errors.push_back({"", "远程文件夹几乎为空，而上次同步时不是: 请确认是否同步这些删除"});
+      report_.errors.push_back({"", SyncFileError::Kind::remote_emptied, {}, {}});
       return std::move(report_);
     }
 
@@ -113,7 +123,7 @@ class Engine {
 
  private:
   SyncReport fail(const std::string& message) {
-    report_.errors.push_back({"", message});
+    report_.errors.push_back(SyncFileError::of_local("", message));
     return std::move(report_);
   }
 
@@ -122,22 +132,22 @@ class Engine {
     if (stops_everything(s)) {
       if (stopped_) return;  // one message for the lot
       stopped_ = true;
-      report_.errors.push_back({"", s.message});
+      report_.errors.push_back(SyncFileError::of_remote("", s));
       return;
     }
-    report_.errors.push_back({path, s.message});
+    report_.errors.push_back(SyncFileError::of_remote(path, s));
   }
 
   void local_error(const std::string& path, const std::string& message) {
     std::lock_guard lock(mu_);
-    report_.errors.push_back({path, message});
+    report_.errors.push_back(SyncFileError::of_local(path, message));
   }
 
   SyncReport finish() {
     std::lock_guard lock(mu_);
     if (report_.errors.empty()) base_.last_success_at = static_cast<double>(std::time(nullptr));
-    const std::string err = save_base_state(job_.state_file, base_);
-    if (!err.empty()) report_.errors.push_back({"", err});
+    if (const Status s = save_base_state(job_.state_file, base_); !s.ok())
+      report_.errors.push_back(SyncFileError::of_local("", s.message()));
     report_.ok = report_.errors.empty();
     report_.last_success_at = base_.last_success_at;
     return std::move(report_);
@@ -184,10 +194,10 @@ class Engine {
               next.push_back("");
               continue;
             }
-            report_.errors.push_back({"", m.message});
+            report_.errors.push_back(SyncFileError::of_remote("", m));
             return false;
           }
-          report_.errors.push_back({level[i], status[i].message});
+          report_.errors.push_back(SyncFileError::of_remote(level[i], status[i]));
           return false;
         }
         for (auto& e : found[i]) {
@@ -244,7 +254,7 @@ class Engine {
   void save_now_and_then() {
     if (++since_save_ < SAVE_EVERY) return;
     since_save_ = 0;
-    save_base_state(job_.state_file, base_);
+    (void)save_base_state(job_.state_file, base_);  // the final save reports failures
   }
 
   // A base file gone locally whose inode (with the same size and time) or
@@ -324,7 +334,7 @@ class Engine {
       const auto l = local_.find(old);
       BaseEntry b = base_.entries.at(old);
       if (l == local_.end() || !(l->second == b.local) || local_.count(target)) continue;
-      if (!tree_->rename(old, target).empty()) continue;
+      if (!tree_->rename(old, target).ok()) continue;
       LocalStat now;
       if (!tree_->stat(target, now)) continue;
       local_.erase(old);
@@ -465,9 +475,9 @@ class Engine {
       case Action::conflict: resolve_conflict(c, s); break;
       case Action::delete_remote: delete_remote(c, s.path, *s.remote_tag); break;
       case Action::trash_local: {
-        const std::string err = tree_->move_to_trash(s.path, stamp_, *s.local);
-        if (err == "changed") break;  // edited meanwhile: the next run uploads it
-        if (!err.empty()) return local_error(s.path, err);
+        const Status moved = tree_->move_to_trash(s.path, stamp_, *s.local);
+        if (moved.code() == StatusCode::changed) break;  // edited meanwhile: the next run uploads it
+        if (!moved.ok()) return local_error(s.path, moved.message());
         forget(s.path);
         std::lock_guard lock(mu_);
         ++report_.deleted;
@@ -553,22 +563,22 @@ class Engine {
     DavStatus got;
     LocalStat written;
     const auto remote = remote_.at(path);
-    const std::string err = tree_->write_file(
+    const Status err = tree_->write_file(
         path,
-        [&](int fd) -> std::string {
+        [&](int fd) -> Status {
           got = c.get(path, fd, [&](std::int64_t n) { progress_.bytes_done += n; });
-          if (!got.ok()) return got.message;
+          if (!got.ok()) return got.status;
           hash = hash_fd(fd);
           return {};
         },
         planned ? &*planned : nullptr, written);
-    if (err == "changed") return false;  // changed locally meanwhile
+    if (err.code() == StatusCode::changed) return false;  // changed locally meanwhile
     if (!got.ok()) {
       error(path, got);
       return false;
     }
-    if (!err.empty()) {
-      local_error(path, err);
+    if (!err.ok()) {
+      local_error(path, err.message());
       return false;
     }
     remember(path, {written, hash, remote.change_tag});
@@ -593,19 +603,19 @@ class Engine {
     std::string hash;
     LocalStat written;
     DavStatus got;
-    const std::string err = tree_->write_file(
+    const Status err = tree_->write_file(
         copy,
-        [&](int fd) -> std::string {
+        [&](int fd) -> Status {
           got = c.get(s.path, fd, [&](std::int64_t n) { progress_.bytes_done += n; });
-          if (!got.ok()) return got.message;
+          if (!got.ok()) return got.status;
           hash = hash_fd(fd);
           return {};
         },
         nullptr, written);
     if (!got.ok()) return error(s.path, got);
-    if (!err.empty()) return local_error(s.path, err);
+    if (!err.ok()) return local_error(s.path, err.message());
     if (!local_hash.empty() && hash == local_hash) {
-      tree_->remove(copy);
+      (void)tree_->remove(copy);
       LocalStat now;
       if (tree_->stat(s.path, now) && now == *s.local) remember(s.path, {now, hash, *s.remote_tag});
       return;
@@ -670,7 +680,7 @@ SyncReport run_sync(const SyncJob& job, SyncProgress& progress) {
     return engine.run();
   } catch (const std::exception& e) {
     SyncReport r;
-    r.errors.push_back({"", e.what()});
+    r.errors.push_back(SyncFileError::of_local("", e.what()));
     return r;
   }
 }

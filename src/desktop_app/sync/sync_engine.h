@@ -23,9 +23,27 @@ struct SyncConflict {
   std::string copy_path;  // holds the remote version
 };
 
+// A failure of one file, or (empty path) of the sync as a whole. The user's
+// text is chosen above this layer from it.
 struct SyncFileError {
-  std::string path;  // empty for the sync as a whole
-  std::string message;
+  enum class Kind {
+    remote,          // a request to the server failed: `remote`
+    local,           // reading or writing the vault failed: `local` says how
+    remote_emptied,  // stopped: the remote lost most of the last sync's files
+  };
+  std::string path;
+  Kind kind = Kind::local;
+  DavStatus remote;
+  std::string local;
+
+  static SyncFileError of_remote(std::string path, DavStatus s) {
+    return {std::move(path), Kind::remote, std::move(s), {}};
+  }
+  static SyncFileError of_local(std::string path, std::string message) {
+    return {std::move(path), Kind::local, {}, std::move(message)};
+  }
+  // An English line for logs and test output.
+  std::string log_text() const;
 };
 
 struct SyncReport {

@@ -182,12 +182,13 @@ TEST(SyncSafety, MostlyEmptiedRemoteAsksFirst) {
 TEST(SyncSafety, BadListingAnswersChangeNothingLocally) {
   const struct {
     PropfindFault fault;
-    std::string expect;
+    DavProblem problem;
+    int http_status;
   } cases[] = {
-      {PropfindFault::full_507, "507"},
-      {PropfindFault::unauthorized_401, "401"},
-      {PropfindFault::error_500, "500"},
-      {PropfindFault::html_page, "WebDAV"},
+      {PropfindFault::full_507, DavProblem::full, 507},
+      {PropfindFault::unauthorized_401, DavProblem::rejected, 401},
+      {PropfindFault::error_500, DavProblem::status, 500},
+      {PropfindFault::html_page, DavProblem::not_multistatus, 200},
   };
   for (const auto& c : cases) {
     auto good = testing::make_nginx();
@@ -211,7 +212,9 @@ TEST(SyncSafety, BadListingAnswersChangeNothingLocally) {
     }();
     EXPECT_FALSE(r.ok);
     ASSERT_FALSE(r.errors.empty());
-    EXPECT_NE(r.errors[0].message.find(c.expect), std::string::npos) << r.errors[0].message;
+    EXPECT_EQ(r.errors[0].kind, SyncFileError::Kind::remote) << errors_of(r);
+    EXPECT_EQ(r.errors[0].remote.problem, c.problem) << errors_of(r);
+    EXPECT_EQ(r.errors[0].remote.http_status, c.http_status) << errors_of(r);
     EXPECT_EQ(all_files_of(a.vault.path()), before);
   }
 }

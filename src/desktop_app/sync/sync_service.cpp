@@ -15,10 +15,49 @@ std::string last_run_file(const std::string& state_file) {
   return state_file + ".last";
 }
 
+// A failure as the last-run file keeps it: enough to write its text again.
+Json error_json(const SyncFileError& e) {
+  Json j{{"path", e.path}, {"kind", static_cast<int>(e.kind)}};
+  if (e.kind == SyncFileError::Kind::local) j["message"] = e.local;
+  if (e.kind == SyncFileError::Kind::remote) {
+    const DavStatus& s = e.remote;
+    j["stage"] = static_cast<int>(s.stage);
+    j["problem"] = static_cast<int>(s.problem);
+    j["http_status"] = s.http_status;
+    j["step"] = static_cast<int>(s.step);
+    j["subject"] = s.subject;
+    j["target"] = s.target;
+    j["detail"] = s.detail;
+    j["log"] = s.status.message();
+  }
+  return j;
+}
+
+// Throws (like Json::at) on a record that does not read.
+SyncFileError error_from_json(const Json& j) {
+  SyncFileError e;
+  e.path = j.at("path").get<std::string>();
+  // Records written before failures had kinds hold only their text.
+  e.kind = static_cast<SyncFileError::Kind>(j.value("kind", static_cast<int>(SyncFileError::Kind::local)));
+  if (e.kind == SyncFileError::Kind::local) e.local = j.at("message").get<std::string>();
+  if (e.kind == SyncFileError::Kind::remote) {
+    DavStatus& s = e.remote;
+    s.stage = static_cast<DavStage>(j.at("stage").get<int>());
+    s.problem = static_cast<DavProblem>(j.at("problem").get<int>());
+    s.http_status = j.at("http_status").get<int>();
+    s.step = static_cast<DavStep>(j.at("step").get<int>());
+    s.subject = j.at("subject").get<std::string>();
+    s.target = j.at("target").get<std::string>();
+    s.detail = j.at("detail").get<std::string>();
+    s.status = Status(StatusCode::upstream, j.at("log").get<std::string>());
+  }
+  return e;
+}
+
 void save_last_run(const std::string& state_file, const LastRun& last) {
   Json conflicts = Json::array(), errors = Json::array();
   for (const auto& c : last.report.conflicts) conflicts.push_back(Json{{"path", c.path}, {"copy_path", c.copy_path}});
-  for (const auto& e : last.report.errors) errors.push_back(Json{{"path", e.path}, {"message", e.message}});
+  for (const auto& e : last.report.errors) errors.push_back(error_json(e));
   const Json j{{"ok", last.report.ok},
                {"needs_confirmation", last.report.needs_confirmation},
                {"finished_at", last.finished_at},
@@ -29,14 +68,14 @@ void save_last_run(const std::string& state_file, const LastRun& last) {
                {"errors", errors},
                {"last_success_at", last.report.last_success_at}};
   (void)make_folders(std::filesystem::path(state_file).parent_path().string());
-  write_file_atomically(last_run_file(state_file), j.dump(), 0600);
+  (void)write_file_atomically(last_run_file(state_file), j.dump(), 0600);
 }
 
 }  // namespace
 
 std::optional<LastRun> load_last_run(const std::string& state_file) {
   std::string text;
-  if (!read_whole_file(last_run_file(state_file), text).empty()) return std::nullopt;
+  if (!read_whole_file(last_run_file(state_file), text).ok()) return std::nullopt;
   Json j;
   if (!parse_json_strict(text, j) || !j.is_object()) return std::nullopt;
   try {
@@ -48,7 +87,7 @@ std::optional<LastRun> load_last_run(const std::string& state_file) {
     last.report.downloaded = j.at("downloaded").get<int>();
     last.report.deleted = j.at("deleted").get<int>();
     for (const auto& c : j.at("conflicts")) last.report.conflicts.push_back({c.at("path"), c.at("copy_path")});
-    for (const auto& e : j.at("errors")) last.report.errors.push_back({e.at("path"), e.at("message")});
+    for (const auto& e : j.at("errors")) last.report.errors.push_back(error_from_json(e));
     last.report.last_success_at = j.value("last_success_at", 0.0);
     return last;
   } catch (const std::exception&) {

@@ -72,7 +72,7 @@ struct Device {
 
 inline std::string errors_of(const SyncReport& r) {
   std::string out;
-  for (const auto& e : r.errors) out += e.path + ": " + e.message + "\n";
+  for (const auto& e : r.errors) out += e.path + ": " + e.log_text() + "\n";
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -52,22 +53,23 @@ std::vector<TrashItem> list_sync_trash(const std::string& vault_dir) {
   return out;
 }
 
-std::string restore_sync_trash(const std::string& vault_dir, const std::string& trash_path, std::string& restored_to) {
+Result<std::string> restore_sync_trash(const std::string& vault_dir, const std::string& trash_path) {
   // Only names that the listing gives: the trash folder, a stamp, a path.
+  const Status not_trash(StatusCode::invalid_argument, "not a file of the sync trash: " + trash_path);
   const std::string prefix = std::string(SYNC_TRASH_DIR) + "/";
-  if (trash_path.compare(0, prefix.size(), prefix) != 0) return "不是同步回收站中的文件";
+  if (trash_path.compare(0, prefix.size(), prefix) != 0) return not_trash;
   const std::string rest = trash_path.substr(prefix.size());
   const auto slash = rest.find('/');
-  if (slash == std::string::npos || stamp_time(rest.substr(0, slash)) < 0) return "不是同步回收站中的文件";
+  if (slash == std::string::npos || stamp_time(rest.substr(0, slash)) < 0) return not_trash;
   const std::string original = rest.substr(slash + 1);
-  if (has_hidden_segment(original)) return "不是同步回收站中的文件";
+  if (has_hidden_segment(original)) return not_trash;
   const fs::path from = fs::path(vault_dir) / trash_path;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(from, ec))) return "回收站中没有这个文件";
+  if (!fs::is_regular_file(fs::symlink_status(from, ec)))
+    return Status(StatusCode::not_found, "no such file in the sync trash: " + trash_path);
 
-  std::string err;
-  LocalTree tree(vault_dir, err);
-  if (!err.empty()) return err;
+  const LocalTree tree(vault_dir);
+  if (!tree.open_status().ok()) return Status(StatusCode::io, tree.open_status().message());
   for (int n = 1; n < 1000; ++n) {
     const std::string target = n == 1 ? original : with_name_suffix(original, " (" + std::to_string(n) + ")");
     LocalStat st;
@@ -75,33 +77,32 @@ std::string restore_sync_trash(const std::string& vault_dir, const std::string& 
     // The file is copied through the vault's own descriptor, so the target
     // never lies beyond a link; the trash copy goes once it is in place.
     const UniqueFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!src) return "回收站中的文件无法读取";
+    if (!src) return Status(StatusCode::permission, "cannot open " + trash_path + ": " + std::strerror(errno));
     LocalStat written;
-    err = tree.write_file(
+    const Status copied = tree.write_file(
         target,
-        [&](int fd) -> std::string {
+        [&](int fd) -> Status {
           char buf[1 << 16];
           for (;;) {
             const ssize_t r = ::read(src.get(), buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return "read failed";
+            if (r < 0) return Status(StatusCode::io, "read failed");
             if (r == 0) return {};
             for (ssize_t done = 0; done < r;) {
               const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(r - done));
               if (w < 0 && errno == EINTR) continue;
-              if (w < 0) return "write failed";
+              if (w < 0) return Status(StatusCode::io, "write failed");
               done += w;
             }
           }
         },
         nullptr, written);
-    if (err == "changed") continue;  // taken meanwhile
-    if (!err.empty()) return err;
+    if (copied.code() == StatusCode::changed) continue;  // taken meanwhile
+    if (!copied.ok()) return Status(StatusCode::io, copied.message());
     fs::remove(from, ec);
-    restored_to = target;
-    return {};
+    return target;
   }
-  return "找不到可用的文件名";
+  return Status(StatusCode::busy, "no free name beside " + original);
 }
 
 void purge_old_trash(const std::string& vault_dir, std::time_t now) {

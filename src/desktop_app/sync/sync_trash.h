@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace nd::sync {
 
 inline constexpr const char* SYNC_TRASH_DIR = ".trash_buffer/sync";
@@ -24,9 +26,12 @@ struct TrashItem {
 std::vector<TrashItem> list_sync_trash(const std::string& vault_dir);
 
 // Puts `trash_path` back at its original path, or at a free name beside it
-// (" (2)" before the extension, and so on) when that is taken. `restored_to`
-// gets the path used. Returns an error text, empty on success.
-std::string restore_sync_trash(const std::string& vault_dir, const std::string& trash_path, std::string& restored_to);
+// (" (2)" before the extension, and so on) when that is taken. Returns the
+// path used, or: invalid_argument (not a name the listing gives), not_found
+// (no such file in the trash), permission (the trash copy cannot be opened),
+// busy (no free name), io (the vault could not be written; the message says
+// why).
+Result<std::string> restore_sync_trash(const std::string& vault_dir, const std::string& trash_path);
 
 // Removes trash folders older than TRASH_KEEP_SECONDS before `now`.
 void purge_old_trash(const std::string& vault_dir, std::time_t now);

@@ -100,15 +100,22 @@ size_t on_read(char* buffer, size_t size, size_t n, void* user) {
   }
 }
 
+// A failure at `stage` that stops `problem`, with `log` for the log.
+DavStatus failure(DavStage stage, DavProblem problem, StatusCode code, const std::string& log) {
+  DavStatus s;
+  s.stage = stage;
+  s.problem = problem;
+  s.status = Status(code, log);
+  return s;
+}
+
 DavStatus classify_curl(CURLcode rc, const char* errbuf) {
   DavStatus s;
-  s.message = *errbuf ? errbuf : curl_easy_strerror(rc);
+  s.problem = DavProblem::transport;
+  s.detail = *errbuf ? errbuf : curl_easy_strerror(rc);
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      s.stage = DavStage::dns;
-      s.message = "找不到服务器地址: " + s.message;
-      break;
+    case CURLE_COULDNT_RESOLVE_PROXY: s.stage = DavStage::dns; break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -122,31 +129,24 @@ DavStatus classify_curl(CURLcode rc, const char* errbuf) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-      s.stage = DavStage::tls;
-      s.message = "TLS 连接失败(证书未通过验证?): " + s.message;
-      break;
-    default:
-      s.stage = DavStage::connect;
-      s.message = "无法连接服务器: " + s.message;
-      break;
+    case CURLE_USE_SSL_FAILED: s.stage = DavStage::tls; break;
+    default: s.stage = DavStage::connect; break;
   }
+  s.status = Status(StatusCode::upstream, std::string(stage_name(s.stage)) + ": " + s.detail);
   return s;
 }
 
-DavStatus http_failure(int code, const std::string& what) {
-  DavStatus s;
+// An answer outside 2xx to `step` on `subject` (and `target`, for a move).
+DavStatus http_failure(int code, DavStep step, const std::string& subject, const std::string& target = {}) {
+  const std::string log = "HTTP " + std::to_string(code) + " for " + subject + (target.empty() ? "" : " -> " + target);
+  DavStatus s = code == 401 || code == 403 ? failure(DavStage::auth, DavProblem::rejected, StatusCode::permission, log)
+                : code == 507              ? failure(DavStage::http, DavProblem::full, StatusCode::too_large, log)
+                                           : failure(DavStage::http, DavProblem::status,
+                                        code == 404 ? StatusCode::not_found : StatusCode::upstream, log);
   s.http_status = code;
-  if (code == 401 || code == 403) {
-    s.stage = DavStage::auth;
-    s.message = "服务器拒绝了用户名或令牌 (HTTP " + std::to_string(code) + ")";
-  } else if (code == 507) {
-    s.stage = DavStage::http;
-    s.message = "服务器空间已满 (HTTP 507)";
-  } else {
-    s.stage = DavStage::http;
-    s.message = what + " 失败 (HTTP " + std::to_string(code) + ")";
-  }
+  s.step = step;
+  s.subject = subject;
+  s.target = target;
   return s;
 }
 
@@ -239,9 +239,9 @@ struct DavClient::Impl {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     code = static_cast<int>(status);
     if (ex.write_errno != 0) {
-      DavStatus s;
-      s.stage = DavStage::local;
-      s.message = std::string("本地读写失败: ") + std::strerror(ex.write_errno);
+      DavStatus s = failure(DavStage::local, DavProblem::local_io, StatusCode::io,
+                            std::string("local read or write: ") + std::strerror(ex.write_errno));
+      s.detail = std::strerror(ex.write_errno);
       return s;
     }
     if (rc != CURLE_OK) return classify_curl(rc, errbuf);
@@ -291,28 +291,22 @@ struct DavClient::Impl {
       return {};
     }
     if (code != 207) {
-      if (code >= 200 && code < 300) {
-        DavStatus bad;
-        bad.stage = DavStage::not_webdav;
+      if ((code >= 200 && code < 300) || code == 405 || code == 501) {
+        const bool answered = code >= 200 && code < 300;
+        DavStatus bad = failure(DavStage::not_webdav, answered ? DavProblem::not_multistatus : DavProblem::no_propfind,
+                                StatusCode::invalid_argument, "PROPFIND answered HTTP " + std::to_string(code));
         bad.http_status = code;
-        bad.message = "服务器不支持 WebDAV (PROPFIND 得到 HTTP " + std::to_string(code) + ")";
         return bad;
       }
-      if (code == 405 || code == 501) {
-        DavStatus bad = http_failure(code, "列出远程文件夹");
-        bad.stage = DavStage::not_webdav;
-        bad.message = "服务器不支持 WebDAV (HTTP " + std::to_string(code) + ")";
-        return bad;
-      }
-      return http_failure(code, "列出远程文件夹");
+      return http_failure(code, DavStep::list, "");
     }
     std::vector<DavProps> props;
     const std::string err = parse_multistatus(ex.text, props);
     if (!err.empty()) {
-      DavStatus bad;
-      bad.stage = DavStage::not_webdav;
+      DavStatus bad = failure(DavStage::not_webdav, DavProblem::unreadable_listing, StatusCode::invalid_argument,
+                              "unreadable listing: " + err);
       bad.http_status = code;
-      bad.message = "远程列表无法读取: " + err;
+      bad.detail = err;
       return bad;
     }
     for (const auto& p : props) {
@@ -352,7 +346,7 @@ DavStatus DavClient::list_folder(const std::string& rel, std::vector<DavEntry>& 
   bool missing = false;
   DavStatus s = impl_->propfind(rel, "1", all, missing);
   if (!s.ok()) return s;
-  if (missing) return http_failure(404, "列出远程文件夹 " + (rel.empty() ? std::string("/") : rel));
+  if (missing) return http_failure(404, DavStep::list, rel.empty() ? std::string("/") : rel);
   // A listing that does not name the folder itself is not a real listing.
   bool self = false;
   for (auto& e : all) {
@@ -367,10 +361,9 @@ DavStatus DavClient::list_folder(const std::string& rel, std::vector<DavEntry>& 
     out.push_back(std::move(e));
   }
   if (!self) {
-    DavStatus bad;
-    bad.stage = DavStage::not_webdav;
+    DavStatus bad = failure(DavStage::not_webdav, DavProblem::incomplete_listing, StatusCode::invalid_argument,
+                            "the listing does not name the folder itself");
     bad.http_status = 207;
-    bad.message = "远程列表不完整: 缺少文件夹自身";
     return bad;
   }
   return {};
@@ -399,7 +392,7 @@ DavStatus DavClient::get(const std::string& rel, int fd, const ByteCounter& coun
   int code = 0;
   DavStatus s = impl_->perform("GET", url_of(rel, false), {}, ex, -1, nullptr, code);
   if (!s.ok()) return s;
-  if (code != 200) return http_failure(code, "下载 " + rel);
+  if (code != 200) return http_failure(code, DavStep::download, rel);
   return {};
 }
 
@@ -410,7 +403,7 @@ DavStatus DavClient::put(const std::string& rel, int fd, std::int64_t size, cons
   int code = 0;
   DavStatus s = impl_->perform("PUT", url_of(rel, false), {"Expect:"}, ex, size, nullptr, code);
   if (!s.ok()) return s;
-  if (code < 200 || code >= 300) return http_failure(code, "上传 " + rel);
+  if (code < 200 || code >= 300) return http_failure(code, DavStep::upload, rel);
   return {};
 }
 
@@ -420,7 +413,7 @@ DavStatus DavClient::mkcol(const std::string& rel) {
   DavStatus s = impl_->perform("MKCOL", url_of(rel, true), {}, ex, -1, nullptr, code);
   if (!s.ok()) return s;
   if ((code >= 200 && code < 300) || code == 405) return {};
-  return http_failure(code, "创建远程文件夹 " + rel);
+  return http_failure(code, DavStep::make_folder, rel);
 }
 
 DavStatus DavClient::move(const std::string& from, const std::string& to, bool overwrite) {
@@ -431,7 +424,7 @@ DavStatus DavClient::move(const std::string& from, const std::string& to, bool o
                      {"Destination: " + url_of(to, false), std::string("Overwrite: ") + (overwrite ? "T" : "F")}, ex,
                      -1, nullptr, code);
   if (!s.ok()) return s;
-  if (code < 200 || code >= 300) return http_failure(code, "移动 " + from + " 到 " + to);
+  if (code < 200 || code >= 300) return http_failure(code, DavStep::move, from, to);
   return {};
 }
 
@@ -441,7 +434,7 @@ DavStatus DavClient::remove(const std::string& rel) {
   DavStatus s = impl_->perform("DELETE", url_of(rel, false), {}, ex, -1, nullptr, code);
   if (!s.ok()) return s;
   if ((code >= 200 && code < 300) || code == 404) return {};
-  return http_failure(code, "删除远程文件 " + rel);
+  return http_failure(code, DavStep::remove, rel);
 }
 
 }  // namespace nd::sync

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace nd::sync {
 
 // Where and as whom to connect.
@@ -24,10 +26,35 @@ struct DavConfig {
 enum class DavStage { none, dns, connect, tls, auth, not_webdav, http, local };
 const char* stage_name(DavStage stage);
 
+// The request a failure happened in.
+enum class DavStep { list, download, upload, make_folder, move, remove };
+
+// What failed, in enough detail for the user's text (chosen above this layer).
+enum class DavProblem {
+  none,
+  transport,           // dns, connect or tls: `detail` is the transport's own text
+  rejected,            // 401 or 403: the user name or token was refused
+  full,                // 507: no space left on the server
+  status,              // any other status outside 2xx for `step` on `subject`
+  not_multistatus,     // PROPFIND answered 2xx, but not 207
+  no_propfind,         // PROPFIND answered 405 or 501
+  unreadable_listing,  // a 207 answer that does not read; `detail` says why
+  incomplete_listing,  // a listing that does not name the folder itself
+  local_io,            // reading or writing the local file; `detail` is the system's text
+};
+
+// The outcome of one request: `status` (ok, or a code with an English
+// message for the log), the stage that failed, and what the user's text is
+// made of.
 struct DavStatus {
+  Status status;
   DavStage stage = DavStage::none;
+  DavProblem problem = DavProblem::none;
   int http_status = 0;  // the answer's status when there was one
-  std::string message;  // empty on success
+  DavStep step = DavStep::list;
+  std::string subject;  // the path the step was for; may be empty when listing
+  std::string target;   // where a move went
+  std::string detail;
   bool ok() const { return stage == DavStage::none; }
 };
 

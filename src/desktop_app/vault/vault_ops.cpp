@@ -153,8 +153,8 @@ Status remove_file(const std::string& path) {
 
 Status write_file_creating_parents(const std::string& path, std::string_view data) {
   if (Status s = make_folders(fs::path(path).parent_path().string()); !s.ok()) return s;
-  const std::string err = write_file_atomically(path, data);
-  if (!err.empty()) return Status(StatusCode::io, "cannot write " + err);
+  const Status written = write_file_atomically(path, data);
+  if (!written.ok()) return Status(written.code(), "cannot write " + written.message());
   return {};
 }
 

@@ -25,15 +25,15 @@ std::string normalise_path_text(std::string_view text, PathSteps steps) {
 }
 
 TextValue path_text_from_body(const Json& object, std::initializer_list<std::string_view> names, PathSteps steps) {
-  if (!object.is_object()) return {};
+  if (!object.is_object()) return std::string();
   for (const auto name : names) {
     auto it = object.find(std::string(name));
     if (it == object.end() || !json_non_empty(*it)) continue;
     TextValue v = json_text(*it, name);
-    if (v.ok()) v.text = normalise_path_text(v.text, steps);
+    if (v.ok()) v.value() = normalise_path_text(v.value(), steps);
     return v;
   }
-  return {};
+  return std::string();
 }
 
 bool is_storable_new_path_text(std::string_view path_text) {

@@ -54,22 +54,22 @@ TEST(PathMembers, FirstNonEmptyMemberAsText) {
   for (const auto& c : cases) {
     const TextValue v = path_text_from_body(Json::parse(c.body), {"path", "file_id", "filename"}, BODY_PATH);
     EXPECT_EQ(v.ok(), c.ok) << c.body;
-    EXPECT_EQ(v.text, c.text) << c.body;
+    EXPECT_EQ(v.ok() ? v.value() : "", c.text) << c.body;
     if (!c.ok) {
-      EXPECT_EQ(v.error, "参数 path 必须是文本") << c.body;
+      EXPECT_EQ(v.error().message(), "path") << c.body;
     }
   }
-  EXPECT_TRUE(path_text_from_body(Json::array(), {"path"}, BODY_PATH).text.empty());
+  EXPECT_TRUE(path_text_from_body(Json::array(), {"path"}, BODY_PATH).value().empty());
 
   EXPECT_EQ(first_non_empty_member(Json::parse(R"({"a": 0, "b": "x"})"), {"a", "b"})->get<std::string>(), "x");
   EXPECT_EQ(first_non_empty_member(Json::parse(R"({"a": 0})"), {"a", "b"}), nullptr);
 
   // Single members: absent is empty text, anything present must be text.
   EXPECT_TRUE(text_member_value(Json::parse(R"({})"), "content").ok());
-  EXPECT_EQ(text_member_value(Json::parse(R"({"content": "x"})"), "content").text, "x");
+  EXPECT_EQ(text_member_value(Json::parse(R"({"content": "x"})"), "content").value(), "x");
   for (const char* body : {R"({"content": null})", R"({"content": 0})", R"({"content": false})", R"({"content": []})",
                            R"({"content": {}})"})
-    EXPECT_EQ(text_member_value(Json::parse(body), "content").error, "参数 content 必须是文本") << body;
+    EXPECT_EQ(text_member_value(Json::parse(body), "content").error().message(), "content") << body;
 }
 
 TEST(NewNames, ControlAndReservedCharactersAreRefused) {
