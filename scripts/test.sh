@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh test
+# The C++ sources keep the repository's format (the front end's is a test).
+./scripts/check_format.sh
 jobs=$(nproc)
 # Folders of their own: build/ stays the run command's Release build.
 # The presets name the settings: test (build-test) and asan (build-asan).

@@ -78,9 +78,9 @@ std::string make_vault(const Application& app) {
 
 // A server on the first free port of the range from `base_port`, or null
 // (after saying so) when every port is taken.
-std::unique_ptr<ReusableDesktopServer> bind_port(Application& app, int base_port) {
+std::unique_ptr<HttpServer> bind_port(Application& app, int base_port) {
   for (int port = base_port; port < base_port + PORT_RANGE; ++port) {
-    auto made = ReusableDesktopServer::create(port, app.dispatch());
+    auto made = HttpServer::create(port, app.dispatch());
     if (made.ok()) return std::move(made).value();
   }
   const std::string line = "无法绑定端口 " + std::to_string(base_port) + " 至 " +
@@ -119,7 +119,7 @@ void sweep_roots(const Locations& where, const std::string& vault) {
 }
 
 // Serves until a stop signal (or a quit from the page, which sends one).
-void serve(Application& app, ReusableDesktopServer& server, const sigset_t& stop_signals) {
+void serve(Application& app, HttpServer& server, const sigset_t& stop_signals) {
   app.set_quit_action([] { ::kill(::getpid(), SIGTERM); });
   std::thread stopper([&] {
     int sig = 0;
@@ -178,7 +178,7 @@ int run_desktop_app(int base_port) {
   // Archives of an earlier run that stopped before sending them.
   remove_spool_leftovers(app.locations().user.cache_dir);
 
-  const std::unique_ptr<ReusableDesktopServer> server = bind_port(app, base_port);
+  const std::unique_ptr<HttpServer> server = bind_port(app, base_port);
   if (!server) return 0;
   const std::string address = "http://127.0.0.1:" + std::to_string(server->port());
   if (instance) instance->publish(address);

@@ -15,7 +15,7 @@ TestServer::TestServer(std::unique_ptr<CredentialStore> credentials) {
   app_ = std::make_unique<Application>(
       std::move(where), credentials ? std::move(credentials) : open_file_store(config_home_.path()), !credentials);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");
-  auto made = ReusableDesktopServer::create(0, app_->dispatch());
+  auto made = HttpServer::create(0, app_->dispatch());
   if (!made.ok()) throw std::runtime_error("cannot bind: " + made.error().message());
   server_ = std::move(made).value();
   thread_ = std::thread([this] { server_->run(); });

@@ -48,7 +48,7 @@ class TestServer {
   TempDir config_home_;
   TempDir cache_home_;
   std::unique_ptr<Application> app_;  // outlives the server
-  std::unique_ptr<ReusableDesktopServer> server_;
+  std::unique_ptr<HttpServer> server_;
   std::thread thread_;
 };
 

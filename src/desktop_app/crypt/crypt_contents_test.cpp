@@ -49,7 +49,8 @@ std::span<const std::uint8_t> bytes_of(const Bytes& s) {
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -111,7 +112,8 @@ TEST(CryptContents, MatchFilesRcloneWrote) {
     std::string salt, hex;
   } vectors[] = {
       {"", "52434c4f4e45000038f8a5e023bd6fdedf5e74a150f6f6c6941477eb30b1f15912a9531f47cebbe764ed7f6076f5d5ae2741"},
-      {"pepper", "52434c4f4e45000067e3a8ffca502b8d92e8985dde7e16b16fb8f6897cc982ea8e39e155e37cb91502d736af060b0322000d"},
+      {"pepper",
+       "52434c4f4e45000067e3a8ffca502b8d92e8985dde7e16b16fb8f6897cc982ea8e39e155e37cb91502d736af060b0322000d"},
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.salt);
@@ -133,7 +135,13 @@ TEST(CryptContents, MatchFilesRcloneWrote) {
 
 TEST(CryptContents, SizesFollowTheBlocks) {
   const std::pair<std::uint64_t, std::uint64_t> sizes[] = {
-      {0, 32}, {1, 49}, {65535, 65583}, {65536, 65584}, {65537, 65601}, {131072, 131136}, {1ull << 40, 32 + (1ull << 24) * 65552},
+      {0, 32},
+      {1, 49},
+      {65535, 65583},
+      {65536, 65584},
+      {65537, 65601},
+      {131072, 131136},
+      {1ull << 40, 32 + (1ull << 24) * 65552},
   };
   for (const auto& [plain, encrypted] : sizes) {
     EXPECT_EQ(encrypted_size(plain), encrypted) << plain;
@@ -192,7 +200,8 @@ TEST(CryptContents, FailuresAreToldApartAtTheBlockThatShowsThem) {
       {"cut in a tag", good.substr(0, HEADER_SIZE + BLOCK_SIZE + 10), false, StatusCode::truncated, BLOCK_DATA_SIZE},
       {"cut inside block 0", good.substr(0, HEADER_SIZE + 1000), false, StatusCode::unauthenticated, 0},
       {"changed nonce", flip(good, 10), false, StatusCode::unauthenticated, 0},
-      {"changed block 1", flip(good, HEADER_SIZE + BLOCK_SIZE + 500), false, StatusCode::unauthenticated, BLOCK_DATA_SIZE},
+      {"changed block 1", flip(good, HEADER_SIZE + BLOCK_SIZE + 500), false, StatusCode::unauthenticated,
+       BLOCK_DATA_SIZE},
       {"blocks swapped", swapped, false, StatusCode::unauthenticated, 0},
   };
   for (const Case& c : cases) {
@@ -235,8 +244,9 @@ TEST(CryptContents, NonceCountsUpAsLittleEndianNumber) {
   Nonce second{};
   second[2] = 1;
   unsigned char out[1];
-  EXPECT_EQ(crypto_secretbox_open_easy(out, reinterpret_cast<const unsigned char*>(encrypted.data()) + HEADER_SIZE + BLOCK_SIZE,
-                                       BLOCK_TAG_SIZE + 1, second.data(), test_keys().data.data()),
+  EXPECT_EQ(crypto_secretbox_open_easy(
+                out, reinterpret_cast<const unsigned char*>(encrypted.data()) + HEADER_SIZE + BLOCK_SIZE,
+                BLOCK_TAG_SIZE + 1, second.data(), test_keys().data.data()),
             0);
   EXPECT_EQ(out[0], static_cast<unsigned char>(plain.back()));
 }

@@ -38,8 +38,8 @@ Status derive_keys(std::string_view passphrase, std::string_view salt_password, 
   // One scrypt output, split in the order data key, name key, name tweak.
   std::array<std::uint8_t, 32 + 32 + 16> material{};
   const int rc = crypto_pwhash_scryptsalsa208sha256_ll(reinterpret_cast<const std::uint8_t*>(passphrase.data()),
-                                                       passphrase.size(), salt, salt_len, SCRYPT_N, SCRYPT_R,
-                                                       SCRYPT_P, material.data(), material.size());
+                                                       passphrase.size(), salt, salt_len, SCRYPT_N, SCRYPT_R, SCRYPT_P,
+                                                       material.data(), material.size());
   if (rc != 0) {
     sodium_memzero(material.data(), material.size());
     return Status(StatusCode::io, "scrypt failed");

@@ -20,7 +20,9 @@ constexpr std::size_t MAX_EME_BLOCKS = 128;
 using Block = std::array<std::uint8_t, AES_BLOCK>;
 
 // The base32 length of a plain name of n bytes once padded.
-constexpr std::size_t encoded_length(std::size_t n) { return ((n / AES_BLOCK + 1) * AES_BLOCK * 8 + 4) / 5; }
+constexpr std::size_t encoded_length(std::size_t n) {
+  return ((n / AES_BLOCK + 1) * AES_BLOCK * 8 + 4) / 5;
+}
 static_assert(encoded_length(MAX_PLAIN_NAME) <= MAX_ENCRYPTED_NAME);
 static_assert(encoded_length(MAX_PLAIN_NAME + 1) > MAX_ENCRYPTED_NAME);
 
@@ -106,8 +108,7 @@ Block times_two(const Block& in) {
   Block out;
   out[0] = static_cast<std::uint8_t>(in[0] << 1);
   if (in[15] & 0x80) out[0] ^= 0x87;
-  for (std::size_t j = 1; j < AES_BLOCK; ++j)
-    out[j] = static_cast<std::uint8_t>((in[j] << 1) | (in[j - 1] >> 7));
+  for (std::size_t j = 1; j < AES_BLOCK; ++j) out[j] = static_cast<std::uint8_t>((in[j] << 1) | (in[j - 1] >> 7));
   return out;
 }
 

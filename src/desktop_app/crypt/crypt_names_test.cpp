@@ -10,7 +10,8 @@ namespace {
 
 const Keys& keys_for(const std::string& salt) {
   static Keys plain_salt, pepper;
-  static const bool ready = derive_keys("pass word", "", plain_salt).ok() && derive_keys("pass word", "pepper", pepper).ok();
+  static const bool ready =
+      derive_keys("pass word", "", plain_salt).ok() && derive_keys("pass word", "pepper", pepper).ok();
   EXPECT_TRUE(ready);
   return salt.empty() ? plain_salt : pepper;
 }
@@ -90,16 +91,16 @@ TEST(CryptNames, DecryptionChecksEveryStep) {
     std::string name;
     const Keys* keys;
   } cases[] = {
-      {"svmfglr5o25h1f3160atgbbve", &keys},          // 25 characters: no byte string encodes to that
-      {"svmfglr5o25h1f3160atgbbvew", &keys},         // 'w' is outside base32hex
-      {"svmfglr5o25h1f3160atgbbveo=", &keys},        // padding is not written
-      {"svmfglr5o25h1f3160atgbbv", &keys},           // 15 bytes: not a whole block
-      {"svmfglr5", &keys},                           // 5 bytes
-      {std::string(3448, '0'), &keys},               // 129 blocks: past the wide-block mode
-      {"svmfglr5o25h1f3160atgbbveo", &other},        // the wrong keys: the padding does not check
+      {"svmfglr5o25h1f3160atgbbve", &keys},    // 25 characters: no byte string encodes to that
+      {"svmfglr5o25h1f3160atgbbvew", &keys},   // 'w' is outside base32hex
+      {"svmfglr5o25h1f3160atgbbveo=", &keys},  // padding is not written
+      {"svmfglr5o25h1f3160atgbbv", &keys},     // 15 bytes: not a whole block
+      {"svmfglr5", &keys},                     // 5 bytes
+      {std::string(3448, '0'), &keys},         // 129 blocks: past the wide-block mode
+      {"svmfglr5o25h1f3160atgbbveo", &other},  // the wrong keys: the padding does not check
       {"rh1u6oo1prqs3krsek1ptp882l1h6u2cm2df8rr247ebsr72jaqg", &other},
-      {"h8bb4ft97jkgp47shlqi232fuk", &keys},         // rclone's encryption of ".."
-      {"qt0ig3koeu8vgloobfmh9528l4", &keys},         // and of "."
+      {"h8bb4ft97jkgp47shlqi232fuk", &keys},  // rclone's encryption of ".."
+      {"qt0ig3koeu8vgloobfmh9528l4", &keys},  // and of "."
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

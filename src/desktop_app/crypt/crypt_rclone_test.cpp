@@ -115,8 +115,8 @@ TEST_P(RcloneCrypt, NamesAgreeBothWays) {
   std::string chinese_near_limit;
   for (int i = 0; i < 47; ++i) chinese_near_limit += "记";  // 141 bytes
   const std::vector<std::string> names = {
-      "notes.md", " two  spaces .md", "中文笔记.md", std::string(MAX_PLAIN_NAME, 'n'), chinese_near_limit,
-      "folder/sub dir/file.md",
+      "notes.md",         " two  spaces .md",       "中文笔记.md", std::string(MAX_PLAIN_NAME, 'n'),
+      chinese_near_limit, "folder/sub dir/file.md",
   };
   std::vector<std::string> ours;
   for (const std::string& name : names) {

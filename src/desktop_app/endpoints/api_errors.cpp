@@ -110,12 +110,12 @@ std::string api_error_message(ApiError error, std::initializer_list<std::string_
   return out;
 }
 
-void send_api_error(DesktopLocalHandler& h, ApiError error, std::initializer_list<std::string_view> parts) {
+void send_api_error(HttpRequest& h, ApiError error, std::initializer_list<std::string_view> parts) {
   const ApiErrorText& row = api_error_text(error);
   h.send_error_json(row.code, api_error_message(error, parts), row.status);
 }
 
-void send_not_text(DesktopLocalHandler& h, const Status& failure) {
+void send_not_text(HttpRequest& h, const Status& failure) {
   send_api_error(h, E::not_text, {failure.message()});
 }
 

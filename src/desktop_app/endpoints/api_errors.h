@@ -108,11 +108,11 @@ std::span<const ApiErrorText> api_error_table();
 std::string api_error_message(ApiError error, std::initializer_list<std::string_view> parts = {});
 
 // Answers the error envelope of `error` with its status, message and code.
-void send_api_error(DesktopLocalHandler& h, ApiError error, std::initializer_list<std::string_view> parts = {});
+void send_api_error(HttpRequest& h, ApiError error, std::initializer_list<std::string_view> parts = {});
 
 // Answers the not_text error for a TextValue's failure (its message is the
 // member's name).
-void send_not_text(DesktopLocalHandler& h, const Status& failure);
+void send_not_text(HttpRequest& h, const Status& failure);
 
 // The code and message of one of the frame's refusals (Dispatch::refusal_text).
 RefusalText frame_refusal_text(FrameRefusal refusal);

@@ -2,9 +2,9 @@
 
 #include "endpoints/api_errors.h"
 
-#include "endpoints/endpoints_sync_run.h"
 #include "endpoints/index_access.h"
 #include "endpoints/routes.h"
+#include "endpoints/sync_webdav.h"
 #include "index/text_disk_cache.h"
 #include "index/vault_index.h"
 #include "index/vault_watcher.h"
@@ -57,7 +57,7 @@ Dispatch Application::dispatch() {
   return {route_get, route_post, wake_change_polls, this, frame_refusal_text};
 }
 
-Application& app_of(const DesktopLocalHandler& h) {
+Application& app_of(const HttpRequest& h) {
   return *static_cast<Application*>(h.server().dispatch.context);
 }
 

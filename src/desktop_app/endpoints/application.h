@@ -81,6 +81,6 @@ class Application {
 };
 
 // The application the server of `h` was built for.
-Application& app_of(const DesktopLocalHandler& h);
+Application& app_of(const HttpRequest& h);
 
 }  // namespace nd

@@ -67,7 +67,7 @@ std::vector<Entry> list_sub_folders(const std::string& folder, bool hidden) {
 
 }  // namespace
 
-void endpoints::desktop_folders(DesktopLocalHandler& h) {
+void endpoints::desktop_folders(HttpRequest& h) {
   std::string path = h.query_value("path");
   if (path.empty()) path = home_folder();
   if (path.size() > FOLDER_PATH_LIMIT) return send_api_error(h, ApiError::path_too_long);

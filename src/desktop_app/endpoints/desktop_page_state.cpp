@@ -1,21 +1,21 @@
 // GET and POST /api/desktop/page_state: the page's own state, kept on the
 // server so that it survives a change of port.
-#include "endpoints/application.h"
 #include "endpoints/api_errors.h"
+#include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "http/handler.h"
 #include "store/page_state.h"
 
 namespace nd {
 
-void endpoints::desktop_page_state_get(DesktopLocalHandler& h) {
+void endpoints::desktop_page_state_get(HttpRequest& h) {
   Json out = Json::object();
   out["success"] = true;
   out["state"] = app_of(h).page_state().load();
   h.send_json_response(out);
 }
 
-void endpoints::desktop_page_state_post(DesktopLocalHandler& h) {
+void endpoints::desktop_page_state_post(HttpRequest& h) {
   const Json& body = h.body();
   const auto it = body.is_object() ? body.find("state") : body.end();
   if (it == body.end() || !it->is_object()) return send_api_error(h, ApiError::page_state_not_object);

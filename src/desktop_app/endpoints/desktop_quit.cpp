@@ -5,7 +5,7 @@
 
 namespace nd {
 
-void endpoints::desktop_quit(DesktopLocalHandler& h) {
+void endpoints::desktop_quit(HttpRequest& h) {
   Json data = Json::object();
   data["success"] = true;
   h.send_json_response(data);

@@ -4,12 +4,12 @@
 
 namespace nd {
 
-class DesktopLocalHandler;
+class HttpRequest;
 
 // POST /api/desktop/quit: answers {"success": true}, then runs the
 // application's quit action (Application::set_quit_action).
 namespace endpoints {
-void desktop_quit(DesktopLocalHandler& h);
+void desktop_quit(HttpRequest& h);
 }  // namespace endpoints
 
 }  // namespace nd

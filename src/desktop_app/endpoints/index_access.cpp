@@ -19,7 +19,7 @@ std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_
   return static_cast<std::size_t>(it->get<long long>());
 }
 
-std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h) {
+std::shared_ptr<VaultIndex> request_index(const HttpRequest& h) {
   const std::size_t mib = config_mib(request_config(h), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
   auto index = app_of(h).indexes().for_vault(request_vault(h), mib << 20);
   TextDiskCache& disk = app_of(h).disk_cache();
@@ -58,11 +58,11 @@ std::vector<MeasuredFile> measured_listed_files(const std::string& vault_dir) {
   return out;
 }
 
-std::vector<std::string> watched_files(const DesktopLocalHandler& h) {
+std::vector<std::string> watched_files(const HttpRequest& h) {
   return app_of(h).watchers().for_vault(request_vault(h))->listed_files();
 }
 
-bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st) {
+bool requested_file(HttpRequest& h, std::string& path_text, std::string& full, struct stat& st) {
   path_text = h.query_value("path");
   if (path_text.empty()) {
     send_api_error(h, ApiError::missing_path);

@@ -15,14 +15,14 @@
 
 namespace nd {
 
-class DesktopLocalHandler;
+class HttpRequest;
 
 // A whole number of MiB from member `name` of `config`; `fallback` when it is
 // absent or not a non-negative whole number.
 std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_t fallback);
 
 // The index of the request's vault (`index_memory_mib`, default 256).
-std::shared_ptr<VaultIndex> request_index(const DesktopLocalHandler& h);
+std::shared_ptr<VaultIndex> request_index(const HttpRequest& h);
 
 }  // namespace nd
 
@@ -44,12 +44,12 @@ struct MeasuredFile {
 std::vector<MeasuredFile> measured_listed_files(const std::string& vault_dir);
 
 // The same as listed_files, as the vault's watcher last saw them (no walk).
-std::vector<std::string> watched_files(const DesktopLocalHandler& h);
+std::vector<std::string> watched_files(const HttpRequest& h);
 
 // The file named by query `path`: false (after answering 400 or 404) when
 // the path is missing, refused, or names no file. Fills the path as given,
 // the absolute path and the file's status.
-bool requested_file(DesktopLocalHandler& h, std::string& path_text, std::string& full, struct stat& st);
+bool requested_file(HttpRequest& h, std::string& path_text, std::string& full, struct stat& st);
 
 // Ends every waiting change poll of the Application `app` at once (the
 // server is stopping).

@@ -23,7 +23,7 @@ Json updated_json(const LinkUpdate& update) {
 
 }  // namespace
 
-LinkUpdate plan_link_update(const DesktopLocalHandler& h, const std::string& src, const std::string& dst) {
+LinkUpdate plan_link_update(const HttpRequest& h, const std::string& src, const std::string& dst) {
   LinkUpdate u;
   u.requested = json_non_empty(h.body_member("update_links"));
   if (!u.requested) return u;
@@ -34,14 +34,14 @@ LinkUpdate plan_link_update(const DesktopLocalHandler& h, const std::string& src
   return u;
 }
 
-void answer_dry_run(DesktopLocalHandler& h, const LinkUpdate& update) {
+void answer_dry_run(HttpRequest& h, const LinkUpdate& update) {
   Json out = Json::object();
   out["success"] = true;
   out["updated"] = updated_json(update);
   h.send_json_response(out);
 }
 
-void apply_link_update(const DesktopLocalHandler& h, const LinkUpdate& update, Json& out) {
+void apply_link_update(const HttpRequest& h, const LinkUpdate& update, Json& out) {
   if (!update.requested) return;
   if (const Status s = apply_link_rewrites(request_vault(h), update.rewrites); !s.ok())
     throw RequestFailure("cannot update links: " + s.message());

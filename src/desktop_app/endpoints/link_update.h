@@ -10,7 +10,7 @@
 
 namespace nd {
 
-class DesktopLocalHandler;
+class HttpRequest;
 
 struct LinkUpdate {
   bool requested = false;  // update_links was asked for
@@ -20,12 +20,12 @@ struct LinkUpdate {
 
 // Plans the update for moving absolute `src` to `dst` when the body asks for
 // it (nothing otherwise).
-LinkUpdate plan_link_update(const DesktopLocalHandler& h, const std::string& src, const std::string& dst);
+LinkUpdate plan_link_update(const HttpRequest& h, const std::string& src, const std::string& dst);
 
 // Answers a dry run: success and the notes that would change.
-void answer_dry_run(DesktopLocalHandler& h, const LinkUpdate& update);
+void answer_dry_run(HttpRequest& h, const LinkUpdate& update);
 
 // After the move: writes the notes and appends `updated` to `out`.
-void apply_link_update(const DesktopLocalHandler& h, const LinkUpdate& update, Json& out);
+void apply_link_update(const HttpRequest& h, const LinkUpdate& update, Json& out);
 
 }  // namespace nd

@@ -28,7 +28,7 @@ int http_status(StatusCode code) {
   return 500;
 }
 
-void load_request_context(DesktopLocalHandler& h) {
+void load_request_context(HttpRequest& h) {
   const ConfigFile& file = app_of(h).config();
   RequestContext context;
   context.config = file.load(Secrets::none);
@@ -36,11 +36,11 @@ void load_request_context(DesktopLocalHandler& h) {
   h.context() = std::move(context);
 }
 
-const std::string& request_vault(const DesktopLocalHandler& h) {
+const std::string& request_vault(const HttpRequest& h) {
   return std::any_cast<const RequestContext&>(h.context()).vault_dir;
 }
 
-const DesktopConfig& request_config(const DesktopLocalHandler& h) {
+const DesktopConfig& request_config(const HttpRequest& h) {
   return std::any_cast<const RequestContext&>(h.context()).config;
 }
 

@@ -9,7 +9,7 @@
 
 namespace nd {
 
-class DesktopLocalHandler;
+class HttpRequest;
 class Application;
 
 // What a request works from, kept in the handler's context slot.
@@ -30,10 +30,10 @@ int http_status(StatusCode code);
 // lookups), determines the vault folder from it (creating it) and keeps both
 // in the context slot of `h`. Endpoints that use a secret fetch it themselves
 // (ConfigFile::fill_secrets).
-void load_request_context(DesktopLocalHandler& h);
+void load_request_context(HttpRequest& h);
 
 // The vault folder and configuration load_request_context kept for `h`.
-const std::string& request_vault(const DesktopLocalHandler& h);
-const DesktopConfig& request_config(const DesktopLocalHandler& h);
+const std::string& request_vault(const HttpRequest& h);
+const DesktopConfig& request_config(const HttpRequest& h);
 
 }  // namespace nd

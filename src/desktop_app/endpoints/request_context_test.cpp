@@ -51,9 +51,7 @@ class RecordingStore : public CredentialStore {
 
 class CredentialUse : public ::testing::Test {
  protected:
-  void SetUp() override {
-    shared_->entries = {{"api_key", "sk-0123456789abcdef"}, {"auth_token", "tok-1"}};
-  }
+  void SetUp() override { shared_->entries = {{"api_key", "sk-0123456789abcdef"}, {"auth_token", "tok-1"}}; }
   // The calls made since the last look, then forgotten.
   std::vector<std::string> calls() {
     std::lock_guard lock(shared_->mutex);

@@ -7,7 +7,7 @@
 
 namespace nd {
 
-bool resolve_or_refuse(DesktopLocalHandler& h, const std::string& path_text, std::string& out) {
+bool resolve_or_refuse(HttpRequest& h, const std::string& path_text, std::string& out) {
   const ResolvedPath r = resolve_vault_path(request_vault(h), path_text);
   if (!r.ok()) {
     send_api_error(h, path_refusal_error(r.refusal));

@@ -10,11 +10,11 @@
 
 namespace nd {
 
-class DesktopLocalHandler;
+class HttpRequest;
 
 // Resolves `path_text` below the request's vault into `out`. A refused path
 // is answered with a 400 error envelope and gives false.
-bool resolve_or_refuse(DesktopLocalHandler& h, const std::string& path_text, std::string& out);
+bool resolve_or_refuse(HttpRequest& h, const std::string& path_text, std::string& out);
 
 // The path text of a GET request: the first value of the first key among
 // `keys` that has one (blank values count as absent), normalised by `steps`.

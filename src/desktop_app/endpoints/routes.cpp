@@ -4,9 +4,9 @@
 #include "endpoints/application.h"
 #include "endpoints/desktop_quit.h"
 #include "endpoints/endpoints.h"
-#include "endpoints/endpoints_sync_run.h"
 #include "endpoints/index_access.h"
 #include "endpoints/request_context.h"
+#include "endpoints/sync_webdav.h"
 #include "http/handler.h"
 #include "http/static_files.h"
 
@@ -67,7 +67,7 @@ const std::vector<Route>& post_routes() {
 
 namespace {
 
-void walk(DesktopLocalHandler& h, const std::vector<Route>& routes) {
+void walk(HttpRequest& h, const std::vector<Route>& routes) {
   for (const auto& route : routes) {
     if (route.path == h.path()) {
       route.endpoint(h);
@@ -79,7 +79,7 @@ void walk(DesktopLocalHandler& h, const std::vector<Route>& routes) {
 
 }  // namespace
 
-void route_get(DesktopLocalHandler& h) {
+void route_get(HttpRequest& h) {
   load_request_context(h);
   if (h.path() == "/" || h.path() == "/index.html") {
     serve_index(h, app_of(h).locations().static_dir);
@@ -89,7 +89,7 @@ void route_get(DesktopLocalHandler& h) {
   walk(h, get_routes());
 }
 
-void route_post(DesktopLocalHandler& h) {
+void route_post(HttpRequest& h) {
   load_request_context(h);
   walk(h, post_routes());
 }

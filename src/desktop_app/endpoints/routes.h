@@ -8,7 +8,7 @@
 
 namespace nd {
 
-using Endpoint = void (*)(DesktopLocalHandler&);
+using Endpoint = void (*)(HttpRequest&);
 
 struct Route {
   std::string_view path;  // compared by exact, case-sensitive equality
@@ -22,7 +22,7 @@ const std::vector<Route>& post_routes();
 // The request context first (vault folder and configuration), then the
 // chain for the handler's path: page and static files first (GET), then the
 // API rows, else the 404 envelope.
-void route_get(DesktopLocalHandler& h);
-void route_post(DesktopLocalHandler& h);
+void route_get(HttpRequest& h);
+void route_post(HttpRequest& h);
 
 }  // namespace nd

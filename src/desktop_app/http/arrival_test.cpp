@@ -27,10 +27,10 @@ using testing::connect_to;
 using testing::parse_answer;
 
 // Answers a POST with the body it received, re-serialised.
-void echo_body(DesktopLocalHandler& h) {
+void echo_body(HttpRequest& h) {
   h.send_json_response(Json{{"success", true}, {"body", h.body()}});
 }
-void not_found(DesktopLocalHandler& h) {
+void not_found(HttpRequest& h) {
   h.send_error_json("no_such_endpoint", "接口不存在", 404);
 }
 // The frame's refusals as the endpoints layer words them.
@@ -45,7 +45,7 @@ std::mutex hold_mutex;
 std::condition_variable hold_changed;
 int held = 0;
 int hold_until = 0;
-void hold_get(DesktopLocalHandler& h) {
+void hold_get(HttpRequest& h) {
   std::unique_lock lock(hold_mutex);
   ++held;
   hold_changed.notify_all();
@@ -57,7 +57,7 @@ void hold_get(DesktopLocalHandler& h) {
 class LoopServer {
  public:
   explicit LoopServer(const ArrivalLimits& limits, RequestRoute get = not_found) {
-    auto made = ReusableDesktopServer::create(0, Dispatch{get, echo_body, nullptr, refusal_text_of});
+    auto made = HttpServer::create(0, Dispatch{get, echo_body, nullptr, refusal_text_of});
     if (!made.ok()) throw std::runtime_error(made.error().message());
     server_ = std::move(made).value();
     server_->set_arrival_limits(limits);
@@ -72,7 +72,7 @@ class LoopServer {
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
 
  private:
-  std::unique_ptr<ReusableDesktopServer> server_;
+  std::unique_ptr<HttpServer> server_;
   std::thread thread_;
 };
 
@@ -99,7 +99,7 @@ std::string read_to_end(int fd, std::chrono::milliseconds limit = 5s) {
 // report it and go away quietly.
 TEST(Arrival, ATakenPortIsReported) {
   LoopServer s(ArrivalLimits{});
-  const auto taken = ReusableDesktopServer::create(s.port(), Dispatch{not_found, echo_body, nullptr});
+  const auto taken = HttpServer::create(s.port(), Dispatch{not_found, echo_body, nullptr});
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().code(), StatusCode::busy);
   EXPECT_FALSE(taken.error().message().empty());

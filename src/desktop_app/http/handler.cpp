@@ -72,7 +72,7 @@ const char* reason_phrase(int status_code) {
 }
 
 // The connection: bytes received but not yet consumed, and the socket.
-struct DesktopLocalHandler::Io {
+struct HttpRequest::Io {
   UniqueFd socket;
   std::string pending;
   bool eof = false;
@@ -145,15 +145,15 @@ struct DesktopLocalHandler::Io {
   }
 };
 
-DesktopLocalHandler::DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request)
+HttpRequest::HttpRequest(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request)
     : io_(std::make_unique<Io>()), peer_(std::move(peer)), server_(server), request_(std::move(request)) {
   io_->socket.reset(fd);
   io_->pending = std::move(request_.pending);
 }
 
-DesktopLocalHandler::~DesktopLocalHandler() = default;
+HttpRequest::~HttpRequest() = default;
 
-void DesktopLocalHandler::handle(const DrainHandOff& drain) {
+void HttpRequest::handle(const DrainHandOff& drain) {
   try {
     using Head = ArrivedRequest::Head;
     if (!request_.own_user) {
@@ -238,13 +238,13 @@ Json error_envelope(const std::string& message) {
 
 }  // namespace
 
-std::string DesktopLocalHandler::answer_head(int status_code, const HeaderList& headers) {
+std::string HttpRequest::answer_head(int status_code, const HeaderList& headers) {
   if (answered_) throw RequestFailure("answer sent twice");
   answered_ = true;
   return head_text(status_code, headers);
 }
 
-void DesktopLocalHandler::send_raw(int status_code, const HeaderList& headers, std::string_view body) {
+void HttpRequest::send_raw(int status_code, const HeaderList& headers, std::string_view body) {
   std::string out = answer_head(status_code, headers);
   // One write for small answers; large bodies go out without a copy.
   if (body.size() <= 64 * 1024) {
@@ -286,8 +286,8 @@ class SigpipeBlocked {
 
 }  // namespace
 
-void DesktopLocalHandler::send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset,
-                                    std::uint64_t length) {
+void HttpRequest::send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset,
+                            std::uint64_t length) {
   io_->send_all(answer_head(status_code, headers), length > 0 ? MSG_MORE : 0);
   SigpipeBlocked blocked;
   std::uint64_t pos = offset;
@@ -316,25 +316,24 @@ std::string error_answer(FrameRefusal refusal, int status_code, const ServerInfo
   return head_text(status_code, json_headers(text.size(), server, r.code)) + text;
 }
 
-void DesktopLocalHandler::send_json_response(const Json& data, int status_code, std::string_view error_code) {
+void HttpRequest::send_json_response(const Json& data, int status_code, std::string_view error_code) {
   send_json_text(dump_api(data), status_code, error_code);
 }
 
-void DesktopLocalHandler::send_json_text(std::string_view text, int status_code, std::string_view error_code) {
+void HttpRequest::send_json_text(std::string_view text, int status_code, std::string_view error_code) {
   send_raw(status_code, json_headers(text.size(), server_, error_code), text);
 }
 
-void DesktopLocalHandler::send_error_json(std::string_view code, const std::string& message, int status_code) {
+void HttpRequest::send_error_json(std::string_view code, const std::string& message, int status_code) {
   send_json_response(error_envelope(message), status_code, code);
 }
 
-void DesktopLocalHandler::send_refusal(FrameRefusal refusal, int status_code) {
+void HttpRequest::send_refusal(FrameRefusal refusal, int status_code) {
   const RefusalText r = refusal_text(server_.dispatch, refusal);
   send_error_json(r.code, r.message, status_code);
 }
 
-void DesktopLocalHandler::send_framework_error(int status_code, std::string_view error_code,
-                                               const std::string& explanation) {
+void HttpRequest::send_framework_error(int status_code, std::string_view error_code, const std::string& explanation) {
   const std::string code = std::to_string(status_code);
   const std::string body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error " + code +
                            "</title></head>\n<body>\n<h1>Error " + code + " " + reason_phrase(status_code) +
@@ -347,7 +346,7 @@ void DesktopLocalHandler::send_framework_error(int status_code, std::string_view
            body);
 }
 
-std::optional<std::string> DesktopLocalHandler::header(std::string_view name) const {
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers_)
     if (iequals(n, name)) return v;
   return std::nullopt;
@@ -376,7 +375,7 @@ std::optional<FrameRefusal> origin_refusal(const HeaderList& headers, const Serv
   return std::nullopt;
 }
 
-bool DesktopLocalHandler::check_origin_and_host() {
+bool HttpRequest::check_origin_and_host() {
   if (const auto refusal = origin_refusal(headers_, server_)) {
     send_refusal(*refusal, 403);
     return false;
@@ -384,7 +383,7 @@ bool DesktopLocalHandler::check_origin_and_host() {
   return true;
 }
 
-void DesktopLocalHandler::handle_options() {
+void HttpRequest::handle_options() {
   if (!check_origin_and_host()) return;
   send_raw(200,
            {{"Access-Control-Allow-Origin", server_.own_origin},
@@ -422,13 +421,13 @@ std::size_t expected_body_bytes(const ArrivedRequest& request, const ServerInfo&
   return length && *length <= MAX_BODY_BYTES ? *length : 0;
 }
 
-std::size_t DesktopLocalHandler::content_length() const {
+std::size_t HttpRequest::content_length() const {
   const auto length = content_length_of(headers_);
   if (!length) throw RequestFailure("Content-Length is not a whole number");
   return *length;
 }
 
-Json DesktopLocalHandler::read_json_body() {
+Json HttpRequest::read_json_body() {
   const std::size_t length = content_length();
   if (length == 0) return Json::object();
   // A client that closes early leaves a shorter body, which then fails to parse.
@@ -442,18 +441,18 @@ Json DesktopLocalHandler::read_json_body() {
   return parsed;
 }
 
-const Json& DesktopLocalHandler::body_member(const char* name) const {
+const Json& HttpRequest::body_member(const char* name) const {
   static const Json null_value;
   if (!body_.is_object()) throw RequestFailure("request body is not a JSON object");
   auto it = body_.find(name);
   return it == body_.end() ? null_value : *it;
 }
 
-std::string DesktopLocalHandler::query_value(const std::string& key) const {
+std::string HttpRequest::query_value(const std::string& key) const {
   return first_query_value(query_, key);
 }
 
-void DesktopLocalHandler::handle_get() {
+void HttpRequest::handle_get() {
   if (!check_origin_and_host()) return;
   const RequestTarget target = split_target(target_);
   path_ = target.path;
@@ -461,7 +460,7 @@ void DesktopLocalHandler::handle_get() {
   server_.dispatch.get(*this);
 }
 
-void DesktopLocalHandler::handle_post() {
+void HttpRequest::handle_post() {
   if (!check_origin_and_host()) return;
   path_ = split_target(target_).path;
   // Refused before any byte of the body is read.

@@ -28,7 +28,7 @@ class RequestFailure : public std::runtime_error {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-class DesktopLocalHandler;
+class HttpRequest;
 
 // The response header that names an error answer's code (lower_snake_case),
 // so the page can choose its own text without reading the message.
@@ -54,7 +54,7 @@ struct RefusalText {
 // Where a request goes once the frame has read it: called after the origin
 // test with the path and query (GET) or the path and body (POST) read. The
 // function answers the request.
-using RequestRoute = void (*)(DesktopLocalHandler&);
+using RequestRoute = void (*)(HttpRequest&);
 struct Dispatch {
   RequestRoute get = nullptr;
   RequestRoute post = nullptr;
@@ -116,14 +116,14 @@ std::size_t expected_body_bytes(const ArrivedRequest& request, const ServerInfo&
 // send_error_json sends them).
 std::string error_answer(FrameRefusal refusal, int status_code, const ServerInfo& server);
 
-class DesktopLocalHandler {
+class HttpRequest {
  public:
   // Takes the connected blocking socket `fd` whose request has arrived as
   // `request`; `peer` is "address:port". `server` outlives the handler.
-  DesktopLocalHandler(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request);
-  ~DesktopLocalHandler();
-  DesktopLocalHandler(const DesktopLocalHandler&) = delete;
-  DesktopLocalHandler& operator=(const DesktopLocalHandler&) = delete;
+  HttpRequest(int fd, std::string peer, const ServerInfo& server, ArrivedRequest request);
+  ~HttpRequest();
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
 
   // Receives a half-closed connection for the closing drain (reading away
   // what the client still sends, so closing does not reset it under the

@@ -61,7 +61,7 @@ struct Arriving {
   explicit Arriving(tcp::socket s) : socket(std::move(s)), window_start(Clock::now()) {}
 };
 
-struct ReusableDesktopServer::Impl {
+struct HttpServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};  // listens; accepted from by `accepting`
   asio::steady_timer sweep{io};
@@ -125,7 +125,7 @@ struct ReusableDesktopServer::Impl {
 
   // Runs the arrived request on this thread and closes its connection.
   void serve_here(int fd, std::string peer, ArrivedRequest request) {
-    DesktopLocalHandler handler(fd, std::move(peer), *info, std::move(request));
+    HttpRequest handler(fd, std::move(peer), *info, std::move(request));
     handler.handle([this](int answered) { after_answer(answered); });
     memory_release.request_done();
   }
@@ -299,8 +299,8 @@ struct ReusableDesktopServer::Impl {
   }
 };
 
-Result<std::unique_ptr<ReusableDesktopServer>> ReusableDesktopServer::create(int port, const Dispatch& dispatch) {
-  std::unique_ptr<ReusableDesktopServer> server(new ReusableDesktopServer());
+Result<std::unique_ptr<HttpServer>> HttpServer::create(int port, const Dispatch& dispatch) {
+  std::unique_ptr<HttpServer> server(new HttpServer());
   server->impl_ = std::make_unique<Impl>();
   server->impl_->info = &server->info_;
   server->impl_->limits.max_arriving = default_arrival_cap();
@@ -334,23 +334,23 @@ Result<std::unique_ptr<ReusableDesktopServer>> ReusableDesktopServer::create(int
   return std::move(server);
 }
 
-ReusableDesktopServer::~ReusableDesktopServer() {
+HttpServer::~HttpServer() {
   if (impl_) {
     shutdown();
     close();
   }
 }
 
-void ReusableDesktopServer::set_arrival_limits(const ArrivalLimits& limits) {
+void HttpServer::set_arrival_limits(const ArrivalLimits& limits) {
   impl_->limits = limits;
   impl_->closing.set_max_open(limits.max_arriving);
 }
 
-const ArrivalLimits& ReusableDesktopServer::arrival_limits() const {
+const ArrivalLimits& HttpServer::arrival_limits() const {
   return impl_->limits;
 }
 
-void ReusableDesktopServer::run() {
+void HttpServer::run() {
   // Without a thread to accept, the loop could only wait for the stop.
   if (!impl_->accepting->start(FIRST_ACCEPTING_THREADS))
     std::cerr << "Cannot start threads to accept connections" << std::endl;
@@ -358,7 +358,7 @@ void ReusableDesktopServer::run() {
   impl_->io.run();
 }
 
-void ReusableDesktopServer::shutdown() {
+void HttpServer::shutdown() {
   info_.stopping->store(true);
   if (info_.dispatch.on_stop) info_.dispatch.on_stop(info_.dispatch.context);
   impl_->stopped = true;
@@ -381,7 +381,7 @@ void ReusableDesktopServer::shutdown() {
   // that never serves just closes in the destructor.
 }
 
-void ReusableDesktopServer::close() {
+void HttpServer::close() {
   if (impl_->accepting) impl_->accepting->wait();
   std::unique_lock lock(impl_->mutex);
   impl_->idle.wait(lock, [this] { return impl_->running.load() == 0; });

@@ -26,13 +26,13 @@ struct ArrivalLimits {
   std::chrono::milliseconds rate_window{10'000};
 };
 
-class ReusableDesktopServer {
+class HttpServer {
  public:
   // Sets address reuse, binds 127.0.0.1:`port` (0: any free port) and
   // listens; requests go to `dispatch`. Fails when the system refuses (busy
   // for a port in use).
-  static Result<std::unique_ptr<ReusableDesktopServer>> create(int port, const Dispatch& dispatch);
-  ~ReusableDesktopServer();
+  static Result<std::unique_ptr<HttpServer>> create(int port, const Dispatch& dispatch);
+  ~HttpServer();
 
   int port() const { return info_.port; }
   const ServerInfo& info() const { return info_; }
@@ -43,7 +43,7 @@ class ReusableDesktopServer {
   const ArrivalLimits& arrival_limits() const;
 
   // Starts the accepting threads and runs the event loop; each arrived
-  // request runs one DesktopLocalHandler on a thread of its own. Returns
+  // request runs one HttpRequest on a thread of its own. Returns
   // after shutdown().
   void run();
   // Stops accepting; safe from any thread, also before run().
@@ -52,7 +52,7 @@ class ReusableDesktopServer {
   void close();
 
  private:
-  ReusableDesktopServer() = default;
+  HttpServer() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   ServerInfo info_;

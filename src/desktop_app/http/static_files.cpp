@@ -9,7 +9,7 @@
 namespace nd {
 namespace fs = std::filesystem;
 
-void serve_index(DesktopLocalHandler& h, const std::string& static_dir) {
+void serve_index(HttpRequest& h, const std::string& static_dir) {
   std::string page;
   const Status read = read_whole_file(static_dir + "/index.html", page);
   if (!read.ok()) throw RequestFailure("cannot read the index page: " + read.message());
@@ -17,7 +17,7 @@ void serve_index(DesktopLocalHandler& h, const std::string& static_dir) {
              page);
 }
 
-bool serve_static(DesktopLocalHandler& h, const std::string& static_dir) {
+bool serve_static(HttpRequest& h, const std::string& static_dir) {
   std::string rest = h.path().substr(std::string_view("/static/").size());
   rest.erase(0, rest.find_first_not_of('/'));
   if (rest.empty()) return false;

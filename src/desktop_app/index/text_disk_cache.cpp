@@ -1,5 +1,5 @@
-#include "common/make_folders.h"
 #include "index/text_disk_cache.h"
+#include "common/make_folders.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

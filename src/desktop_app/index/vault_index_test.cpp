@@ -44,7 +44,7 @@ TEST(VaultIndex, OnlyTheVaultAskedForLastKeepsItsIndex) {
   const auto in_use = first.lock();
   const std::weak_ptr<VaultIndex> second = indexes.for_vault(b.path(), 1 << 20);
   EXPECT_FALSE(second.expired());
-  EXPECT_EQ(first.lock(), in_use);                              // a request still holding it keeps it
+  EXPECT_EQ(first.lock(), in_use);                          // a request still holding it keeps it
   EXPECT_NE(indexes.for_vault(a.path(), 1 << 20), in_use);  // but it is not given out again
   EXPECT_TRUE(second.expired());
   indexes.forget_all();

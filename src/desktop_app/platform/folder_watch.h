@@ -18,8 +18,8 @@ int watch_folder(int watch_fd, const std::string& path);
 
 // What the notices read at once say.
 struct FolderNotices {
-  bool overflow = false;         // notices were lost: rescan everything
-  std::vector<int> ended;        // watch ids that no longer watch anything
+  bool overflow = false;   // notices were lost: rescan everything
+  std::vector<int> ended;  // watch ids that no longer watch anything
 };
 
 // Reads every notice waiting on `watch_fd` without blocking.

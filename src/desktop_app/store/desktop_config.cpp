@@ -94,7 +94,8 @@ void ConfigFile::fill_secrets(DesktopConfig& config, Secrets which) const {
 
 Status ConfigFile::save(const DesktopConfig& config, Secrets fetched) const {
   Json record = config;
-  Status stashed = stash_credential(secrets_, record, "auth_token", CREDENTIAL_AUTH_TOKEN, has(fetched, Secrets::auth_token));
+  Status stashed =
+      stash_credential(secrets_, record, "auth_token", CREDENTIAL_AUTH_TOKEN, has(fetched, Secrets::auth_token));
   if (!stashed.ok()) return Status(stashed.code(), "credential store: " + stashed.message());
   auto ai = record.find("ai_config");
   if (ai != record.end() && ai->is_object()) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-
 namespace nd {
 namespace fs = std::filesystem;
 

@@ -180,7 +180,7 @@ export interface SyncSummary {
   downloaded: number;
   deleted: number;
   conflicts: { path: string; copy_path: string }[];
-  errors: { path: string; message: string }[];
+  errors: { path: string; message: string; code?: string }[];
 }
 export interface SyncStatus {
   running: boolean;
@@ -206,6 +206,8 @@ export interface SyncTest {
   ok: boolean;
   stage?: string;
   message?: string;
+  // A failure's error code, or "connected" / "connected_folder_missing".
+  code?: string;
 }
 export interface ChatTurn {
   role: 'user' | 'assistant';

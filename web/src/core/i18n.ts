@@ -328,6 +328,10 @@ const STRINGS = {
   sync_test: ['测试连接', 'Test connection'],
   sync_testing: ['正在测试…', 'Testing…'],
   sync_test_ok: ['连接正常', 'Connection works'],
+  sync_test_ok_new_folder: [
+    '连接正常；远程文件夹尚不存在，首次同步时会创建',
+    'Connection works; the remote folder does not exist yet and is made at the first sync',
+  ],
   sync_now: ['立即同步', 'Sync now'],
   sync_running: ['同步中 {done}/{total} 个文件，{bytes}', 'Syncing {done}/{total} files, {bytes}'],
   sync_never: ['尚未同步', 'Not synced yet'],

@@ -1,12 +1,11 @@
 // The assistant's service settings: provider, address, model and key.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
-import { t, current_lang, type TextKey } from '../../core/i18n';
+import { t, type TextKey } from '../../core/i18n';
 import { api, failure_text, type AiConfig } from '../../core/api';
 import { open_modal, button } from '../../ui/modal';
 import { field, toggle } from '../../ui/form';
 import { toast } from '../../ui/toast';
-import { error_text } from '../../core/error_texts';
 
 const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }[] = [
   { id: 'custom', label: 'prov_custom', base_url: '', model: '' },
@@ -108,7 +107,7 @@ export async function open_ai_settings(): Promise<void> {
         model_name: model.value.trim(),
         auto_execute_actions: auto.input.checked,
       });
-      toast(error_text(null, r.message, current_lang()) || t('settings_saved'), 'success');
+      toast(t('settings_saved'), 'success');
       m.close();
     } catch (e) {
       toast(failure_text(e), 'error');

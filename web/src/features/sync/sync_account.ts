@@ -1,12 +1,11 @@
 // The cloud dialog: the sync account (server, user, token) above the sync panel.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
-import { t, current_lang } from '../../core/i18n';
+import { t } from '../../core/i18n';
 import { api, failure_text } from '../../core/api';
 import { open_modal, button } from '../../ui/modal';
 import { field } from '../../ui/form';
 import { toast } from '../../ui/toast';
-import { error_text } from '../../core/error_texts';
 import { load_me } from '../../core/store';
 import { mount_sync_panel } from './sync_panel';
 
@@ -39,7 +38,7 @@ export function open_sync_dialog(): void {
     save.disabled = true;
     try {
       const r = await api.sync_login(server.value, user.value, token.value);
-      toast(error_text(null, r.message, current_lang()) || t('settings_saved'), 'success');
+      toast(t('settings_saved'), 'success');
       load_me();
       m.close();
     } catch (e) {

@@ -10,7 +10,8 @@ import { refresh_all } from '../../core/store';
 import { toast } from '../../ui/toast';
 
 // A server message with no code of its own (a sync step's error, a test's outcome).
-const server_message = (message: string | undefined) => error_text(null, message ?? '', current_lang());
+const server_message = (code: string | undefined, message: string | undefined) =>
+  error_text(code, message ?? '', current_lang());
 
 const when = (secs: number) => new Date(secs * 1000).toLocaleString();
 
@@ -19,7 +20,7 @@ function status_line(s: SyncStatus): string {
     const p = s.progress;
     return t('sync_running', { done: p.files_done, total: p.files_total, bytes: format_bytes(p.bytes_done) });
   }
-  if (s.last && !s.last.ok) return t('sync_last_failed', { message: server_message(s.last.errors[0]?.message ?? '') });
+  if (s.last && !s.last.ok) return t('sync_last_failed', { message: server_message(s.last.errors[0]?.code, s.last.errors[0]?.message) });
   return s.last_success_at ? t('sync_last_ok', { time: when(s.last_success_at) }) : t('sync_never');
 }
 
@@ -74,7 +75,7 @@ function summary_view(s: SyncStatus, close: () => void): HTMLElement {
         h('p', t('sync_errors')),
         h(
           'ul',
-          s.last.errors.map((e) => h('li', (e.path ? `${e.path}: ` : '') + server_message(e.message))),
+          s.last.errors.map((e) => h('li', (e.path ? `${e.path}: ` : '') + server_message(e.code, e.message))),
         ),
       );
     }
@@ -183,7 +184,9 @@ export function mount_sync_panel(
       if (fields.token.value.trim()) body.token = fields.token.value;
       const r = await api.sync_test(body);
       toast(
-        r.ok ? server_message(r.message) || t('sync_test_ok') : `${r.stage}: ${server_message(r.message)}`,
+        r.ok
+          ? t(r.code === 'connected_folder_missing' ? 'sync_test_ok_new_folder' : 'sync_test_ok')
+          : `${r.stage}: ${server_message(r.code, r.message)}`,
         r.ok ? 'success' : 'error',
       );
     } catch (e) {

@@ -7,20 +7,20 @@
 namespace nd {
 
 class Application;
-class DesktopLocalHandler;
+class HttpRequest;
 namespace sync {
 class SyncService;
 }
 
 namespace endpoints {
-void sync_run(DesktopLocalHandler& h);            // POST /api/sync/run
-void sync_status(DesktopLocalHandler& h);         // GET /api/sync/status
-void sync_test(DesktopLocalHandler& h);           // POST /api/sync/test
-void sync_trash(DesktopLocalHandler& h);          // GET /api/sync/trash
-void sync_trash_restore(DesktopLocalHandler& h);  // POST /api/sync/trash/restore
+void sync_run(HttpRequest& h);            // POST /api/sync/run
+void sync_status(HttpRequest& h);         // GET /api/sync/status
+void sync_test(HttpRequest& h);           // POST /api/sync/test
+void sync_trash(HttpRequest& h);          // GET /api/sync/trash
+void sync_trash_restore(HttpRequest& h);  // POST /api/sync/trash/restore
 // Reads, and with body members sets, `sync_interval_minutes` and
 // `sync_on_startup` of the configuration.
-void sync_schedule(DesktopLocalHandler& h);  // POST /api/sync/schedule
+void sync_schedule(HttpRequest& h);  // POST /api/sync/schedule
 }  // namespace endpoints
 
 // The sync service of `app`: settings read anew from its configuration for

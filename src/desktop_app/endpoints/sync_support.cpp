@@ -34,7 +34,7 @@ namespace {
 
 // Member `name` of the body as text (absent: empty). A body that is not an
 // object abandons the request.
-TextValue body_text(const DesktopLocalHandler& h, const char* name) {
+TextValue body_text(const HttpRequest& h, const char* name) {
   h.body_member(name);
   return text_member_value(h.body(), name);
 }
@@ -62,7 +62,7 @@ void write_pulled_file(const std::string& vault, const std::string& rel, const s
 
 }  // namespace
 
-void endpoints::sync_login(DesktopLocalHandler& h) {
+void endpoints::sync_login(HttpRequest& h) {
   for (const char* name : {"server_url", "username", "token"})
     if (!config_value_fits(h.body_member(name))) return send_api_error(h, ApiError::config_too_large);
   const TextValue url = body_text(h, "server_url");
@@ -95,7 +95,7 @@ void endpoints::sync_login(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::sync_manual_check(DesktopLocalHandler& h) {
+void endpoints::sync_manual_check(HttpRequest& h) {
   const std::string& vault = request_vault(h);
   Json manifest = Json::object();
   // A dangling link is described as the link itself, as the listing does.
@@ -112,7 +112,7 @@ void endpoints::sync_manual_check(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::sync_pull(DesktopLocalHandler& h) {
+void endpoints::sync_pull(HttpRequest& h) {
   h.body_member("path");
   const TextValue path = path_text_from_body(h.body(), {"path", "filename"}, BODY_PATH);
   if (!path.ok()) return send_not_text(h, path.error());
@@ -134,7 +134,7 @@ void endpoints::sync_pull(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::sync_execute(DesktopLocalHandler& h) {
+void endpoints::sync_execute(HttpRequest& h) {
   const Json& items = h.body_member("pull_items");
   if (!items.is_null() && !items.is_array()) throw RequestFailure("pull_items is not an array");
   if (items.is_array()) {
@@ -142,7 +142,8 @@ void endpoints::sync_execute(DesktopLocalHandler& h) {
       if (!item.is_object()) throw RequestFailure("a pull item is not an object");
       const TextValue path = text_member_value(item, "path");
       if (!path.ok()) continue;  // a path that is not text names nothing
-      const ResolvedPath target = resolve_vault_path(request_vault(h), normalise_path_text(path.value(), UNTRIMMED_PATH));
+      const ResolvedPath target =
+          resolve_vault_path(request_vault(h), normalise_path_text(path.value(), UNTRIMMED_PATH));
       if (!target.ok()) continue;
       const std::string rel = vault_relative_path(request_vault(h), target.path);
       const auto deleted = item.find("is_deleted");

@@ -57,7 +57,7 @@ struct ServiceSettings {
 
 // The settings the tasks are called with; false (after the refusal was
 // answered) when no key is set.
-bool service_settings(DesktopLocalHandler& h, ServiceSettings& out) {
+bool service_settings(HttpRequest& h, ServiceSettings& out) {
   DesktopConfig config = request_config(h);
   app_of(h).config().fill_secrets(config, Secrets::api_key);
   const Json& ai = ai_settings(config);
@@ -120,7 +120,7 @@ struct VaultMaterial {
   std::shared_ptr<VaultIndex> index;  // where `derived` came from
 };
 
-VaultMaterial gather_vault(const DesktopLocalHandler& h, bool derive) {
+VaultMaterial gather_vault(const HttpRequest& h, bool derive) {
   VaultMaterial m;
   const std::string& vault_dir = request_vault(h);
   std::vector<std::string> paths;
@@ -176,7 +176,7 @@ Json sources_json(const std::vector<SearchHit>& hits, bool passages) {
 
 }  // namespace
 
-void endpoints::ai_config_get(DesktopLocalHandler& h) {
+void endpoints::ai_config_get(HttpRequest& h) {
   DesktopConfig config = request_config(h);
   app_of(h).config().fill_secrets(config, Secrets::api_key);
   const Json& stored = ai_settings(config);
@@ -189,7 +189,7 @@ void endpoints::ai_config_get(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::ai_config_post(DesktopLocalHandler& h) {
+void endpoints::ai_config_post(HttpRequest& h) {
   // Text members: absent or null take the fallback, other kinds are refused.
   std::string texts[3];
   const char* const names[3] = {"api_key", "base_url", "model_name"};
@@ -231,7 +231,7 @@ void endpoints::ai_config_post(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::ai_execute_actions(DesktopLocalHandler& h) {
+void endpoints::ai_execute_actions(HttpRequest& h) {
   const std::vector<FileAction> actions = actions_from_body(h.body_member("actions"));
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
   const ActionRun run = execute_file_actions(request_vault(h), actions, keep_previous);
@@ -243,7 +243,7 @@ void endpoints::ai_execute_actions(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::ai_summarize(DesktopLocalHandler& h) {
+void endpoints::ai_summarize(HttpRequest& h) {
   ServiceSettings s;
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
@@ -261,7 +261,7 @@ void endpoints::ai_summarize(DesktopLocalHandler& h) {
   h.send_json_response(out, 200, failed.code);
 }
 
-void endpoints::ai_polish(DesktopLocalHandler& h) {
+void endpoints::ai_polish(HttpRequest& h) {
   ServiceSettings s;
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
@@ -277,7 +277,7 @@ void endpoints::ai_polish(DesktopLocalHandler& h) {
   h.send_json_response(out, 200, failed ? failed->code : "");
 }
 
-void endpoints::ai_chat_rag(DesktopLocalHandler& h) {
+void endpoints::ai_chat_rag(HttpRequest& h) {
   h.body_member("query");  // a body that is not an object abandons the request
   const Json* asked = first_non_empty_member(h.body(), {"query", "question"});
   const std::string question = trim_unicode(asked ? task_text(*asked, "") : std::string());

@@ -215,7 +215,7 @@ Mentions collect_mentions(VaultIndex& index, const std::vector<std::string>& not
 
 }  // namespace
 
-void endpoints::files_links(DesktopLocalHandler& h) {
+void endpoints::files_links(HttpRequest& h) {
   std::string path_text, full;
   struct stat st;
   if (!requested_file(h, path_text, full, st)) return;

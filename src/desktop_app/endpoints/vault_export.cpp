@@ -17,7 +17,7 @@
 
 namespace nd {
 
-void endpoints::files_export_zip(DesktopLocalHandler& h) {
+void endpoints::files_export_zip(HttpRequest& h) {
   const std::string& vault = request_vault(h);
   std::vector<ZipInput> inputs;
   WalkOptions walk;

@@ -15,7 +15,7 @@
 
 namespace nd {
 
-void endpoints::graph_data(DesktopLocalHandler& h) {
+void endpoints::graph_data(HttpRequest& h) {
   GraphOptions options;
   options.show_tags = h.query_value("tags") != "0";
   options.show_dangling = h.query_value("dangling") != "0";

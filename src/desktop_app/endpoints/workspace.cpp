@@ -66,7 +66,7 @@ void append_folder_entry(std::string& out, std::string_view path, std::string_vi
 
 }  // namespace
 
-void endpoints::auth_me(DesktopLocalHandler& h) {
+void endpoints::auth_me(HttpRequest& h) {
   std::int64_t used = 0;
   WalkOptions walk;
   walk.dot_names = DotNames::report;
@@ -91,7 +91,7 @@ void endpoints::auth_me(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::files_list(DesktopLocalHandler& h) {
+void endpoints::files_list(HttpRequest& h) {
   struct ListedFile {
     std::string path;
     std::string name;

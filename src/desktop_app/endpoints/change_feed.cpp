@@ -18,7 +18,7 @@ constexpr std::chrono::seconds POLL_WAIT{25};
 
 }  // namespace
 
-void endpoints::files_changes(DesktopLocalHandler& h) {
+void endpoints::files_changes(HttpRequest& h) {
   const auto watcher = app_of(h).watchers().for_vault(request_vault(h));
   ChangePoll poll = watcher->changes_since(h.query_value("since"), POLL_WAIT, h.server().stopping.get());
   Json changes = Json::array();

@@ -55,7 +55,7 @@ std::string last_segment(const std::string& path) {
 
 }  // namespace
 
-void endpoints::files_search(DesktopLocalHandler& h) {
+void endpoints::files_search(HttpRequest& h) {
   const std::string q = h.query_value("q");
   if (code_point_count(q) > QUERY_LIMIT_CHARS) return send_api_error(h, ApiError::query_too_long);
   long long limit = 0;
@@ -111,7 +111,7 @@ void endpoints::files_search(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::files_tags(DesktopLocalHandler& h) {
+void endpoints::files_tags(HttpRequest& h) {
   const std::vector<std::string> paths = watched_files(h);
   std::vector<std::string> notes;
   for (const auto& p : paths)
@@ -137,7 +137,7 @@ void endpoints::files_tags(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::files_stat(DesktopLocalHandler& h) {
+void endpoints::files_stat(HttpRequest& h) {
   std::string path_text, full;
   struct stat st;
   if (!requested_file(h, path_text, full, st)) return;

@@ -28,7 +28,7 @@ namespace nd {
 namespace {
 
 // The requested path exactly as the query carries it ("path", else "id").
-std::string requested_path(const DesktopLocalHandler& h) {
+std::string requested_path(const HttpRequest& h) {
   return path_text_from_query(h.query(), {"path", "id"}, RAW_PATH);
 }
 
@@ -54,7 +54,7 @@ bool is_active_type(const std::string& type) {
 // returns nothing for a missing path (404), a refused one (400), nothing
 // there, a folder, a FIFO or a device (404). A file that cannot be opened
 // fails the request.
-std::optional<RegularFile> open_requested_file(DesktopLocalHandler& h, std::string& name) {
+std::optional<RegularFile> open_requested_file(HttpRequest& h, std::string& name) {
   const std::string path_text = requested_path(h);
   if (path_text.empty()) {
     send_api_error(h, ApiError::file_not_found);
@@ -78,7 +78,7 @@ void add_sandbox(HeaderList& headers, const std::string& type) {
 
 }  // namespace
 
-void endpoints::files_get(DesktopLocalHandler& h) {
+void endpoints::files_get(HttpRequest& h) {
   const std::string path_text = requested_path(h);
   if (path_text.empty()) {
     send_api_error(h, ApiError::missing_path);
@@ -119,7 +119,7 @@ void endpoints::files_get(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::files_download(DesktopLocalHandler& h) {
+void endpoints::files_download(HttpRequest& h) {
   std::string name;
   const auto file = open_requested_file(h, name);
   if (!file) return;
@@ -129,7 +129,7 @@ void endpoints::files_download(DesktopLocalHandler& h) {
   h.send_file(200, headers, file->fd(), 0, file->size());
 }
 
-void endpoints::files_preview(DesktopLocalHandler& h) {
+void endpoints::files_preview(HttpRequest& h) {
   std::string name;
   const auto file = open_requested_file(h, name);
   if (!file) return;

@@ -34,20 +34,20 @@ namespace {
 
 constexpr std::size_t FOLDER_PATH_LIMIT = 4095;
 
-const Json& object_body(const DesktopLocalHandler& h) {
+const Json& object_body(const HttpRequest& h) {
   if (!h.body().is_object()) throw RequestFailure("request body is not a JSON object");
   return h.body();
 }
 
 // Answers a 400 for a bad text and returns false.
-bool check_text(DesktopLocalHandler& h, const TextValue& v) {
+bool check_text(HttpRequest& h, const TextValue& v) {
   if (v.ok()) return true;
   send_not_text(h, v.error());
   return false;
 }
 
 // Answers a 400 when a created name holds characters other systems refuse.
-bool check_new_name(DesktopLocalHandler& h, const std::string& path_text) {
+bool check_new_name(HttpRequest& h, const std::string& path_text) {
   if (is_storable_new_path_text(path_text)) return true;
   send_api_error(h, ApiError::bad_name);
   return false;
@@ -64,7 +64,7 @@ void make_parents_or_fail(const std::string& path) {
 
 // Removal failures: no permission and in use keep their statuses; anything
 // else is 500.
-void answer_removal_failure(DesktopLocalHandler& h, const Status& s, bool folder) {
+void answer_removal_failure(HttpRequest& h, const Status& s, bool folder) {
   if (s.code() == StatusCode::permission) {
     send_api_error(h, folder ? ApiError::folder_delete_denied : ApiError::file_delete_denied);
   } else if (s.code() == StatusCode::busy) {
@@ -100,7 +100,7 @@ bool save_if_unchanged(Application& app, const std::string& path, std::string_vi
   return true;
 }
 
-void answer_written(DesktopLocalHandler& h, const std::string& path_text) {
+void answer_written(HttpRequest& h, const std::string& path_text) {
   Json out = Json::object();
   out["success"] = true;
   out["path"] = path_text;
@@ -110,7 +110,7 @@ void answer_written(DesktopLocalHandler& h, const std::string& path_text) {
 
 // A guarded save also tells the page what it wrote, so that the page knows its
 // own write when the change feed reports it.
-void answer_written_as(DesktopLocalHandler& h, const std::string& path_text, const struct stat& st) {
+void answer_written_as(HttpRequest& h, const std::string& path_text, const struct stat& st) {
   Json out = Json::object();
   out["success"] = true;
   out["path"] = path_text;
@@ -122,7 +122,7 @@ void answer_written_as(DesktopLocalHandler& h, const std::string& path_text, con
 
 }  // namespace
 
-void endpoints::desktop_set_vault(DesktopLocalHandler& h) {
+void endpoints::desktop_set_vault(HttpRequest& h) {
   const TextValue member = text_member_value(object_body(h), "vault_dir");
   if (!check_text(h, member)) return;
   const std::string folder = trim_unicode(member.value());
@@ -147,7 +147,7 @@ void endpoints::desktop_set_vault(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::files_save(DesktopLocalHandler& h) {
+void endpoints::files_save(HttpRequest& h) {
   const Json& body = object_body(h);
   const TextValue path = path_text_from_body(body, {"path", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
@@ -167,7 +167,7 @@ void endpoints::files_save(DesktopLocalHandler& h) {
   answer_written(h, path.value());
 }
 
-void endpoints::files_upload(DesktopLocalHandler& h) {
+void endpoints::files_upload(HttpRequest& h) {
   const Json& body = object_body(h);
   const TextValue path = path_text_from_body(body, {"path", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
@@ -183,7 +183,7 @@ void endpoints::files_upload(DesktopLocalHandler& h) {
   answer_written(h, path.value());
 }
 
-void endpoints::files_delete(DesktopLocalHandler& h) {
+void endpoints::files_delete(HttpRequest& h) {
   const TextValue path = path_text_from_body(object_body(h), {"path", "file_id", "filename"}, BODY_PATH);
   if (!check_text(h, path)) return;
   if (path.value().empty()) return send_api_error(h, ApiError::missing_path);
@@ -197,7 +197,7 @@ void endpoints::files_delete(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::files_move(DesktopLocalHandler& h) {
+void endpoints::files_move(HttpRequest& h) {
   const Json& body = object_body(h);
   const TextValue source = path_text_from_body(body, {"file_id", "old_path", "path", "src_path"}, BODY_PATH);
   if (!check_text(h, source)) return;
@@ -233,7 +233,7 @@ void endpoints::files_move(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::files_rename(DesktopLocalHandler& h) {
+void endpoints::files_rename(HttpRequest& h) {
   const Json& body = object_body(h);
   const TextValue old_text = path_text_from_body(body, {"old_path", "file_id"}, BODY_PATH);
   if (!check_text(h, old_text)) return;
@@ -256,7 +256,7 @@ void endpoints::files_rename(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::folders_create(DesktopLocalHandler& h) {
+void endpoints::folders_create(HttpRequest& h) {
   const TextValue path = path_text_from_body(object_body(h), {"folder_path", "path", "name"}, BODY_PATH);
   if (!check_text(h, path)) return;
   if (path.value().empty()) return send_api_error(h, ApiError::folder_path_empty);
@@ -271,7 +271,7 @@ void endpoints::folders_create(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::folders_delete(DesktopLocalHandler& h) {
+void endpoints::folders_delete(HttpRequest& h) {
   const TextValue path = path_text_from_body(object_body(h), {"folder_path", "path"}, BODY_PATH);
   if (!check_text(h, path)) return;
   if (path.value().empty()) return send_api_error(h, ApiError::folder_path_empty);

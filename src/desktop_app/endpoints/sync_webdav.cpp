@@ -1,4 +1,4 @@
-#include "endpoints/endpoints_sync_run.h"
+#include "endpoints/sync_webdav.h"
 
 #include <unistd.h>
 
@@ -49,7 +49,6 @@ std::string host_name() {
   return h;
 }
 
-
 // The words for a request that failed: its step and the paths it named.
 std::string step_text(const sync::DavStatus& s) {
   using sync::DavStep;
@@ -69,36 +68,55 @@ std::string step_text(const sync::DavStatus& s) {
   return out;
 }
 
-// The user's text for a failed request to the WebDAV server.
-std::string dav_message(const sync::DavStatus& s) {
+// A failure the user reads: its table row and the variable parts of its text.
+struct SyncFailure {
+  ApiError error;
+  std::vector<std::string> parts;
+
+  std::string message() const {
+    switch (parts.size()) {
+      case 0: return api_error_message(error);
+      case 1: return api_error_message(error, {parts[0]});
+      default: return api_error_message(error, {parts[0], parts[1]});
+    }
+  }
+  // The answer's members for it: "message" and its stable "code".
+  void put(Json& out) const {
+    out["message"] = message();
+    out["code"] = api_error_text(error).code;
+  }
+};
+
+// What to tell the user of a failed request to the WebDAV server (`s` failed).
+SyncFailure dav_failure(const sync::DavStatus& s) {
   using sync::DavProblem;
   const std::string status = std::to_string(s.http_status);
   switch (s.problem) {
-    case DavProblem::none: return {};
+    case DavProblem::none: return {ApiError::sync_local_failed, {""}};  // not a failure: no text
+    case DavProblem::local_io: return {ApiError::dav_local_io, {s.detail}};
     case DavProblem::transport:
-      return api_error_message(s.stage == sync::DavStage::dns   ? ApiError::dav_dns
-                               : s.stage == sync::DavStage::tls ? ApiError::dav_tls
-                                                                : ApiError::dav_connect,
-                               {s.detail});
-    case DavProblem::rejected: return api_error_message(ApiError::dav_rejected, {status});
-    case DavProblem::full: return api_error_message(ApiError::dav_full);
-    case DavProblem::status: return api_error_message(ApiError::dav_step_failed, {step_text(s), status});
-    case DavProblem::not_multistatus: return api_error_message(ApiError::dav_not_multistatus, {status});
-    case DavProblem::no_propfind: return api_error_message(ApiError::dav_no_propfind, {status});
-    case DavProblem::unreadable_listing: return api_error_message(ApiError::dav_unreadable_listing, {s.detail});
-    case DavProblem::incomplete_listing: return api_error_message(ApiError::dav_incomplete_listing);
-    case DavProblem::local_io: return api_error_message(ApiError::dav_local_io, {s.detail});
+      return {s.stage == sync::DavStage::dns   ? ApiError::dav_dns
+              : s.stage == sync::DavStage::tls ? ApiError::dav_tls
+                                               : ApiError::dav_connect,
+              {s.detail}};
+    case DavProblem::rejected: return {ApiError::dav_rejected, {status}};
+    case DavProblem::full: return {ApiError::dav_full, {}};
+    case DavProblem::status: return {ApiError::dav_step_failed, {step_text(s), status}};
+    case DavProblem::not_multistatus: return {ApiError::dav_not_multistatus, {status}};
+    case DavProblem::no_propfind: return {ApiError::dav_no_propfind, {status}};
+    case DavProblem::unreadable_listing: return {ApiError::dav_unreadable_listing, {s.detail}};
+    case DavProblem::incomplete_listing: return {ApiError::dav_incomplete_listing, {}};
   }
-  return s.status.message();
+  return {ApiError::dav_local_io, {s.status.message()}};
 }
 
-std::string sync_error_message(const sync::SyncFileError& e) {
+SyncFailure sync_failure(const sync::SyncFileError& e) {
   switch (e.kind) {
-    case sync::SyncFileError::Kind::remote: return dav_message(e.remote);
-    case sync::SyncFileError::Kind::local: return api_error_message(ApiError::sync_local_failed, {e.local});
-    case sync::SyncFileError::Kind::remote_emptied: return api_error_message(ApiError::sync_remote_emptied);
+    case sync::SyncFileError::Kind::remote: return dav_failure(e.remote);
+    case sync::SyncFileError::Kind::local: return {ApiError::sync_local_failed, {e.local}};
+    case sync::SyncFileError::Kind::remote_emptied: return {ApiError::sync_remote_emptied, {}};
   }
-  return e.log_text();
+  return {ApiError::sync_local_failed, {e.log_text()}};
 }
 
 Json time_or_null(double t) {
@@ -106,14 +124,14 @@ Json time_or_null(double t) {
 }
 
 // Member `name` of the body as text, else `fallback` when absent or empty.
-std::string body_text_or(const DesktopLocalHandler& h, const char* name, const std::string& fallback) {
+std::string body_text_or(const HttpRequest& h, const char* name, const std::string& fallback) {
   const Json& v = h.body_member(name);
   return v.is_string() && !v.get<std::string>().empty() ? v.get<std::string>() : fallback;
 }
 
 }  // namespace
 
-void endpoints::sync_run(DesktopLocalHandler& h) {
+void endpoints::sync_run(HttpRequest& h) {
   const Json& confirm = h.body_member("confirm_deletions");
   const bool started = app_of(h).sync_service().start(json_non_empty(confirm));
   Json out = Json::object();
@@ -122,7 +140,7 @@ void endpoints::sync_run(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::sync_status(DesktopLocalHandler& h) {
+void endpoints::sync_status(HttpRequest& h) {
   const sync::SyncStatusView v = app_of(h).sync_service().status();
   Json out = Json::object();
   out["success"] = true;
@@ -135,7 +153,11 @@ void endpoints::sync_status(DesktopLocalHandler& h) {
     const sync::SyncReport& r = v.last->report;
     Json conflicts = Json::array(), errors = Json::array();
     for (const auto& c : r.conflicts) conflicts.push_back(Json{{"path", c.path}, {"copy_path", c.copy_path}});
-    for (const auto& e : r.errors) errors.push_back(Json{{"path", e.path}, {"message", sync_error_message(e)}});
+    for (const auto& e : r.errors) {
+      Json error = Json{{"path", e.path}};
+      sync_failure(e).put(error);
+      errors.push_back(std::move(error));
+    }
     out["last"] = Json{{"ok", r.ok},
                        {"finished_at", v.last->finished_at},
                        {"uploaded", r.uploaded},
@@ -153,7 +175,7 @@ void endpoints::sync_status(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::sync_test(DesktopLocalHandler& h) {
+void endpoints::sync_test(HttpRequest& h) {
   DesktopConfig config = request_config(h);
   app_of(h).config().fill_secrets(config, Secrets::auth_token);
   sync::SyncSettings s = settings_from(app_of(h), config);
@@ -187,22 +209,24 @@ void endpoints::sync_test(DesktopLocalHandler& h) {
   if (!st.ok() && st.http_status == 404) {
     out["ok"] = true;
     out["message"] = "连接成功；远程文件夹尚不存在，首次同步时会创建";
+    out["code"] = "connected_folder_missing";
     return h.send_json_response(out);
   }
   if (st.ok()) {
     out["ok"] = true;
     out["message"] = "连接成功";
+    out["code"] = "connected";
     return h.send_json_response(out);
   }
   // Any other HTTP failure means the address answers, but not as WebDAV.
   const sync::DavStage stage = st.stage == sync::DavStage::http ? sync::DavStage::not_webdav : st.stage;
   out["ok"] = false;
   out["stage"] = sync::stage_name(stage);
-  out["message"] = dav_message(st);
+  dav_failure(st).put(out);
   h.send_json_response(out);
 }
 
-void endpoints::sync_trash(DesktopLocalHandler& h) {
+void endpoints::sync_trash(HttpRequest& h) {
   Json items = Json::array();
   for (const auto& item : sync::list_sync_trash(request_vault(h))) {
     items.push_back(Json{
@@ -214,7 +238,7 @@ void endpoints::sync_trash(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::sync_trash_restore(DesktopLocalHandler& h) {
+void endpoints::sync_trash_restore(HttpRequest& h) {
   const TextValue path = text_member_value(h.body(), "trash_path");
   if (!path.ok()) return send_not_text(h, path.error());
   if (path.value().empty()) return send_api_error(h, ApiError::trash_path_empty);
@@ -235,7 +259,7 @@ void endpoints::sync_trash_restore(DesktopLocalHandler& h) {
   h.send_json_response(out);
 }
 
-void endpoints::sync_schedule(DesktopLocalHandler& h) {
+void endpoints::sync_schedule(HttpRequest& h) {
   const Json& interval = h.body_member("interval_minutes");
   const Json& startup = h.body_member("on_startup");
   if (!interval.is_null() && !(interval.is_number_integer() && interval.get<std::int64_t>() >= 0 &&
@@ -262,8 +286,7 @@ void endpoints::sync_schedule(DesktopLocalHandler& h) {
 }
 
 std::unique_ptr<sync::SyncService> make_sync_service(const Application& app) {
-  return std::make_unique<sync::SyncService>(
-      [&app] { return settings_from(app, app.config().load()); }, host_name());
+  return std::make_unique<sync::SyncService>([&app] { return settings_from(app, app.config().load()); }, host_name());
 }
 
 }  // namespace nd
