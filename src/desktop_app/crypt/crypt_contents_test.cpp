@@ -261,12 +261,12 @@ TEST(CryptContents, FilesAppearWholeOrNotAtAll) {
   const std::string target = dir.write("target", "before").string();
   EXPECT_EQ(decrypt_file(test_keys(true), encrypted, target).code(), StatusCode::unauthenticated);
   Bytes now;
-  ASSERT_EQ(read_whole_file(target, now), "");
+  ASSERT_TRUE(read_whole_file(target, now).ok());
   EXPECT_EQ(now, "before");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // no temp file left
 
   ASSERT_TRUE(decrypt_file(test_keys(), encrypted, target).ok());
-  ASSERT_EQ(read_whole_file(target, now), "");
+  ASSERT_TRUE(read_whole_file(target, now).ok());
   EXPECT_TRUE(now == plain);
   EXPECT_EQ(decrypt_file(test_keys(), dir.path(), target).code(), StatusCode::invalid_argument);
 }

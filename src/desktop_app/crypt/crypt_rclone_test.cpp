@@ -47,7 +47,7 @@ int run(const std::vector<std::string>& argv, const std::string& out_file) {
 
 std::string slurp(const std::string& path) {
   std::string out;
-  read_whole_file(path, out);
+  (void)read_whole_file(path, out);
   return out;
 }
 

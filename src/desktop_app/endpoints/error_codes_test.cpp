@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/test_server.h"
+#include "app/app_testing.h"
 #include "endpoints/api_errors.h"
 
 namespace nd {

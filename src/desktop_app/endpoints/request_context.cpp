@@ -24,6 +24,11 @@ int http_status(StatusCode code) {
     case StatusCode::upstream: return 502;
     case StatusCode::changed: return 409;
     case StatusCode::too_large: return 413;
+    // Data from a remote that does not decode is the remote's failure.
+    case StatusCode::bad_format: return 502;
+    case StatusCode::truncated: return 502;
+    case StatusCode::unauthenticated: return 502;
+    case StatusCode::too_long: return 400;
   }
   return 500;
 }

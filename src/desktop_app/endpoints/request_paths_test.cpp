@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "endpoints/api_errors.h"
+
 namespace nd {
 namespace {
 
@@ -12,11 +17,16 @@ TEST(PathMembers, QueryKeysTakeTheFirstKeyWithAValue) {
   EXPECT_EQ(path_text_from_query(parse_query("path="), {"path", "id"}, RAW_PATH), "");
 }
 
-// Every refusal is answered with a message, and only refusals are.
-TEST(PathRefusals, EachRefusalHasAMessage) {
-  EXPECT_TRUE(refusal_message(PathRefusal::none).empty());
-  for (const PathRefusal r : {PathRefusal::outside, PathRefusal::invalid_text, PathRefusal::too_long})
-    EXPECT_FALSE(refusal_message(r).empty()) << static_cast<int>(r);
+// Every refusal is answered with an error of its own, with a message.
+TEST(PathRefusals, EachRefusalHasAnErrorOfItsOwn) {
+  std::set<std::string> codes;
+  for (const PathRefusal r : {PathRefusal::outside, PathRefusal::invalid_text, PathRefusal::too_long}) {
+    const ApiError error = path_refusal_error(r);
+    EXPECT_FALSE(api_error_message(error).empty()) << static_cast<int>(r);
+    EXPECT_EQ(api_error_text(error).status, 400) << static_cast<int>(r);
+    codes.insert(api_error_text(error).code);
+  }
+  EXPECT_EQ(codes.size(), 3u);
 }
 
 }  // namespace

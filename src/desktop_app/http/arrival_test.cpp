@@ -57,7 +57,7 @@ void hold_get(HttpRequest& h) {
 class LoopServer {
  public:
   explicit LoopServer(const ArrivalLimits& limits, RequestRoute get = not_found) {
-    auto made = HttpServer::create(0, Dispatch{get, echo_body, nullptr, refusal_text_of});
+    auto made = HttpServer::create(0, Dispatch{get, echo_body, nullptr, nullptr, refusal_text_of});
     if (!made.ok()) throw std::runtime_error(made.error().message());
     server_ = std::move(made).value();
     server_->set_arrival_limits(limits);

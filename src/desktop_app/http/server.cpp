@@ -331,7 +331,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::create(int port, const Dispatch&
   Impl* impl = server->impl_.get();
   impl->accepting = std::make_unique<AcceptingThreads>(
       acceptor.native_handle(), [impl](int fd, const sockaddr_in& client) { impl->serve_accepted(fd, client); });
-  return std::move(server);
+  return server;
 }
 
 HttpServer::~HttpServer() {

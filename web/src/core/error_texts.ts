@@ -16,8 +16,7 @@ const STEPS: [string, string][] = [
   ['移动', 'Move'],
 ];
 function step_in_english(step: string): string {
-  for (const [zh, en] of STEPS)
-    if (step.startsWith(zh)) return en + step.slice(zh.length).replace(/ 到 /, ' to ');
+  for (const [zh, en] of STEPS) if (step.startsWith(zh)) return en + step.slice(zh.length).replace(/ 到 /, ' to ');
   return step;
 }
 
@@ -111,9 +110,7 @@ const FORMS: Record<string, Form[]> = {
   ai_network: [{ zh: 'AI网络连接失败: {}', en: 'AI network connection failed: {}' }],
   ai_failed: [{ zh: 'AI调用发生异常: {}', en: 'AI call raised an error: {}' }],
   dav_dns: [{ zh: '找不到服务器地址: {}', en: 'Server address not found: {}' }],
-  dav_tls: [
-    { zh: 'TLS 连接失败(证书未通过验证?): {}', en: 'TLS connection failed (certificate not accepted?): {}' },
-  ],
+  dav_tls: [{ zh: 'TLS 连接失败(证书未通过验证?): {}', en: 'TLS connection failed (certificate not accepted?): {}' }],
   dav_connect: [{ zh: '无法连接服务器: {}', en: 'Cannot connect to the server: {}' }],
   dav_rejected: [
     { zh: '服务器拒绝了用户名或令牌 (HTTP {})', en: 'The server refused the user name or token (HTTP {})' },

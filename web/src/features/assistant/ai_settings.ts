@@ -100,7 +100,7 @@ export async function open_ai_settings(): Promise<void> {
   const save = button(t('save'), 'primary', async () => {
     save.disabled = true;
     try {
-      const r = await api.save_ai_config({
+      await api.save_ai_config({
         provider: provider.value,
         api_key: key.value.trim(),
         base_url: base_url.value.trim(),

@@ -37,7 +37,7 @@ export function open_sync_dialog(): void {
   const save = button(t('save'), 'primary', async () => {
     save.disabled = true;
     try {
-      const r = await api.sync_login(server.value, user.value, token.value);
+      await api.sync_login(server.value, user.value, token.value);
       toast(t('settings_saved'), 'success');
       load_me();
       m.close();

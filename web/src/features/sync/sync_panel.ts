@@ -20,7 +20,8 @@ function status_line(s: SyncStatus): string {
     const p = s.progress;
     return t('sync_running', { done: p.files_done, total: p.files_total, bytes: format_bytes(p.bytes_done) });
   }
-  if (s.last && !s.last.ok) return t('sync_last_failed', { message: server_message(s.last.errors[0]?.code, s.last.errors[0]?.message) });
+  if (s.last && !s.last.ok)
+    return t('sync_last_failed', { message: server_message(s.last.errors[0]?.code, s.last.errors[0]?.message) });
   return s.last_success_at ? t('sync_last_ok', { time: when(s.last_success_at) }) : t('sync_never');
 }
 
