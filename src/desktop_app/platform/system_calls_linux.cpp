@@ -4,12 +4,16 @@
 #include <linux/openat2.h>
 #include <malloc.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+
+#include "common/time_ns.h"
 
 namespace nd::platform {
 namespace {
@@ -69,6 +73,23 @@ void prepare_memory_release() {
   // consolidates, which then never shrinks that top; without fast bins they
   // merge when freed (the per-thread cache still serves small blocks fast).
   ::mallopt(M_MXFAST, 0);
+}
+
+int measure_at(int dir_fd, const char* name, bool follow, unsigned fields, EntryMeasure& out) {
+  unsigned mask = STATX_TYPE;
+  if (fields & MEASURE_SIZE_AND_TIME) mask |= STATX_SIZE | STATX_MTIME;
+  if (fields & MEASURE_IDENTITY) mask |= STATX_INO | STATX_CTIME;
+  struct statx sx;
+  const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(dir_fd, name, flags, mask, &sx) != 0) return errno;
+  out.mode = sx.stx_mode;
+  out.size = static_cast<std::int64_t>(sx.stx_size);
+  out.mtime_sec = sx.stx_mtime.tv_sec;
+  out.mtime_ns = ns_of(sx.stx_mtime);
+  out.ctime_ns = ns_of(sx.stx_ctime);
+  out.inode = sx.stx_ino;
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  return 0;
 }
 
 void release_free_memory() {

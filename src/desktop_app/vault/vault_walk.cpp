@@ -3,16 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "common/temp_names.h"
-#include "common/time_ns.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "platform/system_calls.h"
 
 namespace nd {
 
@@ -30,23 +29,22 @@ struct Listing {
 
 // Measures `name` in `dir_fd`; `follow` follows a link. Returns false with
 // `out.error` set when the entry cannot be measured.
-bool measure_at(int dir_fd, const char* name, bool follow, unsigned mask, EntryStat& out, bool* is_folder = nullptr) {
-  struct statx sx;
-  const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (::statx(dir_fd, name, flags, mask, &sx) != 0) {
+bool measure_at(int dir_fd, const char* name, bool follow, unsigned fields, EntryStat& out, bool* is_folder = nullptr) {
+  platform::EntryMeasure m;
+  if (const int error = platform::measure_at(dir_fd, name, follow, fields, m); error != 0) {
     out = EntryStat{};
-    out.error = errno;
+    out.error = error;
     return false;
   }
   out.error = 0;
-  if (is_folder) *is_folder = S_ISDIR(sx.stx_mode);
-  out.regular = S_ISREG(sx.stx_mode);
-  out.size = static_cast<std::int64_t>(sx.stx_size);
-  out.mtime_sec = sx.stx_mtime.tv_sec;
-  out.mtime_ns = ns_of(sx.stx_mtime);
-  out.ctime_ns = ns_of(sx.stx_ctime);
-  out.inode = sx.stx_ino;
-  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  if (is_folder) *is_folder = S_ISDIR(m.mode);
+  out.regular = S_ISREG(m.mode);
+  out.size = m.size;
+  out.mtime_sec = m.mtime_sec;
+  out.mtime_ns = m.mtime_ns;
+  out.ctime_ns = m.ctime_ns;
+  out.inode = m.inode;
+  out.device = m.device;
   return true;
 }
 
@@ -70,8 +68,8 @@ bool list_folder(UniqueFd fd, const WalkOptions& options, Listing& out) {
   const int dir_fd = fd.release();  // owned by `d` from here
   const bool skip_dots = options.dot_names == DotNames::skip;
   const bool measuring = options.measure != Measure::none;
-  unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
-  if (options.identity) mask |= STATX_INO | STATX_CTIME;
+  unsigned mask = platform::MEASURE_SIZE_AND_TIME;
+  if (options.identity) mask |= platform::MEASURE_IDENTITY;
   while (const dirent* e = ::readdir(d)) {
     const char* raw = e->d_name;
     if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
@@ -86,10 +84,10 @@ bool list_folder(UniqueFd fd, const WalkOptions& options, Listing& out) {
     } else if (e->d_type == DT_LNK) {
       is_link = true;
     } else if (e->d_type == DT_UNKNOWN) {
-      struct statx sx;
-      if (::statx(dir_fd, raw, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0) {
-        is_dir = S_ISDIR(sx.stx_mode);
-        is_link = S_ISLNK(sx.stx_mode);
+      platform::EntryMeasure m;
+      if (platform::measure_at(dir_fd, raw, false, platform::MEASURE_TYPE, m) == 0) {
+        is_dir = S_ISDIR(m.mode);
+        is_link = S_ISLNK(m.mode);
       }
     }
     const bool reported = !(skip_dots && is_dot_named(name));
