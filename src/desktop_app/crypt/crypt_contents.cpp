@@ -75,6 +75,28 @@ Status open_sealed(const Keys& keys, Nonce& nonce, std::span<const std::uint8_t>
   return {};
 }
 
+// Copies the bytes of `out` from `pos` into `buf` (counting them in `got`),
+// calling `fill` for the next block whenever `out` is used up, until `buf` is
+// full or `end` says no block follows. A failure of `fill` is kept in
+// `failed` and returned.
+template <typename Fill>
+Status copy_blocks(std::span<std::uint8_t> buf, std::size_t& got, const std::vector<std::uint8_t>& out,
+                   std::size_t& pos, const bool& end, Status& failed, Fill fill) {
+  while (got < buf.size()) {
+    if (pos == out.size()) {
+      if (end) break;
+      failed = fill();
+      if (!failed.ok()) return failed;
+      continue;
+    }
+    const std::size_t k = std::min(buf.size() - got, out.size() - pos);
+    std::memcpy(buf.data() + got, out.data() + pos, k);
+    pos += k;
+    got += k;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t encrypted_size(std::uint64_t plain_size) {
@@ -153,19 +175,7 @@ Status EncryptingReader::fill() {
 Status EncryptingReader::read(std::span<std::uint8_t> buf, std::size_t& got) {
   got = 0;
   if (!failed_.ok()) return failed_;
-  while (got < buf.size()) {
-    if (out_pos_ == out_.size()) {
-      if (end_) break;
-      failed_ = fill();
-      if (!failed_.ok()) return failed_;
-      continue;
-    }
-    const std::size_t k = std::min(buf.size() - got, out_.size() - out_pos_);
-    std::memcpy(buf.data() + got, out_.data() + out_pos_, k);
-    out_pos_ += k;
-    got += k;
-  }
-  return {};
+  return copy_blocks(buf, got, out_, out_pos_, end_, failed_, [this] { return fill(); });
 }
 
 DecryptingReader::DecryptingReader(const Keys& keys, ByteSource& encrypted) : keys_(keys), encrypted_(encrypted) {
@@ -196,22 +206,9 @@ Status DecryptingReader::fill() {
 Status DecryptingReader::read(std::span<std::uint8_t> buf, std::size_t& got) {
   got = 0;
   if (!failed_.ok()) return failed_;
-  while (got < buf.size()) {
-    if (out_pos_ == out_.size()) {
-      if (end_) break;
-      failed_ = fill();
-      if (!failed_.ok()) {
-        got = 0;  // nothing of a read that failed counts
-        return failed_;
-      }
-      continue;
-    }
-    const std::size_t k = std::min(buf.size() - got, out_.size() - out_pos_);
-    std::memcpy(buf.data() + got, out_.data() + out_pos_, k);
-    out_pos_ += k;
-    got += k;
-  }
-  return {};
+  const Status s = copy_blocks(buf, got, out_, out_pos_, end_, failed_, [this] { return fill(); });
+  if (!s.ok()) got = 0;  // nothing of a read that failed counts
+  return s;
 }
 
 DecryptingWriter::DecryptingWriter(const Keys& keys, ByteSink& plain) : keys_(keys), plain_(plain) {

@@ -1,7 +1,6 @@
 #include "endpoints/application.h"
 
 #include "endpoints/api_errors.h"
-
 #include "endpoints/index_access.h"
 #include "endpoints/routes.h"
 #include "endpoints/sync_webdav.h"

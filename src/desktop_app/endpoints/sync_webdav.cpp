@@ -68,55 +68,52 @@ std::string step_text(const sync::DavStatus& s) {
   return out;
 }
 
-// A failure the user reads: its table row and the variable parts of its text.
+// A failure the user reads: its message, and the code of its table row.
 struct SyncFailure {
   ApiError error;
-  std::vector<std::string> parts;
+  std::string message;
 
-  std::string message() const {
-    switch (parts.size()) {
-      case 0: return api_error_message(error);
-      case 1: return api_error_message(error, {parts[0]});
-      default: return api_error_message(error, {parts[0], parts[1]});
-    }
-  }
   // The answer's members for it: "message" and its stable "code".
   void put(Json& out) const {
-    out["message"] = message();
+    out["message"] = message;
     out["code"] = api_error_text(error).code;
   }
 };
+
+SyncFailure failure(ApiError error, std::initializer_list<std::string_view> parts = {}) {
+  return {error, api_error_message(error, parts)};
+}
 
 // What to tell the user of a failed request to the WebDAV server (`s` failed).
 SyncFailure dav_failure(const sync::DavStatus& s) {
   using sync::DavProblem;
   const std::string status = std::to_string(s.http_status);
   switch (s.problem) {
-    case DavProblem::none: return {ApiError::sync_local_failed, {""}};  // not a failure: no text
-    case DavProblem::local_io: return {ApiError::dav_local_io, {s.detail}};
+    case DavProblem::none: return failure(ApiError::sync_local_failed, {""});  // not a failure: no text
+    case DavProblem::local_io: return failure(ApiError::dav_local_io, {s.detail});
     case DavProblem::transport:
-      return {s.stage == sync::DavStage::dns   ? ApiError::dav_dns
-              : s.stage == sync::DavStage::tls ? ApiError::dav_tls
-                                               : ApiError::dav_connect,
-              {s.detail}};
-    case DavProblem::rejected: return {ApiError::dav_rejected, {status}};
-    case DavProblem::full: return {ApiError::dav_full, {}};
-    case DavProblem::status: return {ApiError::dav_step_failed, {step_text(s), status}};
-    case DavProblem::not_multistatus: return {ApiError::dav_not_multistatus, {status}};
-    case DavProblem::no_propfind: return {ApiError::dav_no_propfind, {status}};
-    case DavProblem::unreadable_listing: return {ApiError::dav_unreadable_listing, {s.detail}};
-    case DavProblem::incomplete_listing: return {ApiError::dav_incomplete_listing, {}};
+      return failure(s.stage == sync::DavStage::dns   ? ApiError::dav_dns
+                     : s.stage == sync::DavStage::tls ? ApiError::dav_tls
+                                                      : ApiError::dav_connect,
+                     {s.detail});
+    case DavProblem::rejected: return failure(ApiError::dav_rejected, {status});
+    case DavProblem::full: return failure(ApiError::dav_full);
+    case DavProblem::status: return failure(ApiError::dav_step_failed, {step_text(s), status});
+    case DavProblem::not_multistatus: return failure(ApiError::dav_not_multistatus, {status});
+    case DavProblem::no_propfind: return failure(ApiError::dav_no_propfind, {status});
+    case DavProblem::unreadable_listing: return failure(ApiError::dav_unreadable_listing, {s.detail});
+    case DavProblem::incomplete_listing: return failure(ApiError::dav_incomplete_listing);
   }
-  return {ApiError::dav_local_io, {s.status.message()}};
+  return failure(ApiError::sync_local_failed, {s.status.message()});
 }
 
 SyncFailure sync_failure(const sync::SyncFileError& e) {
   switch (e.kind) {
     case sync::SyncFileError::Kind::remote: return dav_failure(e.remote);
-    case sync::SyncFileError::Kind::local: return {ApiError::sync_local_failed, {e.local}};
-    case sync::SyncFileError::Kind::remote_emptied: return {ApiError::sync_remote_emptied, {}};
+    case sync::SyncFileError::Kind::local: return failure(ApiError::sync_local_failed, {e.local});
+    case sync::SyncFileError::Kind::remote_emptied: return failure(ApiError::sync_remote_emptied);
   }
-  return {ApiError::sync_local_failed, {e.log_text()}};
+  return failure(ApiError::sync_local_failed, {e.log_text()});
 }
 
 Json time_or_null(double t) {

@@ -373,7 +373,7 @@ async function send(): Promise<void> {
       keep_previous: true,
       with_passages: true,
     });
-    const failed = await failure_code(r.code, r.reply);
+    const failed = failure_code(r.code);
     if (failed) {
       // Not a reply: no sources, not part of the conversation, and Retry asks again.
       msg.classList.add('msg-error');
@@ -405,7 +405,7 @@ async function send(): Promise<void> {
     if (auto) after_actions(actions.map((a) => loose_vault_path(a.path)));
   } catch (e) {
     msg.classList.add('msg-error');
-    bubble.replaceChildren(await request_failure_view(e, retry));
+    bubble.replaceChildren(request_failure_view(e, retry));
   } finally {
     busy = false;
     send_btn.disabled = false;

@@ -3,23 +3,19 @@
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t, current_lang } from '../../core/i18n';
-import { api, ApiError, failure_text } from '../../core/api';
+import { ApiError, failure_text } from '../../core/api';
 import { error_text, is_ai_failure } from '../../core/error_texts';
 import { open_ai_settings } from './ai_settings';
 
-// The code of the failure an answer reports; null when it reports none. From a server that sends
-// no code the reply text stands in for it, and a missing key is then told by the settings.
-export async function failure_code(code: string | null, text: unknown): Promise<string | null> {
-  if (code !== null) return is_ai_failure(code) ? code : null;
-  if (typeof text !== 'string' || !is_ai_failure(text)) return null;
-  const config = await api.ai_config().catch(() => null);
-  return config && !config.api_key ? 'ai_no_key' : 'ai_failed';
+// The code of the failure an answer reports (its error code); null when it reports none.
+export function failure_code(code: string | null): string | null {
+  return code !== null && is_ai_failure(code) ? code : null;
 }
 
 // The error of a request that failed: the service's failure, or the page's "AI failed" around
 // any other reason.
-export async function request_failure_view(e: unknown, retry: () => void): Promise<HTMLElement> {
-  const code = e instanceof ApiError ? await failure_code(e.code, e.message) : null;
+export function request_failure_view(e: unknown, retry: () => void): HTMLElement {
+  const code = e instanceof ApiError ? failure_code(e.code) : null;
   const text = code ? (e as ApiError).message : t('ai_failed', { msg: failure_text(e) });
   return ai_error_view(code, text, retry);
 }

@@ -39,7 +39,7 @@ export async function summarize(): Promise<void> {
       .filter(Boolean);
     const points = as_list(r.key_points);
     const summary = as_text(r.summary);
-    const failed = await failure_code(code, summary);
+    const failed = failure_code(code);
     if (failed) {
       m.body.replaceChildren(ai_error_view(failed, summary, () => (m.close(), summarize())));
       return;
@@ -99,7 +99,7 @@ export async function summarize(): Promise<void> {
       ].filter((x): x is HTMLButtonElement => !!x),
     );
   } catch (e) {
-    m.body.replaceChildren(await request_failure_view(e, () => (m.close(), summarize())));
+    m.body.replaceChildren(request_failure_view(e, () => (m.close(), summarize())));
   }
 }
 
@@ -123,7 +123,7 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
   try {
     const r = await api.polish(original, kind);
     const result = typeof r.polished_text === 'string' ? r.polished_text : as_text(r.result);
-    const failed = await failure_code(r.code, result);
+    const failed = failure_code(r.code);
     if (failed) {
       m.body.replaceChildren(ai_error_view(failed, result, () => (m.close(), polish(kind))));
       return;
@@ -161,7 +161,7 @@ export async function polish(kind: 'polish' | 'expand' | 'fix_grammar'): Promise
     );
     replace.focus();
   } catch (e) {
-    m.body.replaceChildren(await request_failure_view(e, () => (m.close(), polish(kind))));
+    m.body.replaceChildren(request_failure_view(e, () => (m.close(), polish(kind))));
   }
 }
 
