@@ -10,6 +10,7 @@ RUN_PKGS=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libpoppler-cpp-dev
   libzip-dev libexpat1-dev libsecret-1-dev libdeflate-dev zlib1g-dev libsqlite3-dev libsodium-dev libssl-dev
+  libzstd-dev libyaml-cpp-dev libutf8proc-dev
   nodejs npm xdg-utils xdg-user-dirs libnotify-bin
 )
 # Making the Debian package (scripts/package.sh) and checking its menu entry.
