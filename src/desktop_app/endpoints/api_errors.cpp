@@ -78,12 +78,16 @@ constexpr ApiErrorText TABLE[] = {
      "远程文件夹几乎为空，而上次同步时不是: 请确认是否同步这些删除"},
     {E::sync_local_failed, "sync_local_failed", 200, "{}"},
     {E::sync_bad_url, "sync_bad_url", 200, "服务器地址必须以 http:// 或 https:// 开头"},
+    // History.
+    // Vault dialect.
+    // Requests, files and the assistant under hostile input.
+    // Sync under hostile servers; encryption, plans and logs.
 };
 
 constexpr bool table_in_order() {
   for (std::size_t i = 0; i < std::size(TABLE); ++i)
     if (static_cast<std::size_t>(TABLE[i].error) != i) return false;
-  return static_cast<std::size_t>(E::sync_bad_url) + 1 == std::size(TABLE);
+  return static_cast<std::size_t>(E::count_) == std::size(TABLE);
 }
 static_assert(table_in_order(), "TABLE must list every ApiError once, in order");
 

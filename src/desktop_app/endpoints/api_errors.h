@@ -88,6 +88,11 @@ enum class ApiError {
   sync_remote_emptied,
   sync_local_failed,
   sync_bad_url,
+  // History (versions kept, restores, notices about it).
+  // Vault dialect (meta, aliases, the page's graph).
+  // Requests, files and the assistant under hostile input.
+  // Sync under hostile servers; encryption, plans and logs.
+  count_,  // not an error: the number of errors above
 };
 
 // One row of the table. `message` may hold "{}" for a variable part.

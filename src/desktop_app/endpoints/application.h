@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "endpoints/notices.h"
 #include "http/handler.h"
 #include "store/credential_store.h"
 #include "store/desktop_config.h"
@@ -41,6 +42,9 @@ class Application {
   CredentialStore& credentials() const { return *credentials_; }
   bool credentials_fell_back() const { return fell_back_; }
 
+  // Lasting conditions for the page (GET /api/desktop/notices).
+  Notices& notices() { return notices_; }
+
   // Extracted text kept between runs, in the cache folder.
   TextDiskCache& disk_cache() { return *disk_cache_; }
   VaultIndexes& indexes() { return *indexes_; }
@@ -69,6 +73,7 @@ class Application {
   std::unique_ptr<CredentialStore> credentials_;
   bool fell_back_;
   ConfigFile config_;
+  Notices notices_;
   PageStateFile page_state_;
   std::unique_ptr<TextDiskCache> disk_cache_;
   std::unique_ptr<VaultIndexes> indexes_;

@@ -1,8 +1,10 @@
 // GET and POST /api/desktop/page_state: the page's own state, kept on the
-// server so that it survives a change of port.
+// server so that it survives a change of port; GET /api/desktop/notices:
+// the lasting conditions the page shows until they end.
 #include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/notices.h"
 #include "http/handler.h"
 #include "store/page_state.h"
 
@@ -24,6 +26,20 @@ void endpoints::desktop_page_state_post(HttpRequest& h) {
     throw RequestFailure("cannot save the page state: " + saved.message());
   Json out = Json::object();
   out["success"] = true;
+  h.send_json_response(out);
+}
+
+void endpoints::desktop_notices(HttpRequest& h) {
+  Json list = Json::array();
+  for (const Notices::Notice& n : app_of(h).notices().list()) {
+    Json item = Json::object();
+    item["code"] = api_error_text(n.error).code;
+    item["message"] = n.message;
+    list.push_back(std::move(item));
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["notices"] = std::move(list);
   h.send_json_response(out);
 }
 

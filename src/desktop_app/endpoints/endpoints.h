@@ -42,6 +42,7 @@ void folders_delete(HttpRequest& h);     // POST /api/folders/delete
 void desktop_folders(HttpRequest& h);          // GET /api/desktop/folders
 void desktop_page_state_get(HttpRequest& h);   // GET /api/desktop/page_state
 void desktop_page_state_post(HttpRequest& h);  // POST /api/desktop/page_state
+void desktop_notices(HttpRequest& h);          // GET /api/desktop/notices
 
 // AI settings, assistant tasks and file actions.
 void ai_config_get(HttpRequest& h);       // GET /api/ai/config

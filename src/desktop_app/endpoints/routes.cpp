@@ -32,6 +32,7 @@ const std::vector<Route>& get_routes() {
       {"/api/sync/trash", endpoints::sync_trash},
       {"/api/desktop/folders", endpoints::desktop_folders},
       {"/api/desktop/page_state", endpoints::desktop_page_state_get},
+      {"/api/desktop/notices", endpoints::desktop_notices},
   };
   return routes;
 }
