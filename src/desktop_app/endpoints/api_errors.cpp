@@ -82,6 +82,14 @@ constexpr ApiErrorText TABLE[] = {
     // Vault dialect.
     // Requests, files and the assistant under hostile input.
     // Sync under hostile servers; encryption, plans and logs.
+    {E::dav_too_long, "dav_too_long", 200, "下载 {} 超出了服务器所列的长度，已中止"},
+    {E::dav_bad_ca_file, "dav_bad_ca_file", 200, "受信任证书文件无法使用: {}"},
+    {E::sync_cancelled, "sync_cancelled", 200, "同步已取消"},
+    {E::sync_too_deep, "sync_too_deep", 200, "远程文件夹层级过深，同步已停止"},
+    {E::sync_too_many, "sync_too_many", 200, "远程条目过多，同步已停止"},
+    {E::sync_too_slow, "sync_too_slow", 200, "同步耗时过长，已停止"},
+    {E::sync_token_elsewhere, "sync_token_elsewhere", 200, "测试其他服务器时，请填写该服务器的令牌"},
+    {E::insecure_http, "insecure_http", 400, "本机和局域网以外的地址请使用 https://；确需 http:// 时请先确认风险"},
 };
 
 constexpr bool table_in_order() {

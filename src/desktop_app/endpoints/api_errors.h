@@ -92,6 +92,14 @@ enum class ApiError {
   // Vault dialect (meta, aliases, the page's graph).
   // Requests, files and the assistant under hostile input.
   // Sync under hostile servers; encryption, plans and logs.
+  dav_too_long,
+  dav_bad_ca_file,
+  sync_cancelled,
+  sync_too_deep,
+  sync_too_many,
+  sync_too_slow,
+  sync_token_elsewhere,
+  insecure_http,
   count_,  // not an error: the number of errors above
 };
 

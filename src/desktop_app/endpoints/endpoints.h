@@ -14,6 +14,9 @@ namespace endpoints {
 // Workspace summary and file listing.
 void auth_me(HttpRequest& h);     // GET /api/auth/me
 void files_list(HttpRequest& h);  // GET /api/files/list
+// GET /api/files/left_out: {"success", "left_out": how many names the listing
+// leaves out because no request could name them (a backslash, not UTF-8)}.
+void files_left_out(HttpRequest& h);
 
 // Note reading, download and ranged preview.
 void files_get(HttpRequest& h);       // GET /api/files/get

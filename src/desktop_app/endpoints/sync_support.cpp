@@ -19,6 +19,8 @@
 #include "endpoints/index_access.h"
 #include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
+#include "endpoints/sync_webdav.h"
+#include "export/export_spool.h"
 #include "http/handler.h"
 #include "store/config_limits.h"
 #include "store/desktop_config.h"
@@ -60,6 +62,54 @@ void write_pulled_file(const std::string& vault, const std::string& rel, const s
   if (!s.ok()) throw RequestFailure("cannot write " + s.message());
 }
 
+// Files up to this size are answered from memory; larger ones are encoded
+// into a scratch file a block at a time and sent from there, so memory stays
+// flat however large the file.
+constexpr std::uint64_t PULL_IN_MEMORY = 4u << 20;
+constexpr std::size_t PULL_BLOCK = 3 * 256 * 1024;  // a multiple of 3: no padding between blocks
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) throw RequestFailure(std::string("cannot write the answer: ") + std::strerror(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+// The pull answer for `file` as `head` (the answer with an empty "data")
+// says, with the file's Base64 in place of the empty text.
+void send_large_pull(HttpRequest& h, const RegularFile& file, const std::string& head) {
+  const auto mtime = head.rfind("\"mtime\"");
+  const auto data = head.rfind("\"\"", mtime);
+  if (mtime == std::string::npos || data == std::string::npos) throw RequestFailure("cannot shape the pull answer");
+  const Result<UniqueFd> spool = open_spool_file(app_of(h).locations().user.cache_dir);
+  if (!spool.ok()) throw RequestFailure("cannot spool the pull answer: " + spool.error().message());
+  const int out = spool.value().get();
+  write_all(out, std::string_view(head).substr(0, data + 1));
+  std::string block;
+  for (std::uint64_t at = 0; at < file.size(); at += PULL_BLOCK) {
+    block.clear();
+    if (const Status read = file.read_range(at, PULL_BLOCK, block); !read.ok())
+      throw RequestFailure("cannot read " + read.message());
+    if (block.empty()) throw RequestFailure("the file shrank while it was read");
+    if (block.size() < PULL_BLOCK && at + block.size() < file.size())
+      throw RequestFailure("the file shrank while it was read");
+    write_all(out, base64_encode(block));
+  }
+  write_all(out, std::string_view(head).substr(data + 1));
+  struct stat st;
+  if (::fstat(out, &st) != 0) throw RequestFailure(std::string("cannot measure the answer: ") + std::strerror(errno));
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  h.send_file(200,
+              {{"Content-Type", "application/json; charset=utf-8"},
+               {"Content-Length", std::to_string(length)},
+               {"Access-Control-Allow-Origin", h.server().own_origin},
+               {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+               {"Access-Control-Allow-Headers", "Content-Type, Authorization"}},
+              out, 0, length);
+}
+
 }  // namespace
 
 void endpoints::sync_login(HttpRequest& h) {
@@ -74,6 +124,7 @@ void endpoints::sync_login(HttpRequest& h) {
 
   std::string server_url = url.value();
   while (!server_url.empty() && server_url.back() == '/') server_url.pop_back();
+  if (!http_url_allowed(server_url, h)) return send_api_error(h, ApiError::insecure_http);
   const std::string username = trim_unicode(user.value());
   const std::string auth_token = trim_unicode(token.value());
   {
@@ -123,14 +174,16 @@ void endpoints::sync_pull(HttpRequest& h) {
   const RegularFile file = RegularFile::open(target.path);
   if (!file.ok() && !file.absent()) throw RequestFailure("cannot read " + file.status().message());
   if (!file.ok()) return send_api_error(h, ApiError::local_file_not_found);
-  std::string bytes;
-  if (const Status read = file.read_range(0, file.size(), bytes); !read.ok())
-    throw RequestFailure("cannot read " + read.message());
   Json out = Json::object();
   out["success"] = true;
   out["path"] = path.value();
-  out["data"] = base64_encode(bytes);
+  out["data"] = "";
   out["mtime"] = static_cast<double>(file.mtime_sec()) + static_cast<double>(file.mtime_nsec()) / 1e9;
+  if (file.size() > PULL_IN_MEMORY) return send_large_pull(h, file, dump_api(out));
+  std::string bytes;
+  if (const Status read = file.read_range(0, file.size(), bytes); !read.ok())
+    throw RequestFailure("cannot read " + read.message());
+  out["data"] = base64_encode(bytes);
   h.send_json_response(out);
 }
 

@@ -144,6 +144,20 @@ TEST(SyncPull, AnswersBase64AndTheExactTime) {
   EXPECT_EQ(post(s, "/api/sync/pull", Json{{"path", "one.txt"}}).json()["data"], "YQ==");
 }
 
+// A large file is encoded a block at a time: the answer is the same text.
+TEST(SyncPull, LargeFileAnswersTheSameText) {
+  TestServer s;
+  std::string bytes(5 * 1024 * 1024 + 7, '\0');
+  std::uint32_t x = 12345;
+  for (auto& b : bytes) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  write_file(s.vault() + "/big \"q\".bin", bytes);
+  set_mtime(s.vault() + "/big \"q\".bin", 1700000000, 250000000);
+  const Reply r = post(s, "/api/sync/pull", Json{{"path", "big \"q\".bin"}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == "{\"success\": true, \"path\": \"big \\\"q\\\".bin\", \"data\": \"" + base64_encode(bytes) +
+                            "\", \"mtime\": 1700000000.25}");
+}
+
 TEST(SyncPull, Refusals) {
   TestServer s;
   write_file(s.vault() + "/dir/x.md", "x");

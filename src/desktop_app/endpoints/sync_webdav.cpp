@@ -14,6 +14,7 @@
 #include "http/handler.h"
 #include "store/desktop_config.h"
 #include "sync/base_state.h"
+#include "sync/dav_url.h"
 #include "sync/sync_service.h"
 #include "sync/sync_trash.h"
 #include "vault/vault_paths.h"
@@ -30,7 +31,10 @@ sync::SyncSettings settings_from(const Application& app, const DesktopConfig& co
   s.dav.token = text_member(config, "auth_token");
   s.dav.ca_file = text_member(config, "sync_ca_file");
   s.vault_dir = absolute_folded(app.config().vault_dir(config));
-  s.state_dir = app.locations().user.data_dir + "/sync";
+  // No data folder (no usable home): sync stays off rather than keep its
+  // memory somewhere shared.
+  const std::string& data_dir = app.locations().user.data_dir;
+  s.state_dir = data_dir.empty() ? std::string() : data_dir + "/sync";
   const auto interval = config.find("sync_interval_minutes");
   if (interval != config.end() && interval->is_number()) s.interval_minutes = std::max(0, interval->get<int>());
   const auto startup = config.find("sync_on_startup");
@@ -103,6 +107,9 @@ SyncFailure dav_failure(const sync::DavStatus& s) {
     case DavProblem::no_propfind: return failure(ApiError::dav_no_propfind, {status});
     case DavProblem::unreadable_listing: return failure(ApiError::dav_unreadable_listing, {s.detail});
     case DavProblem::incomplete_listing: return failure(ApiError::dav_incomplete_listing);
+    case DavProblem::too_long: return failure(ApiError::dav_too_long, {s.subject});
+    case DavProblem::stopped: return failure(ApiError::sync_cancelled);
+    case DavProblem::bad_ca_file: return failure(ApiError::dav_bad_ca_file, {s.detail});
   }
   return failure(ApiError::sync_local_failed, {s.status.message()});
 }
@@ -112,6 +119,10 @@ SyncFailure sync_failure(const sync::SyncFileError& e) {
     case sync::SyncFileError::Kind::remote: return dav_failure(e.remote);
     case sync::SyncFileError::Kind::local: return failure(ApiError::sync_local_failed, {e.local});
     case sync::SyncFileError::Kind::remote_emptied: return failure(ApiError::sync_remote_emptied);
+    case sync::SyncFileError::Kind::cancelled: return failure(ApiError::sync_cancelled);
+    case sync::SyncFileError::Kind::too_deep: return failure(ApiError::sync_too_deep);
+    case sync::SyncFileError::Kind::too_many: return failure(ApiError::sync_too_many);
+    case sync::SyncFileError::Kind::too_slow: return failure(ApiError::sync_too_slow);
   }
   return failure(ApiError::sync_local_failed, {e.log_text()});
 }
@@ -126,7 +137,27 @@ std::string body_text_or(const HttpRequest& h, const char* name, const std::stri
   return v.is_string() && !v.get<std::string>().empty() ? v.get<std::string>() : fallback;
 }
 
+// Whether `url` may be used as it is: plain http only reaches this machine
+// or the local network unless the person accepted the risk (`allow_http`).
+bool http_allowed(const std::string& url, const HttpRequest& h) {
+  const auto origin = sync::dav_origin(url);
+  if (!origin || origin->scheme != "http" || sync::is_local_network_host(origin->host)) return true;
+  const Json& allow = h.body_member("allow_http");
+  return allow.is_boolean() && allow.get<bool>();
+}
+
 }  // namespace
+
+bool endpoints::http_url_allowed(const std::string& url, const HttpRequest& h) {
+  return http_allowed(url, h);
+}
+
+void endpoints::sync_cancel(HttpRequest& h) {
+  Json out = Json::object();
+  out["success"] = true;
+  out["cancelled"] = app_of(h).sync_service().cancel();
+  h.send_json_response(out);
+}
 
 void endpoints::sync_run(HttpRequest& h) {
   const Json& confirm = h.body_member("confirm_deletions");
@@ -161,7 +192,8 @@ void endpoints::sync_status(HttpRequest& h) {
                        {"downloaded", r.downloaded},
                        {"deleted", r.deleted},
                        {"conflicts", std::move(conflicts)},
-                       {"errors", std::move(errors)}};
+                       {"errors", std::move(errors)},
+                       {"refused_names", r.refused_names}};
   } else {
     out["last"] = nullptr;
   }
@@ -176,18 +208,20 @@ void endpoints::sync_test(HttpRequest& h) {
   DesktopConfig config = request_config(h);
   app_of(h).config().fill_secrets(config, Secrets::auth_token);
   sync::SyncSettings s = settings_from(app_of(h), config);
+  const std::string saved_url = s.dav.url;
   std::string url = body_text_or(h, "server_url", s.dav.url);
   while (!url.empty() && url.back() == '/') url.pop_back();
   s.dav.url = url;
   // A user name given in the body goes with the body's token (or none).
   const Json& user = h.body_member("username");
-  if (user.is_string()) {
-    s.dav.username = trim_unicode(user.get<std::string>());
-    s.dav.token = body_text_or(h, "token", s.dav.token);
-  } else {
-    s.dav.token = body_text_or(h, "token", s.dav.token);
-  }
-  s.dav.token = trim_unicode(s.dav.token);
+  if (user.is_string()) s.dav.username = trim_unicode(user.get<std::string>());
+  const std::string body_token = trim_unicode(body_text_or(h, "token", ""));
+  // The saved token goes only to the saved server (same scheme, host and
+  // port): a test of any other address brings its own.
+  const auto origin = sync::dav_origin(url);
+  const auto saved_origin = sync::dav_origin(saved_url);
+  const bool saved_server = origin && saved_origin && *origin == *saved_origin;
+  s.dav.token = !body_token.empty() ? body_token : saved_server ? trim_unicode(s.dav.token) : std::string();
   s.dav.ca_file = body_text_or(h, "ca_file", s.dav.ca_file);
   s.dav.connect_timeout_seconds = 10;
   s.dav.stall_timeout_seconds = 20;
@@ -198,6 +232,18 @@ void endpoints::sync_test(HttpRequest& h) {
     out["ok"] = false;
     out["stage"] = "dns";
     out["message"] = api_error_message(ApiError::sync_bad_url);
+    return h.send_json_response(out);
+  }
+  if (!http_allowed(url, h)) {
+    out["ok"] = false;
+    out["stage"] = "dns";
+    failure(ApiError::insecure_http).put(out);
+    return h.send_json_response(out);
+  }
+  if (body_token.empty() && !saved_server && !text_member(config, "auth_token").empty()) {
+    out["ok"] = false;
+    out["stage"] = "auth";
+    failure(ApiError::sync_token_elsewhere).put(out);
     return h.send_json_response(out);
   }
   sync::DavClient client(s.dav);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace nd {
 
@@ -14,6 +15,7 @@ class SyncService;
 
 namespace endpoints {
 void sync_run(HttpRequest& h);            // POST /api/sync/run
+void sync_cancel(HttpRequest& h);         // POST /api/sync/cancel: {"success", "cancelled": whether one ran}
 void sync_status(HttpRequest& h);         // GET /api/sync/status
 void sync_test(HttpRequest& h);           // POST /api/sync/test
 void sync_trash(HttpRequest& h);          // GET /api/sync/trash
@@ -21,6 +23,9 @@ void sync_trash_restore(HttpRequest& h);  // POST /api/sync/trash/restore
 // Reads, and with body members sets, `sync_interval_minutes` and
 // `sync_on_startup` of the configuration.
 void sync_schedule(HttpRequest& h);  // POST /api/sync/schedule
+// False when `url` is plain http:// to a host outside this machine and the
+// local network and the body of `h` does not carry `allow_http: true`.
+bool http_url_allowed(const std::string& url, const HttpRequest& h);
 }  // namespace endpoints
 
 // The sync service of `app`: settings read anew from its configuration for

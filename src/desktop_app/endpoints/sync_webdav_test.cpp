@@ -1,11 +1,22 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/app_testing.h"
+#include "common/base64.h"
 #include "common/json.h"
 #include "endpoints/application.h"
 #include "sync/dav_servers_testing.h"
@@ -46,6 +57,62 @@ class SyncRunEndpoints : public ::testing::Test {
     return {};
   }
   TempDir data_home;
+};
+
+// A loopback listener that keeps the head of every request it gets and
+// answers 401.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0)
+      throw std::runtime_error("cannot listen");
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Listener() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/vault"; }
+  std::string heads() {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        head.append(buf, static_cast<size_t>(r));
+      }
+      const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(c);
+      std::lock_guard lock(mu_);
+      heads_ += head;
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::string heads_;
 };
 
 TEST_F(SyncRunEndpoints, RunReportsAndStatusShowsServerButNeverToken) {
@@ -108,13 +175,15 @@ TEST_F(SyncRunEndpoints, TestNamesTheStageThatFailed) {
   } cases[] = {
       {Json::object(), ""},  // the saved address and credentials
       {Json{{"token", "wrong"}}, "auth"},
-      {Json{{"server_url", closed}}, "connect"},
-      {Json{{"server_url", "http://no-such-host.invalid/dav"}}, "dns"},
-      {Json{{"server_url", "https://127.0.0.1:" + std::to_string(sync::testing::free_port())}}, "connect"},
-      {Json{{"server_url", html->url()}}, "not_webdav"},
+      // Other addresses bring their own token (the saved one stays with its server).
+      {Json{{"server_url", closed}, {"token", "t"}}, "connect"},
+      {Json{{"server_url", "https://no-such-host.invalid/dav"}, {"token", "t"}}, "dns"},
+      {Json{{"server_url", "https://127.0.0.1:" + std::to_string(sync::testing::free_port())}, {"token", "t"}},
+       "connect"},
+      {Json{{"server_url", html->url()}, {"token", "t"}}, "not_webdav"},
       // A home server's own certificate: refused until it is trusted.
-      {Json{{"server_url", tls->url()}}, "tls"},
-      {Json{{"server_url", tls->url()}, {"ca_file", tls->certificate()}}, ""},
+      {Json{{"server_url", tls->url()}, {"token", tls->password()}}, "tls"},
+      {Json{{"server_url", tls->url()}, {"token", tls->password()}, {"ca_file", tls->certificate()}}, ""},
   };
   for (const auto& c : cases) {
     const Json r = post(s, "/api/sync/test", c.body).json();
@@ -154,6 +223,88 @@ TEST_F(SyncRunEndpoints, TrashListsAndRestoresToAFreeName) {
 
   const auto refused = post(s, "/api/sync/trash/restore", Json{{"trash_path", "../etc/passwd"}});
   EXPECT_EQ(refused.status, 400);
+}
+
+TEST_F(SyncRunEndpoints, CancelAndQuitEndADownloadThatNeverEnds) {
+  auto dav = sync::testing::make_scripted("drip");
+  auto s = std::make_unique<TestServer>();
+  login(*s, *dav);
+  EXPECT_EQ(post(*s, "/api/sync/cancel", Json::object()).json(), (Json{{"success", true}, {"cancelled", false}}));
+  const auto wait_for_bytes = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (get_json(*s, "/api/sync/status")["progress"]["bytes_done"].get<std::int64_t>() > 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the download did not start";
+  };
+  ASSERT_TRUE(post(*s, "/api/sync/run", Json::object()).json()["started"].get<bool>());
+  wait_for_bytes();
+  EXPECT_EQ(post(*s, "/api/sync/cancel", Json::object()).json(), (Json{{"success", true}, {"cancelled", true}}));
+  s->app().sync_service().wait_idle();
+  const Json last = get_json(*s, "/api/sync/status")["last"];
+  ASSERT_EQ(last["errors"].size(), 1u) << last.dump();
+  EXPECT_EQ(last["errors"][0]["code"], "sync_cancelled");
+  EXPECT_FALSE(fs::exists(s->vault() + "/slow.md"));
+
+  // Stopping the application (what quitting does) aborts the transfer too.
+  ASSERT_TRUE(post(*s, "/api/sync/run", Json::object()).json()["started"].get<bool>());
+  wait_for_bytes();
+  s.reset();
+}
+
+TEST_F(SyncRunEndpoints, TestSendsTheSavedTokenOnlyToTheSavedServer) {
+  TestServer s;
+  auto dav = sync::testing::make_nginx();
+  login(s, *dav);
+  Listener other;
+  const std::string saved_port = dav->url().substr(dav->url().rfind(':'));
+  const struct {
+    Json body;
+    const char* code;  // of a refusal before any request; empty: tried
+  } cases[] = {
+      {Json{{"server_url", other.url()}}, "sync_token_elsewhere"},
+      {Json{{"server_url", other.url()}, {"username", "ann"}}, "sync_token_elsewhere"},
+      {Json{{"server_url", "https://127.0.0.1" + saved_port}}, "sync_token_elsewhere"},
+      {Json{{"server_url", other.url()}, {"token", "its own"}}, ""},
+  };
+  for (const auto& c : cases) {
+    const Json r = post(s, "/api/sync/test", c.body).json();
+    EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
+    if (*c.code) EXPECT_EQ(r["code"], c.code) << c.body.dump() << r.dump();
+  }
+  const std::string heads = other.heads();
+  EXPECT_EQ(heads.find(base64_encode("ann:" + dav->password())), std::string::npos) << heads;
+  EXPECT_NE(heads.find("Authorization: Basic " + base64_encode("ann:its own")), std::string::npos) << heads;
+  // The saved server, written differently, still gets the saved token.
+  const Json same = post(s, "/api/sync/test", Json{{"server_url", "http://127.0.0.1" + saved_port + "/vault/"}}).json();
+  EXPECT_TRUE(same["ok"].get<bool>()) << same.dump();
+}
+
+TEST_F(SyncRunEndpoints, PlainHttpBeyondTheLocalNetworkNeedsConsent) {
+  TestServer s;
+  const std::string far = "http://203.0.113.5/dav";
+  const auto refused = post(s, "/api/sync/login", Json{{"server_url", far}, {"token", "t"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["message"], "本机和局域网以外的地址请使用 https://；确需 http:// 时请先确认风险");
+  EXPECT_EQ(post(s, "/api/sync/login", Json{{"server_url", far}, {"allow_http", true}}).status, 200);
+  EXPECT_EQ(post(s, "/api/sync/login", Json{{"server_url", "http://192.168.1.9/dav"}}).status, 200);
+  const Json test = post(s, "/api/sync/test", Json{{"server_url", far}, {"token", "t"}}).json();
+  EXPECT_FALSE(test["ok"].get<bool>());
+  EXPECT_EQ(test["code"], "insecure_http");
+}
+
+TEST_F(SyncRunEndpoints, CaFileThatIsNoRegularFileIsRefusedAtOnce) {
+  TestServer s;
+  auto tls = sync::testing::make_nginx(sync::testing::PropfindFault::none, true);
+  TempDir dir;
+  const std::string fifo = dir.path() + "/ca.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& ca : {fifo, dir.path()}) {
+    const Json r = post(s, "/api/sync/test", Json{{"server_url", tls->url()}, {"token", "t"}, {"ca_file", ca}}).json();
+    EXPECT_FALSE(r["ok"].get<bool>()) << ca;
+    EXPECT_EQ(r["stage"], "tls") << r.dump();
+    EXPECT_EQ(r["code"], "dav_bad_ca_file") << r.dump();
+  }
 }
 
 }  // namespace

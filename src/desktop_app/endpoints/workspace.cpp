@@ -125,8 +125,8 @@ void endpoints::files_list(HttpRequest& h) {
       files.push_back({relative_child(folder.relative, name), name, st.size, st.mtime_sec});
     }
   });
-  // Byte order of UTF-8 is code-point order. Equal paths (a backslash in a
-  // name against a folder) keep walk order.
+  // Byte order of UTF-8 is code-point order. Equal paths cannot occur: names
+  // holding a backslash are left out by the walk.
   std::vector<const ListedFile*> file_order;
   file_order.reserve(files.size());
   for (const auto& f : files) file_order.push_back(&f);
@@ -161,6 +161,13 @@ void endpoints::files_list(HttpRequest& h) {
   append_json_text(out, vault);
   out += '}';
   h.send_json_text(out);
+}
+
+void endpoints::files_left_out(HttpRequest& h) {
+  Json out = Json::object();
+  out["success"] = true;
+  out["left_out"] = count_left_out_names(request_vault(h), DotNames::skip);
+  h.send_json_response(out);
 }
 
 }  // namespace nd

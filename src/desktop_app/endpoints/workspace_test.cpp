@@ -126,10 +126,11 @@ TEST(Workspace, ListingTextIsWhatTheJsonWriterWrites) {
   ASSERT_EQ(list.status, 200);
   const Json parsed = Json::parse(list.body);
   EXPECT_EQ(list.body, dump_api(parsed));
-  EXPECT_EQ(parsed["files"].size(), 9u);
-  // A backslash in a name reads as a separator in the vault-relative path.
-  EXPECT_EQ(paths(parsed["files"])[0], "back/slash.md");
-  EXPECT_EQ(parsed["files"][0]["name"], "back\\slash.md");
+  // A name holding a backslash is left out (its path would read as another
+  // file's) and only counted.
+  EXPECT_EQ(parsed["files"].size(), 8u);
+  EXPECT_EQ(list.body.find("slash.md"), std::string::npos);
+  EXPECT_EQ(get_json(s, "/api/files/left_out"), (Json{{"success", true}, {"left_out", 1}}));
   EXPECT_EQ(paths(parsed["folders"]), (std::vector<std::string>{"q\"folder", "sub", "sub/deeper"}));
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -174,7 +175,26 @@ class Rclone : public DavServer {
   }
 };
 
+class Scripted : public DavServer {
+ public:
+  explicit Scripted(std::string mode) : mode_(std::move(mode)) {}
+
+ protected:
+  void spawn() override {
+    pid_ = spawn_process({"python3", SCRIPTED_DAV_SERVER, std::to_string(port_), mode_}, dir_.path() + "/server.log");
+  }
+
+ private:
+  std::string mode_;
+};
+
 }  // namespace
+
+std::unique_ptr<DavServer> make_scripted(const std::string& mode) {
+  auto s = std::make_unique<Scripted>(mode);
+  s->start();
+  return s;
+}
 
 std::unique_ptr<DavServer> make_nginx(PropfindFault fault, bool tls) {
   auto s = std::make_unique<Nginx>(fault, tls);

@@ -51,6 +51,9 @@ class DavServer {
 std::unique_ptr<DavServer> make_nginx(PropfindFault fault = PropfindFault::none, bool tls = false);
 // rclone serve webdav with a user and password.
 std::unique_ptr<DavServer> make_rclone();
+// A scripted server that misbehaves as `mode` says (scripted_dav_testing.py:
+// "names", "long", "drip", "endless"); it keeps no files.
+std::unique_ptr<DavServer> make_scripted(const std::string& mode);
 
 // Starts `argv` in a process group of its own with `env` added; output to
 // `log`. Returns the pid (also the group's id).

@@ -58,7 +58,7 @@ Status list_into(int fd, const std::string& rel, std::map<std::string, LocalStat
   std::vector<std::string> folders;
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.empty() || name[0] == '.') continue;
+    if (name.empty() || name[0] == '.' || has_refused_segment(name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     const std::string path = rel.empty() ? name : rel + "/" + name;
@@ -87,6 +87,15 @@ bool has_hidden_segment(const std::string& rel) {
   if (rel.empty()) return true;
   for (const auto& seg : split(rel))
     if (seg.empty() || seg[0] == '.') return true;
+  return false;
+}
+
+bool has_refused_segment(const std::string& rel) {
+  for (const auto& seg : split(rel)) {
+    if (seg.empty() || seg == "." || seg == "..") return true;
+    for (const unsigned char c : seg)
+      if (c < 0x20 || c == 0x7f || c == '\\') return true;
+  }
   return false;
 }
 
@@ -126,7 +135,7 @@ UniqueFd LocalTree::open_folders(const std::vector<std::string>& segs, size_t n,
 }
 
 UniqueFd LocalTree::open_parent(const std::string& rel, bool create, std::string& name) const {
-  if (has_hidden_segment(rel)) {
+  if (has_hidden_segment(rel) || has_refused_segment(rel)) {
     errno = EINVAL;
     return UniqueFd();
   }

@@ -28,6 +28,12 @@ struct LocalStat {
 // are never synced.
 bool has_hidden_segment(const std::string& rel);
 
+// True when a segment of `rel` is never made into a local file, whatever
+// the server says: empty, "." or "..", or holding a backslash (which the
+// vault's listings would read as a separator) or a control character (NUL
+// included).
+bool has_refused_segment(const std::string& rel);
+
 // `path` with `suffix` put before the extension of its last segment
 // ("a/n.md", " (2)" -> "a/n (2).md"); leading dots start no extension.
 std::string with_name_suffix(const std::string& path, const std::string& suffix);
@@ -44,7 +50,7 @@ class LocalTree {
 
   const Status& open_status() const { return open_status_; }
 
-  // Every regular file outside hidden segments; links are left out.
+  // Every regular file outside hidden and refused segments; links are left out.
   Status list(std::map<std::string, LocalStat>& out) const;
 
   // The file at `rel` now; false when there is none (or it is no regular file).

@@ -24,8 +24,6 @@ namespace {
 // The base is written after this many finished steps, so an interrupted run
 // redoes little.
 constexpr int SAVE_EVERY = 200;
-// A remote that lost more than half of a base at least this big asks first.
-constexpr size_t MASS_DELETE_MIN = 10;
 // Temp uploads older than this belong to runs that were cut off.
 constexpr std::time_t STALE_UPLOAD_SECONDS = 24 * 3600;
 
@@ -61,11 +59,39 @@ std::string SyncFileError::log_text() const {
     case Kind::remote: return remote.status.message();
     case Kind::local: return local;
     case Kind::remote_emptied: return "the remote folder lost most of the last sync's files";
+    case Kind::cancelled: return "cancelled";
+    case Kind::too_deep: return "the remote folders nest too deep";
+    case Kind::too_many: return "the remote folder holds too many entries";
+    case Kind::too_slow: return "the sync took too long";
   }
   return {};
 }
 
 namespace {
+
+// `name` as a report shows it: control bytes, "%" and bytes that are not
+// UTF-8 as %XX, so the text is valid and shows what the server sent.
+std::string shown_name(const std::string& name) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= name.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 1 && (c < 0x20 || c == 0x7f || c == '%')) ok = false;
+    if (!ok) {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+      ++i;
+      continue;
+    }
+    out.append(name, i, len);
+    i += len;
+  }
+  return out;
+}
 
 bool stops_everything(const DavStatus& s) {
   return s.stage == DavStage::dns || s.stage == DavStage::connect || s.stage == DavStage::tls ||
@@ -84,20 +110,30 @@ struct Step {
 
 class Engine {
  public:
-  Engine(const SyncJob& job, SyncProgress& progress) : job_(job), progress_(progress) {}
+  Engine(const SyncJob& job, SyncProgress& progress)
+      : job_(job),
+        progress_(progress),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(std::max<std::int64_t>(1, job.max_seconds))) {
+  }
 
   SyncReport run() {
     tree_ = std::make_unique<LocalTree>(job_.vault_dir);
     if (!tree_->open_status().ok()) return fail(tree_->open_status().message());
     if (const Status s = load_base_state(job_.state_file, base_); !s.ok()) return fail(s.message());
+    // Names that are never synced any more leave the base quietly: they are
+    // neither deletions nor a reason to ask about them.
+    std::erase_if(base_.entries, [](const auto& e) { return has_refused_segment(e.first); });
     report_.last_success_at = base_.last_success_at;
     purge_old_trash(job_.vault_dir, std::time(nullptr));
 
     const int n = std::max(1, job_.parallel);
-    for (int i = 0; i < n; ++i) clients_.push_back(std::make_unique<DavClient>(job_.dav));
+    DavConfig dav = job_.dav;
+    dav.should_stop = [this] { return must_stop(); };
+    for (int i = 0; i < n; ++i) clients_.push_back(std::make_unique<DavClient>(dav));
 
     if (!list_remote()) return std::move(report_);
     if (const Status s = tree_->list(local_); !s.ok()) return fail(s.message());
+    if (must_stop()) return std::move(report_);
 
     if (!job_.confirm_deletions && remote_mostly_emptied()) {
       report_.needs_confirmation = true;
@@ -109,6 +145,7 @@ class Engine {
     conflict_stamp_ = local_time_text("%Y-%m-%d %H%M");
     carry_local_renames();
     carry_remote_renames();
+    if (must_stop()) return finish();
     std::vector<Step> steps = plan();
     if (!make_remote_folders(steps)) return finish();
     for (const auto& s : steps) progress_.bytes_total += s.bytes;
@@ -122,12 +159,37 @@ class Engine {
   }
 
  private:
+  // True once the run is to stop: cancelled, or past its time. The reason
+  // goes into the report once.
+  bool must_stop() {
+    const bool cancelled = progress_.cancel.load();
+    if (!cancelled && std::chrono::steady_clock::now() < deadline_) return false;
+    std::lock_guard lock(mu_);
+    if (!stop_reported_) {
+      stop_reported_ = true;
+      stopped_ = true;
+      report_.errors.push_back(
+          {"", cancelled ? SyncFileError::Kind::cancelled : SyncFileError::Kind::too_slow, {}, {}});
+    }
+    return true;
+  }
+
+  void limit(SyncFileError::Kind kind) {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    report_.errors.push_back({"", kind, {}, {}});
+  }
+
   SyncReport fail(const std::string& message) {
     report_.errors.push_back(SyncFileError::of_local("", message));
     return std::move(report_);
   }
 
   void error(const std::string& path, const DavStatus& s) {
+    if (s.problem == DavProblem::stopped) {
+      (void)must_stop();
+      return;
+    }
     std::lock_guard lock(mu_);
     if (stops_everything(s)) {
       if (stopped_) return;  // one message for the lot
@@ -160,6 +222,7 @@ class Engine {
     std::atomic<size_t> next{0};
     auto worker = [&](DavClient& c) {
       for (size_t i; (i = next++) < count;) {
+        if (must_stop()) return;
         {
           std::lock_guard lock(mu_);
           if (stopped_) return;
@@ -179,11 +242,19 @@ class Engine {
   bool list_remote() {
     std::vector<std::string> level = {""};
     bool created_root = false;
+    int depth = 0;
+    std::size_t entries = 0;
+    std::set<std::string> refused;
     while (!level.empty()) {
+      if (++depth > job_.max_depth) {
+        limit(SyncFileError::Kind::too_deep);
+        return false;
+      }
       std::vector<std::vector<DavEntry>> found(level.size());
       std::vector<DavStatus> status(level.size());
       run_parallel(level.size(), [&](DavClient& c, size_t i) { status[i] = c.list_folder(level[i], found[i]); });
       std::vector<std::string> next;
+      if (must_stop()) return false;
       for (size_t i = 0; i < level.size(); ++i) {
         if (!status[i].ok()) {
           // A remote folder that does not exist yet is made for a first sync.
@@ -200,7 +271,17 @@ class Engine {
           report_.errors.push_back(SyncFileError::of_remote(level[i], status[i]));
           return false;
         }
+        entries += found[i].size();
+        if (entries > job_.max_entries) {
+          limit(SyncFileError::Kind::too_many);
+          return false;
+        }
         for (auto& e : found[i]) {
+          // Never made locally, with everything below it; said once by name.
+          if (has_refused_segment(e.path)) {
+            if (refused.insert(e.path).second) report_.refused_names.push_back(shown_name(e.path));
+            continue;
+          }
           if (has_hidden_segment(e.path)) continue;
           if (e.is_folder) {
             remote_folders_.insert(e.path);
@@ -220,8 +301,9 @@ class Engine {
     size_t gone = 0;
     for (const auto& [path, b] : base_.entries)
       if (!remote_.count(path)) ++gone;
-    if (remote_.empty()) return true;
-    return base_.entries.size() >= MASS_DELETE_MIN && gone * 2 > base_.entries.size();
+    // More than half gone asks, however few files the last sync saw: a
+    // server that keeps one decoy file must not send the rest to the trash.
+    return remote_.empty() || gone * 2 > base_.entries.size();
   }
 
   std::string hash_local(const std::string& rel) const {
@@ -506,7 +588,9 @@ class Engine {
       const int rc = upload_once(c, path, fd.get(), planned.size, expect_tag, after);
       if (rc <= 0) return false;
       if (attempt < 2 && expect_tag && same_second_tags(*expect_tag, after.change_tag)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        // In small steps, so a cancel or quit need not wait for the second.
+        for (int i = 0; i < 11 && !must_stop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (must_stop()) return false;
         expect_tag = after.change_tag;
         continue;
       }
@@ -566,7 +650,8 @@ class Engine {
     const Status err = tree_->write_file(
         path,
         [&](int fd) -> Status {
-          got = c.get(path, fd, [&](std::int64_t n) { progress_.bytes_done += n; });
+          got = c.get(
+              path, fd, [&](std::int64_t n) { progress_.bytes_done += n; }, remote.size_known ? remote.size : -1);
           if (!got.ok()) return got.status;
           hash = hash_fd(fd);
           return {};
@@ -603,10 +688,17 @@ class Engine {
     std::string hash;
     LocalStat written;
     DavStatus got;
+    std::int64_t announced = -1;
+    {
+      std::lock_guard lock(mu_);
+      const auto r = remote_.find(s.path);
+      if (r != remote_.end() && r->second.size_known) announced = r->second.size;
+    }
     const Status err = tree_->write_file(
         copy,
         [&](int fd) -> Status {
-          got = c.get(s.path, fd, [&](std::int64_t n) { progress_.bytes_done += n; });
+          got = c.get(
+              s.path, fd, [&](std::int64_t n) { progress_.bytes_done += n; }, announced);
           if (!got.ok()) return got.status;
           hash = hash_fd(fd);
           return {};
@@ -655,6 +747,8 @@ class Engine {
   SyncReport report_;
   std::mutex mu_;
   bool stopped_ = false;
+  bool stop_reported_ = false;
+  const std::chrono::steady_clock::time_point deadline_;
   int since_save_ = 0;
   std::unique_ptr<LocalTree> tree_;
   std::vector<std::unique_ptr<DavClient>> clients_;

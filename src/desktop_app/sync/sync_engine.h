@@ -16,6 +16,9 @@ struct SyncProgress {
   std::atomic<std::int64_t> files_total{0};
   std::atomic<std::int64_t> bytes_done{0};
   std::atomic<std::int64_t> bytes_total{0};
+  // Set from any thread to stop the run: transfers abort within about a
+  // second, and what finished stays remembered.
+  std::atomic<bool> cancel{false};
 };
 
 struct SyncConflict {
@@ -30,6 +33,10 @@ struct SyncFileError {
     remote,          // a request to the server failed: `remote`
     local,           // reading or writing the vault failed: `local` says how
     remote_emptied,  // stopped: the remote lost most of the last sync's files
+    cancelled,       // stopped on request
+    too_deep,        // stopped: remote folders nest deeper than SyncJob::max_depth
+    too_many,        // stopped: the remote holds more than SyncJob::max_entries
+    too_slow,        // stopped: the run took longer than SyncJob::max_seconds
   };
   std::string path;
   Kind kind = Kind::local;
@@ -54,6 +61,10 @@ struct SyncReport {
   int deleted = 0;  // removed remotely, or moved into the local trash
   std::vector<SyncConflict> conflicts;
   std::vector<SyncFileError> errors;
+  // Remote names that are never made into local files (a backslash, a
+  // control character, a "." or ".." segment), each once, as sent (control
+  // bytes and bytes that are not UTF-8 written as %XX). Not an error.
+  std::vector<std::string> refused_names;
   double last_success_at = 0;  // as remembered after this run
 };
 
@@ -64,6 +75,11 @@ struct SyncJob {
   std::string host_name;   // in conflict copy names
   bool confirm_deletions = false;
   int parallel = 8;  // transfers at once
+  // Bounds against a server that never ends: folder depth, remote entries
+  // (files and folders) and the whole run's duration.
+  int max_depth = 64;
+  std::size_t max_entries = 500000;
+  std::int64_t max_seconds = 4 * 3600;
 };
 
 // Runs one sync. Every step that finished is remembered, so a run that is

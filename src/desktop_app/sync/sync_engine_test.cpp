@@ -203,7 +203,7 @@ TEST(SyncSafety, BadListingAnswersChangeNothingLocally) {
     const Files before = all_files_of(a.vault.path());
     const SyncReport r = [&] {
       SyncJob job;
-      job.dav = {bad->url(), bad->user(), bad->password(), "", 3, 5};
+      job.dav = {bad->url(), bad->user(), bad->password(), "", 3, 5, {}};
       job.vault_dir = a.vault.path();
       job.state_file = base_state_file(a.state.path(), a.vault.path(), good->url());  // the same base
       job.host_name = "a";

@@ -58,6 +58,8 @@ void save_last_run(const std::string& state_file, const LastRun& last) {
   Json conflicts = Json::array(), errors = Json::array();
   for (const auto& c : last.report.conflicts) conflicts.push_back(Json{{"path", c.path}, {"copy_path", c.copy_path}});
   for (const auto& e : last.report.errors) errors.push_back(error_json(e));
+  Json refused = Json::array();
+  for (const auto& name : last.report.refused_names) refused.push_back(name);
   const Json j{{"ok", last.report.ok},
                {"needs_confirmation", last.report.needs_confirmation},
                {"finished_at", last.finished_at},
@@ -66,6 +68,7 @@ void save_last_run(const std::string& state_file, const LastRun& last) {
                {"deleted", last.report.deleted},
                {"conflicts", conflicts},
                {"errors", errors},
+               {"refused_names", refused},
                {"last_success_at", last.report.last_success_at}};
   (void)make_folders(std::filesystem::path(state_file).parent_path().string());
   (void)write_file_atomically(last_run_file(state_file), j.dump(), 0600);
@@ -88,6 +91,8 @@ std::optional<LastRun> load_last_run(const std::string& state_file) {
     last.report.deleted = j.at("deleted").get<int>();
     for (const auto& c : j.at("conflicts")) last.report.conflicts.push_back({c.at("path"), c.at("copy_path")});
     for (const auto& e : j.at("errors")) last.report.errors.push_back(error_from_json(e));
+    if (const auto r = j.find("refused_names"); r != j.end() && r->is_array())
+      for (const auto& name : *r) last.report.refused_names.push_back(name.get<std::string>());
     last.report.last_success_at = j.value("last_success_at", 0.0);
     return last;
   } catch (const std::exception&) {
@@ -102,6 +107,7 @@ SyncService::~SyncService() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    if (progress_) progress_->cancel = true;
   }
   cv_.notify_all();
   if (scheduler_.joinable()) scheduler_.join();
@@ -112,15 +118,23 @@ std::string state_file(const SyncSettings& s) {
   return base_state_file(s.state_dir, s.vault_dir, s.dav.url);
 }
 
+bool SyncService::cancel() {
+  std::lock_guard lock(mu_);
+  if (!running_ || !progress_) return false;
+  progress_->cancel = true;
+  return true;
+}
+
 bool SyncService::start(bool confirm_deletions) {
   std::lock_guard lock(mu_);
   if (running_ || stopping_) return false;
+  const SyncSettings s = settings_();
+  if (s.state_dir.empty()) return false;
   if (worker_.joinable()) worker_.join();  // the previous run has finished
   running_ = true;
   last_started_ = std::time(nullptr);
   progress_ = std::make_unique<SyncProgress>();
   SyncJob job;
-  const SyncSettings s = settings_();
   job.dav = s.dav;
   job.vault_dir = s.vault_dir;
   job.state_file = state_file(s);
@@ -154,7 +168,8 @@ SyncStatusView SyncService::status() {
       v.bytes_total = progress_->bytes_total;
     }
   }
-  v.last = load_last_run(state_file(settings_()));
+  const SyncSettings s = settings_();
+  if (!s.state_dir.empty()) v.last = load_last_run(state_file(s));
   if (v.last) v.last_success_at = v.last->report.last_success_at;
   return v;
 }

@@ -20,7 +20,7 @@ namespace nd::sync {
 struct SyncSettings {
   DavConfig dav;             // address, user, token, trusted certificate
   std::string vault_dir;     // absolute
-  std::string state_dir;     // base states (the data folder's sync/)
+  std::string state_dir;     // base states (the data folder's sync/); empty: sync is off
   int interval_minutes = 0;  // 0: no automatic sync
   bool on_startup = false;   // one sync when the schedule starts
 };
@@ -43,10 +43,16 @@ class SyncService {
  public:
   // `host_name` goes into conflict copy names.
   SyncService(SettingsSource settings, std::string host_name);
-  ~SyncService();  // stops the schedule and waits for a running sync
+  // Stops the schedule, cancels a running sync and waits for it: its
+  // transfers abort within about a second, whatever the server does.
+  ~SyncService();
 
-  // Starts a sync in the background; false (and nothing started) while one runs.
+  // Starts a sync in the background; false (and nothing started) while one
+  // runs, or when there is no folder for the sync's memory (sync is off).
   bool start(bool confirm_deletions);
+  // Asks the running sync to stop; false when none runs. It ends within
+  // about a second, reporting that it was cancelled.
+  bool cancel();
   // Progress of the running sync and the last report for the current
   // vault and server.
   SyncStatusView status();

@@ -53,6 +53,10 @@ struct Device {
   explicit Device(std::string h) : host(std::move(h)) {}
 
   SyncReport sync(const DavServer& server, bool confirm = false) {
+    SyncProgress progress;
+    return run_sync(job_for(server, confirm), progress);
+  }
+  SyncJob job_for(const DavServer& server, bool confirm = false) const {
     SyncJob job;
     job.dav.url = server.url();
     job.dav.username = server.user();
@@ -63,8 +67,7 @@ struct Device {
     job.state_file = base_state_file(state.path(), vault.path(), server.url());
     job.host_name = host;
     job.confirm_deletions = confirm;
-    SyncProgress progress;
-    return run_sync(job, progress);
+    return job;
   }
   fs::path operator/(const std::string& rel) const { return vault / rel; }
   Files files() const { return files_of(vault.path()); }

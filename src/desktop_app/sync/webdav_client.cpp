@@ -1,6 +1,8 @@
 #include "sync/webdav_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,9 +59,15 @@ struct Exchange {
   int fd = -1;  // body sink (GET) or source (PUT)
   bool sink_to_fd = false;
   CURL* curl = nullptr;
-  std::string text;  // the body when it does not go to fd
+  std::string text;        // the body when it does not go to fd and is kept
+  bool keep_text = false;  // only listings are read; other bodies are dropped
   const ByteCounter* counter = nullptr;
   int write_errno = 0;
+  std::int64_t max_bytes = -1;  // body bytes allowed into fd; < 0: any
+  std::int64_t received = 0;
+  bool too_long = false;
+  const std::function<bool()>* should_stop = nullptr;
+  bool stopped = false;
 };
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
@@ -68,6 +76,11 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   long code = 0;
   curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
   if (ex->sink_to_fd && code >= 200 && code < 300) {
+    if (ex->max_bytes >= 0 && ex->received + static_cast<std::int64_t>(len) > ex->max_bytes) {
+      ex->too_long = true;
+      return 0;
+    }
+    ex->received += static_cast<std::int64_t>(len);
     size_t done = 0;
     while (done < len) {
       const ssize_t w = ::write(ex->fd, data + done, len - done);
@@ -81,6 +94,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     if (ex->counter && *ex->counter) (*ex->counter)(static_cast<std::int64_t>(len));
     return len;
   }
+  if (!ex->keep_text) return len;
   if (ex->text.size() + len > MAX_TEXT_ANSWER) return 0;
   ex->text.append(data, len);
   return len;
@@ -98,6 +112,51 @@ size_t on_read(char* buffer, size_t size, size_t n, void* user) {
     if (ex->counter && *ex->counter && r > 0) (*ex->counter)(r);
     return static_cast<size_t>(r);
   }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->should_stop && *ex->should_stop && (*ex->should_stop)()) {
+    ex->stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The trusted certificate of `path`, read without blocking: a FIFO or
+// device given as the file must not hold a thread (or quitting) hostage.
+constexpr std::int64_t MAX_CA_FILE = 4 * 1024 * 1024;
+
+Status read_ca_file(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Status::from_errno(errno, "cannot open " + path);
+  struct stat st;
+  Status s;
+  if (::fstat(fd, &st) != 0) {
+    s = Status::from_errno(errno, "cannot measure " + path);
+  } else if (!S_ISREG(st.st_mode)) {
+    s = Status(StatusCode::invalid_argument, path + " is not a regular file");
+  } else if (st.st_size > MAX_CA_FILE) {
+    s = Status(StatusCode::too_large, path + " is too large for a certificate file");
+  } else {
+    char buf[65536];
+    for (;;) {
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        s = Status::from_errno(errno, "cannot read " + path);
+        break;
+      }
+      if (r == 0) break;
+      out.append(buf, static_cast<size_t>(r));
+      if (static_cast<std::int64_t>(out.size()) > MAX_CA_FILE) {
+        s = Status(StatusCode::too_large, path + " is too large for a certificate file");
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return s;
 }
 
 // A failure at `stage` that stops `problem`, with `log` for the log.
@@ -190,6 +249,8 @@ struct DavClient::Impl {
   DavConfig config;
   CURL* curl = nullptr;
   std::string base_path;  // decoded path of the remote folder, ending in "/"
+  std::string ca_pem;     // the trusted certificate's text, read once
+  Status ca_status;       // why it could not be read
 
   // Runs one request. `ex` says where the body goes; `upload_size` >= 0 sends
   // a body from ex.fd (PUT), `text_body` a small one (PROPFIND).
@@ -207,7 +268,17 @@ struct DavClient::Impl {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
+    if (!ca_status.ok()) {
+      DavStatus bad = failure(DavStage::tls, DavProblem::bad_ca_file, ca_status.code(), ca_status.message());
+      bad.detail = ca_status.message();
+      return bad;
+    }
+    curl_blob ca_blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_NOCOPY};
+    if (!config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob);
+    ex.should_stop = &config.should_stop;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, config.connect_timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config.stall_timeout_seconds);
@@ -238,6 +309,14 @@ struct DavClient::Impl {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     code = static_cast<int>(status);
+    if (ex.stopped) return failure(DavStage::local, DavProblem::stopped, StatusCode::upstream, "stopped");
+    if (ex.too_long) {
+      DavStatus s =
+          failure(DavStage::http, DavProblem::too_long, StatusCode::too_large, "the download is longer than announced");
+      s.http_status = code;
+      s.step = DavStep::download;
+      return s;
+    }
     if (ex.write_errno != 0) {
       DavStatus s = failure(DavStage::local, DavProblem::local_io, StatusCode::io,
                             std::string("local read or write: ") + std::strerror(ex.write_errno));
@@ -279,6 +358,7 @@ struct DavClient::Impl {
 
   DavStatus propfind(const std::string& rel, const char* depth, std::vector<DavEntry>& out, bool& missing) {
     Exchange ex;
+    ex.keep_text = true;
     int code = 0;
     const std::string body = PROPFIND_BODY;
     DavStatus s =
@@ -316,6 +396,7 @@ struct DavClient::Impl {
       e.path = r;
       e.is_folder = p.is_folder;
       e.size = p.size < 0 ? 0 : p.size;
+      e.size_known = p.size >= 0;
       e.change_tag = !p.etag.empty() ? p.etag : "m:" + p.last_modified + ":" + std::to_string(e.size);
       if (!p.last_modified.empty())
         e.modified = std::max<std::int64_t>(0, curl_getdate(p.last_modified.c_str(), nullptr));
@@ -331,6 +412,7 @@ DavClient::DavClient(DavConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->curl = curl_easy_init();
   impl_->base_path = percent_decode(path_of(impl_->config.url));
   if (impl_->base_path.empty() || impl_->base_path.back() != '/') impl_->base_path += '/';
+  if (!impl_->config.ca_file.empty()) impl_->ca_status = read_ca_file(impl_->config.ca_file, impl_->ca_pem);
 }
 
 DavClient::~DavClient() {
@@ -384,13 +466,15 @@ DavStatus DavClient::stat(const std::string& rel, DavEntry& out, bool& exists) {
   return {};
 }
 
-DavStatus DavClient::get(const std::string& rel, int fd, const ByteCounter& counter) {
+DavStatus DavClient::get(const std::string& rel, int fd, const ByteCounter& counter, std::int64_t max_bytes) {
   Exchange ex;
   ex.fd = fd;
+  ex.max_bytes = max_bytes;
   ex.sink_to_fd = true;
   ex.counter = &counter;
   int code = 0;
   DavStatus s = impl_->perform("GET", url_of(rel, false), {}, ex, -1, nullptr, code);
+  if (s.problem == DavProblem::too_long) s.subject = rel;
   if (!s.ok()) return s;
   if (code != 200) return http_failure(code, DavStep::download, rel);
   return {};

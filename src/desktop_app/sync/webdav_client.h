@@ -20,6 +20,9 @@ struct DavConfig {
   std::string ca_file;  // extra trusted certificate (PEM); empty: system store
   long connect_timeout_seconds = 15;
   long stall_timeout_seconds = 60;  // abort when less than 1 byte/s for this long
+  // Asked about once a second during every request (waiting for the server
+  // included); true aborts the request as DavProblem::stopped.
+  std::function<bool()> should_stop;
 };
 
 // Which step of talking to the server failed.
@@ -41,6 +44,9 @@ enum class DavProblem {
   unreadable_listing,  // a 207 answer that does not read; `detail` says why
   incomplete_listing,  // a listing that does not name the folder itself
   local_io,            // reading or writing the local file; `detail` is the system's text
+  too_long,            // a download longer than its announced length (cut off)
+  stopped,             // aborted because should_stop said so
+  bad_ca_file,         // the trusted certificate is no readable regular file; `detail` says why
 };
 
 // The outcome of one request: `status` (ok, or a code with an English
@@ -63,6 +69,7 @@ struct DavEntry {
   std::string path;  // "a/b.md"; "" for the folder itself
   bool is_folder = false;
   std::int64_t size = 0;
+  bool size_known = false;  // the listing gave a length
   // What changes when the content changes: the ETag, else the
   // modification time and size (servers without ETags in listings).
   std::string change_tag;
@@ -84,8 +91,10 @@ class DavClient {
   DavStatus list_folder(const std::string& rel, std::vector<DavEntry>& out);
   // The entry at `rel`; `exists` false (and success) on 404.
   DavStatus stat(const std::string& rel, DavEntry& out, bool& exists);
-  // Streams the file at `rel` into `fd`.
-  DavStatus get(const std::string& rel, int fd, const ByteCounter& counter);
+  // Streams the file at `rel` into `fd`. More than `max_bytes` (when >= 0,
+  // e.g. the length the listing announced) cuts the download off as
+  // DavProblem::too_long; `fd` then holds a part and must be thrown away.
+  DavStatus get(const std::string& rel, int fd, const ByteCounter& counter, std::int64_t max_bytes = -1);
   // Streams `size` bytes from `fd` to `rel` (no temp name: callers choose).
   DavStatus put(const std::string& rel, int fd, std::int64_t size, const ByteCounter& counter);
   // Creates folder `rel`; an existing folder (405) is no error.

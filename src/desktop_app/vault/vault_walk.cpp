@@ -25,6 +25,7 @@ struct Listing {
   std::vector<EntryStat> folder_stats;
   std::vector<EntryStat> file_stats;
   std::vector<std::string> enter;  // real folders (not links), dot-named included
+  std::size_t left_out = 0;        // names no request could name
 };
 
 // Measures `name` in `dir_fd`; `follow` follows a link. Returns false with
@@ -75,8 +76,13 @@ bool list_folder(UniqueFd fd, const WalkOptions& options, Listing& out) {
     if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
     std::string name = raw;
     // Half-written temp files are no content; a name that is not UTF-8 could
-    // never be named in a request, nor anything below it.
-    if (temp_file_writer(name) || !is_valid_utf8(name)) continue;
+    // never be named in a request, nor anything below it; a backslash reads
+    // as "/" in request paths, so such a name would name another file.
+    if (temp_file_writer(name)) continue;
+    if (!is_valid_utf8(name) || name.find('\\') != std::string::npos) {
+      if (!(skip_dots && is_dot_named(name))) ++out.left_out;
+      continue;
+    }
     bool is_dir = false;
     bool is_link = false;
     if (e->d_type == DT_DIR) {
@@ -150,6 +156,7 @@ void walk_vault(const std::string& vault_dir, const WalkOptions& options, const 
     folder.files = std::move(listing.files);
     folder.folder_stats = std::move(listing.folder_stats);
     folder.file_stats = std::move(listing.file_stats);
+    folder.left_out = listing.left_out;
     visit(folder);
     for (auto it = listing.enter.rbegin(); it != listing.enter.rend(); ++it)
       pending.push_back({child_path(folder.path, *it), relative_child(folder.relative, *it)});
@@ -160,6 +167,12 @@ void walk_vault(const std::string& vault_dir, DotNames dot_names, const VaultVis
   WalkOptions options;
   options.dot_names = dot_names;
   walk_vault(vault_dir, options, visit);
+}
+
+std::size_t count_left_out_names(const std::string& vault_dir, DotNames dot_names) {
+  std::size_t n = 0;
+  walk_vault(vault_dir, dot_names, [&n](const VaultFolder& f) { n += f.left_out; });
+  return n;
 }
 
 std::vector<VaultFolder> walk_vault(const std::string& vault_dir, DotNames dot_names) {

@@ -50,6 +50,10 @@ struct VaultFolder {
   // Parallel to `files` (and `folders` with measure_folders) when measured.
   std::vector<EntryStat> file_stats;
   std::vector<EntryStat> folder_stats;
+  // Names of this folder left out because no request could name them: not
+  // UTF-8, or holding a backslash (which paths read as "/", so the name
+  // would alias another file). Temp files and skipped dot names not counted.
+  std::size_t left_out = 0;
 };
 
 using VaultVisitor = std::function<void(const VaultFolder&)>;
@@ -63,12 +67,17 @@ using VaultVisitor = std::function<void(const VaultFolder&)>;
 // - With DotNames::skip, names beginning with "." are not reported, but such
 //   subfolders are still entered and their entries reported by the same rules.
 // - A folder that cannot be listed is passed over with everything below it.
-// - Temp files of atomic writes (common/temp_names.h) and names that are not
-//   valid UTF-8 (with everything below them) are not reported.
+// - Temp files of atomic writes (common/temp_names.h), and names that are not
+//   valid UTF-8 or hold a backslash (with everything below them), are not
+//   reported; the latter are counted in `left_out`.
 // Folders are read through their descriptors and entries measured relative to
 // them, asking the file system only for the fields wanted.
 void walk_vault(const std::string& vault_dir, const WalkOptions& options, const VaultVisitor& visit);
 void walk_vault(const std::string& vault_dir, DotNames dot_names, const VaultVisitor& visit);
+
+// How many names walk_vault leaves out of a walk with `dot_names` because
+// no request could name them (the sum of `left_out`).
+std::size_t count_left_out_names(const std::string& vault_dir, DotNames dot_names);
 
 // The same walk, collected.
 std::vector<VaultFolder> walk_vault(const std::string& vault_dir, DotNames dot_names);

@@ -92,6 +92,19 @@ TEST(WalkVault, AVaultInsideATrashFolderReportsNothing) {
   EXPECT_TRUE(walk_vault(v, DotNames::report).empty());
 }
 
+TEST(WalkVault, NamesNoRequestCouldNameAreLeftOutAndCounted) {
+  TempDir v;
+  write_file(v / "victim.md", "real");
+  write_file(v / "zz\\..\\victim.md", "alias");  // would list as zz/../victim.md
+  write_file(v / "sub\\dir/inside.md", "below a left-out folder");
+  write_file(v / "bad\xff.md", "not UTF-8");
+  write_file(v / ".dot\\name", "skipped as a dot name, not counted then");
+  const std::map<std::string, std::pair<Names, Names>> expected = {{"", {{}, {"victim.md"}}}};
+  EXPECT_EQ(walked(v.path(), DotNames::skip), expected);
+  EXPECT_EQ(count_left_out_names(v.path(), DotNames::skip), 3u);
+  EXPECT_EQ(count_left_out_names(v.path(), DotNames::report), 4u);
+}
+
 TEST(WalkVault, MissingVaultAndUnreadableFoldersArePassedOver) {
   TempDir dir;
   EXPECT_TRUE(walk_vault(dir.path() + "/none", DotNames::report).empty());
@@ -112,7 +125,7 @@ TEST(WalkVault, MeasuresEntriesByTheChosenRule) {
   TempDir dir;
   const std::string v = dir.path() + "/v";
   write_file(v + "/a.md", "12345");
-  write_file(v + "/sub/back\\slash.md", "xy");
+  write_file(v + "/sub/x.md", "xy");
   fs::create_symlink(v + "/a.md", v + "/link.md");
   fs::create_symlink(v + "/missing", v + "/dangling");
   fs::create_symlink(v + "/sub", v + "/folder_link");
@@ -147,7 +160,7 @@ TEST(WalkVault, MeasuresEntriesByTheChosenRule) {
     EXPECT_EQ(files["a.md"].inode, a_st.st_ino);
     EXPECT_EQ(files["link.md"].size, 5);  // a link counts by its target
     EXPECT_EQ(files["link.md"].inode, a_st.st_ino);
-    EXPECT_EQ(files["sub/back/slash.md"].size, 2);
+    EXPECT_EQ(files["sub/x.md"].size, 2);
     EXPECT_EQ(files["dangling"].error, row.dangling_error);
     EXPECT_EQ(files["dangling"].size, row.dangling_size);
     EXPECT_FALSE(files["dangling"].regular);

@@ -181,6 +181,8 @@ export interface SyncSummary {
   deleted: number;
   conflicts: { path: string; copy_path: string }[];
   errors: { path: string; message: string; code?: string }[];
+  // Remote names never made into local files (a backslash, a control character, "." or "..").
+  refused_names?: string[];
 }
 export interface SyncStatus {
   running: boolean;
@@ -272,6 +274,8 @@ export interface FolderListing {
 export const api = {
   me: () => call<Me>('GET', '/api/auth/me'),
   list: () => call<FileList>('GET', '/api/files/list'),
+  // How many names the listing leaves out because no path could name them.
+  left_out: () => call<{ left_out: number }>('GET', '/api/files/left_out'),
   get: (path: string) =>
     call<{ file: FileDetail; truncated?: boolean }>('GET', `/api/files/get?${q(path)}`).then((r) => ({
       ...r.file,
@@ -337,13 +341,21 @@ export const api = {
     call<{ results: SearchResult[] }>('GET', `/api/files/search?q=${encodeURIComponent(query)}&limit=${limit}`),
   changes: (since: string, signal?: AbortSignal) =>
     call<ChangeBatch>('GET', `/api/files/changes?since=${encodeURIComponent(since)}`, undefined, signal),
-  sync_login: (server_url: string, username: string, token: string) =>
-    call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', { server_url, username, token }),
+  // allow_http: the person accepted plain http:// to an address outside the local network.
+  sync_login: (server_url: string, username: string, token: string, allow_http = false) =>
+    call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', {
+      server_url,
+      username,
+      token,
+      ...(allow_http ? { allow_http } : {}),
+    }),
   sync_status: () => call<SyncStatus>('GET', '/api/sync/status'),
   // An empty change only reads the schedule.
   sync_schedule: (change: Partial<SyncSchedule>) => call<SyncSchedule>('POST', '/api/sync/schedule', change),
-  sync_test: (body: { server_url: string; username: string; token?: string }) =>
+  sync_test: (body: { server_url: string; username: string; token?: string; allow_http?: boolean }) =>
     call<SyncTest>('POST', '/api/sync/test', body),
+  // Asks the running sync to stop; cancelled is false when none ran.
+  sync_cancel: () => call<{ cancelled: boolean }>('POST', '/api/sync/cancel', {}),
   // Starts a run in the background; sync_status follows it.
   sync_run: (confirm_deletions: boolean) => call<unknown>('POST', '/api/sync/run', { confirm_deletions }),
   sync_trash: () => call<{ items: TrashItem[] }>('GET', '/api/sync/trash'),

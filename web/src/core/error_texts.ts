@@ -145,6 +145,29 @@ const FORMS: Record<string, Form[]> = {
   sync_bad_url: [
     { zh: '服务器地址必须以 http:// 或 https:// 开头', en: 'The server address must begin with http:// or https://' },
   ],
+  dav_too_long: [
+    {
+      zh: '下载 {} 超出了服务器所列的长度，已中止',
+      en: 'Downloading {} was stopped: it is longer than the server announced',
+    },
+  ],
+  dav_bad_ca_file: [{ zh: '受信任证书文件无法使用: {}', en: 'The trusted certificate file cannot be used: {}' }],
+  sync_cancelled: [{ zh: '同步已取消', en: 'The sync was cancelled' }],
+  sync_too_deep: [{ zh: '远程文件夹层级过深，同步已停止', en: 'The remote folders nest too deep; the sync stopped' }],
+  sync_too_many: [{ zh: '远程条目过多，同步已停止', en: 'The remote folder holds too many entries; the sync stopped' }],
+  sync_too_slow: [{ zh: '同步耗时过长，已停止', en: 'The sync took too long and stopped' }],
+  sync_token_elsewhere: [
+    {
+      zh: '测试其他服务器时，请填写该服务器的令牌',
+      en: 'To test another server, enter that server’s token',
+    },
+  ],
+  insecure_http: [
+    {
+      zh: '本机和局域网以外的地址请使用 https://；确需 http:// 时请先确认风险',
+      en: 'Use https:// for addresses outside this machine and the local network; plain http:// needs your confirmation',
+    },
+  ],
 };
 
 // The variable parts of `message` read by the zh form, or null when it does not fit the form.

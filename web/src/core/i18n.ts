@@ -333,6 +333,19 @@ const STRINGS = {
     'Connection works; the remote folder does not exist yet and is made at the first sync',
   ],
   sync_now: ['立即同步', 'Sync now'],
+  sync_cancel: ['取消同步', 'Cancel sync'],
+  sync_refused_names: [
+    '以下远程名称无法作为本地文件保存，已跳过',
+    'These remote names cannot become local files and were skipped',
+  ],
+  sync_http_warning: [
+    '该地址不在本机或局域网内，使用明文 http:// 时令牌和笔记内容都可能被他人看到。仍要使用吗？',
+    'This address is outside this machine and the local network: over plain http:// others may read the token and your notes. Use it anyway?',
+  ],
+  names_left_out: [
+    '{n} 个文件名含反斜杠或无效字符，未列出',
+    '{n} names hold a backslash or invalid characters and are not listed',
+  ],
   sync_running: ['同步中 {done}/{total} 个文件，{bytes}', 'Syncing {done}/{total} files, {bytes}'],
   sync_never: ['尚未同步', 'Not synced yet'],
   sync_last_ok: ['上次同步 {time}', 'Last sync {time}'],

@@ -1,5 +1,6 @@
 // Shared state of the page and the events that announce its changes.
 import { api, failure_text, type FileEntry, type FolderEntry, type GraphData, type Me } from './api';
+import { optional } from './features';
 import { base_name, extension_of, stem_of } from '../lib/file_kinds';
 
 type Listener = () => void;
@@ -35,6 +36,8 @@ interface State {
   quota_bytes: number;
   vault_dir: string;
   list_error: string | null;
+  // Names the listing leaves out (a backslash, not UTF-8): no path could name them.
+  left_out: number;
   files_loaded: boolean;
   graph: GraphData | null;
   graph_error: string | null;
@@ -49,6 +52,7 @@ const shared: State = {
   quota_bytes: 0,
   vault_dir: '',
   list_error: null,
+  left_out: 0,
   files_loaded: false,
   graph: null,
   graph_error: null,
@@ -74,6 +78,7 @@ export async function load_files(): Promise<void> {
     shared.quota_bytes = list.quota_bytes;
     shared.vault_dir = list.vault_dir || shared.vault_dir;
     shared.list_error = null;
+    shared.left_out = (await optional('left_out', api.left_out).catch(() => null))?.left_out ?? 0;
   } catch (e) {
     shared.list_error = failure_text(e);
   }

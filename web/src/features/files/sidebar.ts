@@ -154,6 +154,8 @@ function render_card(): void {
     // The server's quota is a fixed figure, not a real limit: only the size is shown.
     h('div.ws-usage', { title: `${used} B` }, h('div.ws-usage-text', t('vault_size', { used: format_bytes(used) }))),
   );
+  if (state.left_out > 0)
+    card_host.append(h('div.ws-left-out', { 'data-testid': 'left-out' }, t('names_left_out', { n: state.left_out })));
 }
 
 export function show_tag(tag: string | null): void {

@@ -2,8 +2,8 @@
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
-import { api, failure_text } from '../../core/api';
-import { open_modal, button } from '../../ui/modal';
+import { api, failure_text, ApiError } from '../../core/api';
+import { open_modal, button, confirm_dialog } from '../../ui/modal';
 import { field } from '../../ui/form';
 import { toast } from '../../ui/toast';
 import { load_me } from '../../core/store';
@@ -37,7 +37,17 @@ export function open_sync_dialog(): void {
   const save = button(t('save'), 'primary', async () => {
     save.disabled = true;
     try {
-      await api.sync_login(server.value, user.value, token.value);
+      try {
+        await api.sync_login(server.value, user.value, token.value);
+      } catch (e) {
+        // Plain http beyond the local network: only after the person accepts the risk.
+        if (!(e instanceof ApiError && e.code === 'insecure_http')) throw e;
+        if (!(await confirm_dialog(t('sync_http_warning'), { danger: true }))) {
+          save.disabled = false;
+          return;
+        }
+        await api.sync_login(server.value, user.value, token.value, true);
+      }
       toast(t('settings_saved'), 'success');
       load_me();
       m.close();

@@ -71,6 +71,15 @@ function summary_view(s: SyncStatus, close: () => void): HTMLElement {
         ),
       );
     }
+    if (s.last.refused_names?.length) {
+      box.append(
+        h('p', t('sync_refused_names')),
+        h(
+          'ul',
+          s.last.refused_names.map((n) => h('li', n)),
+        ),
+      );
+    }
     if (s.last.errors.length) {
       box.append(
         h('p', t('sync_errors')),
@@ -178,12 +187,15 @@ export function mount_sync_panel(
     test.disabled = true;
     test.textContent = t('sync_testing');
     try {
-      const body: { server_url: string; username: string; token?: string } = {
+      const body: { server_url: string; username: string; token?: string; allow_http?: boolean } = {
         server_url: fields.server.value.trim(),
         username: fields.user.value,
       };
       if (fields.token.value.trim()) body.token = fields.token.value;
-      const r = await api.sync_test(body);
+      let r = await api.sync_test(body);
+      // Plain http beyond the local network: tried only after the person accepts the risk.
+      if (!r.ok && r.code === 'insecure_http' && (await confirm_dialog(t('sync_http_warning'), { danger: true })))
+        r = await api.sync_test({ ...body, allow_http: true });
       toast(
         r.ok
           ? t(r.code === 'connected_folder_missing' ? 'sync_test_ok_new_folder' : 'sync_test_ok')
@@ -196,10 +208,18 @@ export function mount_sync_panel(
     test.disabled = false;
     test.textContent = t('sync_test');
   });
+  const cancel = button(t('sync_cancel'), 'secondary', async () => {
+    cancel.disabled = true;
+    await api.sync_cancel().catch((e) => toast(failure_text(e), 'error'));
+  });
+  cancel.dataset.testid = 'sync-cancel';
+  cancel.hidden = true;
   const start = async (confirm_deletions: boolean) => {
     await api.sync_run(confirm_deletions);
     for (;;) {
       const s = await refresh();
+      cancel.hidden = !s.running;
+      cancel.disabled = false;
       if (!s.running) {
         if (
           s.needs_confirmation &&
@@ -222,6 +242,7 @@ export function mount_sync_panel(
       toast(failure_text(e), 'error');
     }
     sync.disabled = false;
+    cancel.hidden = true;
   });
-  footer.prepend(test, sync);
+  footer.prepend(test, sync, cancel);
 }
