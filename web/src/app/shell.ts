@@ -4,7 +4,8 @@ import './styles/app.css';
 import './styles/markdown.css';
 import { h, debounce } from '../ui/dom';
 import { icon } from '../ui/icons';
-import { t, current_lang, set_lang } from '../core/i18n';
+import { in_dot_folder } from '../lib/vault_path';
+import { t, current_lang, set_lang, apply_lang } from '../core/i18n';
 import { bus, state, load_files, load_me, mark_graph_stale } from '../core/store';
 import { follow_changes } from '../core/change_feed';
 import { supports } from '../core/features';
@@ -50,7 +51,7 @@ function apply_theme(theme: Theme) {
   bus.emit('theme');
 }
 apply_theme(saved_theme ?? (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'));
-set_lang(current_lang());
+apply_lang();
 
 const app = document.getElementById('app')!;
 const main = h('main.main');
@@ -73,7 +74,10 @@ function show_view(next: typeof view) {
 }
 
 function render_welcome() {
-  const recent = [...state.files].sort((a, b) => b.updated_at.localeCompare(a.updated_at)).slice(0, 6);
+  const recent = state.files
+    .filter((f) => !in_dot_folder(f.path))
+    .sort((a, b) => b.updated_at.localeCompare(a.updated_at))
+    .slice(0, 6);
   welcome.replaceChildren(
     h(
       'div.welcome-inner',
@@ -164,7 +168,7 @@ const topbar = h(
     h('span.top-sep'),
     top_btn('bot', t('ai_settings'), () => open_ai_settings()),
     top_btn('cloud', t('sync'), () => open_sync_dialog()),
-    top_btn('settings', t('shortcuts'), (el) =>
+    top_btn('settings', t('settings'), (el) =>
       menu_below(el, [
         { label: t('settings'), icon: 'settings', run: () => open_settings() },
         { label: t('choose_vault'), icon: 'vault', run: () => ops.choose_vault() },

@@ -33,14 +33,6 @@ export function install_shortcuts(actions: ShellActions): void {
     if ((mod && !e.shiftKey && !e.altKey && key === 'n') || (e.altKey && !mod && !e.shiftKey && e.code === 'KeyN'))
       return run(() => ops.create_note(parent_of(hooks.current_path() ?? '')));
     if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
-    if (mod && e.shiftKey && key === 'f')
-      return run(() => {
-        // Without content search on the server, the name filter stands in, as before.
-        if (content_search_missing()) {
-          actions.toggle_sidebar(true);
-          focus_filter();
-        } else open_search();
-      });
     if (mod && e.shiftKey && key === 'e')
       return run(() => {
         actions.toggle_sidebar(true);
@@ -57,15 +49,25 @@ export function install_shortcuts(actions: ShellActions): void {
     if (e.key === 'F2' && hooks.current_path()) return run(() => ops.rename_entry(hooks.current_path()!, false));
   });
 
-  // Ctrl+G toggles the graph; caught before the editor, whose search would take it as "find next".
+  // Caught before the editor, whose own keys would take them too: Ctrl+G toggles the graph (the
+  // editor's "find next"), Ctrl+Shift+F searches every note (the editor reads it as Ctrl+F, its
+  // find-and-replace panel).
   document.addEventListener(
     'keydown',
     (e) => {
-      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'g') return;
-      if (document.querySelector('.modal-backdrop')) return;
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const key = e.key.toLowerCase();
+      const graph = !e.shiftKey && key === 'g';
+      const search = e.shiftKey && key === 'f';
+      if (!(graph || search) || document.querySelector('.modal-backdrop')) return;
       e.preventDefault();
       e.stopPropagation();
-      actions.toggle_graph();
+      if (graph) actions.toggle_graph();
+      // Without content search on the server, the name filter stands in, as before.
+      else if (content_search_missing()) {
+        actions.toggle_sidebar(true);
+        focus_filter();
+      } else open_search();
     },
     true,
   );

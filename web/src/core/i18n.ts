@@ -1,7 +1,8 @@
-// Interface text: Chinese by default, English on request.
+// Interface text in Chinese or English: the person's choice, else the browser's language.
 import { page_store } from './page_state';
+import { choose_lang, type Lang } from '../lib/language';
 
-export type Lang = 'zh' | 'en';
+export type { Lang };
 
 const STRINGS = {
   app_name: ['笔记桌面客户端', 'NoteDesk'],
@@ -262,6 +263,12 @@ const STRINGS = {
     'Narrow with tag:name and path:folder; "quotes" find a phrase.',
   ],
   search_count: ['{n} 个文件', '{n} files'],
+  search_count_of: ['显示 {n} / {total} 个文件', '{n} of {total} files'],
+  search_more: ['显示更多', 'Show more'],
+  search_sort: ['排序', 'Sort'],
+  sort_relevance: ['相关度', 'Relevance'],
+  sort_modified: ['修改时间', 'Modified'],
+  sort_name: ['名称', 'Name'],
   search_unavailable: ['本地服务暂不支持全文搜索', 'The local server cannot search note contents'],
   sc_search: ['搜索笔记内容', 'Search in notes'],
   quick_open_ph: ['输入文件名…', 'Type a file name…'],
@@ -354,7 +361,7 @@ const STRINGS = {
 
 export type TextKey = keyof typeof STRINGS;
 
-let lang: Lang = (page_store.getItem('notedesk.lang') as Lang) === 'en' ? 'en' : 'zh';
+let lang: Lang = choose_lang(page_store.getItem('notedesk.lang'), navigator.languages ?? [navigator.language]);
 
 export function t(key: TextKey, params: Record<string, string | number> = {}): string {
   let s: string = STRINGS[key][lang === 'zh' ? 0 : 1];
@@ -362,17 +369,18 @@ export function t(key: TextKey, params: Record<string, string | number> = {}): s
   return s;
 }
 
-// A key's Chinese text in any interface language: the server gives some defaults in Chinese.
-export function zh_text(key: TextKey): string {
-  return STRINGS[key][0];
-}
-
 export function current_lang(): Lang {
   return lang;
 }
 
+// Marks the document with the current language (without choosing it for the person).
+export function apply_lang(): void {
+  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
+}
+
+// The person's choice: kept in the page state, so the browser's language no longer decides.
 export function set_lang(next: Lang): void {
   lang = next;
   page_store.setItem('notedesk.lang', next);
-  document.documentElement.lang = next === 'zh' ? 'zh-CN' : 'en';
+  apply_lang();
 }
