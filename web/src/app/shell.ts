@@ -26,6 +26,7 @@ import { open_settings, open_shortcuts } from '../features/settings';
 import { apply_settings } from '../core/settings';
 import { open_ai_settings } from '../features/assistant';
 import { open_sync_dialog, mount_sync_status } from '../features/sync';
+import { open_daily, new_note_from_template } from '../features/daily';
 import { menu_below } from '../ui/menu';
 import { base_name } from '../lib/file_kinds';
 import { path_from_hash } from '../core/page_history';
@@ -78,12 +79,14 @@ function render_welcome() {
     .filter((f) => !in_dot_folder(f.path))
     .sort((a, b) => b.updated_at.localeCompare(a.updated_at))
     .slice(0, 6);
+  // An empty vault is often the wrong folder: opening another one is offered as plainly as a note.
+  const empty = state.files.length === 0;
   welcome.replaceChildren(
     h(
       'div.welcome-inner',
       h('div.welcome-mark', icon('note', 34)),
       h('h1', t('welcome_title')),
-      h('p.welcome-sub', t('welcome_text')),
+      h('p.welcome-sub', t(empty ? 'welcome_empty_text' : 'welcome_text')),
       h(
         'div.welcome-actions',
         h(
@@ -92,6 +95,19 @@ function render_welcome() {
           icon('file_plus', 16),
           t('new_note'),
           h('kbd', 'Ctrl+N'),
+        ),
+        h(
+          `button.btn.${empty ? 'btn-primary' : 'btn-secondary'}.open-folder-btn`,
+          { type: 'button', onclick: () => ops.choose_vault() },
+          icon('folder_open', 16),
+          t('open_folder'),
+        ),
+        h(
+          'button.btn.btn-secondary',
+          { type: 'button', onclick: () => void open_daily() },
+          icon('calendar', 16),
+          t('daily_today'),
+          h('kbd', 'Alt+D'),
         ),
         h(
           'button.btn.btn-secondary',
@@ -163,6 +179,7 @@ const topbar = h(
       () => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'),
       'graph-toggle',
     ),
+    top_btn('calendar', `${t('daily_today')} (Alt+D)`, () => void open_daily(), 'daily-btn'),
     top_btn('sparkles', `${t('ai_chat')} (Ctrl+J)`, () => toggle_panel('ai'), 'ai-toggle'),
     top_btn('link', t('links'), () => toggle_panel('links'), 'links-toggle'),
     h('span.top-sep'),
@@ -172,6 +189,7 @@ const topbar = h(
       menu_below(el, [
         { label: t('settings'), icon: 'settings', run: () => open_settings() },
         { label: t('choose_vault'), icon: 'vault', run: () => ops.choose_vault() },
+        { label: t('template_new'), icon: 'template', run: () => void new_note_from_template() },
         { label: t('export_zip'), icon: 'zip', run: () => ops.export_zip() },
         { label: t('attachment_folder'), icon: 'folder', run: () => choose_attachment_folder() },
         'sep',

@@ -6,6 +6,7 @@ import { cycle_mode, save } from '../features/note';
 import { open_search, content_search_missing } from '../features/search';
 import { focus_chat } from '../features/assistant';
 import { open_shortcuts } from '../features/settings';
+import { open_daily, insert_template, can_insert_template } from '../features/daily';
 
 // What the shortcuts do that only the shell can.
 export interface ShellActions {
@@ -46,6 +47,13 @@ export function install_shortcuts(actions: ShellActions): void {
       });
     if (mod && !e.shiftKey && key === 'b') return run(() => actions.toggle_sidebar());
     if (mod && key === '/') return run(open_shortcuts);
+    // Daily notes: Alt+D today, Alt+PageUp / Alt+PageDown the day before and after; Alt+T a template.
+    if (e.altKey && !mod && !e.shiftKey) {
+      if (e.code === 'KeyD') return run(() => void open_daily());
+      if (e.key === 'PageUp') return run(() => void open_daily(-1));
+      if (e.key === 'PageDown') return run(() => void open_daily(1));
+      if (e.code === 'KeyT' && can_insert_template()) return run(() => void insert_template());
+    }
     if (e.key === 'F2' && hooks.current_path()) return run(() => ops.rename_entry(hooks.current_path()!, false));
   });
 

@@ -357,6 +357,30 @@ const STRINGS = {
   sync_restore: ['恢复', 'Restore'],
   sync_restored: ['已恢复为 {path}', 'Restored as {path}'],
   sync_empty_trash: ['回收站为空', 'The trash is empty'],
+  // Daily notes and templates.
+  daily_today: ['今日笔记', "Today's note"],
+  daily_previous: ['前一天的笔记', 'Previous day'],
+  daily_next: ['后一天的笔记', 'Next day'],
+  template_new: ['从模板新建笔记…', 'New note from template…'],
+  template_insert: ['插入模板…', 'Insert template…'],
+  template_choose: ['选择模板', 'Choose a template'],
+  template_filter: ['筛选模板…', 'Filter templates…'],
+  template_none: ['模板文件夹“{folder}”中还没有笔记。', 'The templates folder "{folder}" holds no notes yet.'],
+  template_failed: ['无法读取模板 {path}: {msg}', 'Could not read the template {path}: {msg}'],
+  set_daily_folder: ['今日笔记文件夹', 'Daily notes folder'],
+  set_daily_format: ['今日笔记日期格式', 'Daily note date format'],
+  set_daily_format_hint: [
+    '可用 YYYY、YY、MM、M、DD、D；方括号中的文字原样保留，可含“/”分出子文件夹。',
+    'Use YYYY, YY, MM, M, DD, D; text in [brackets] stays as written; "/" makes subfolders.',
+  ],
+  set_daily_template: ['今日笔记模板（笔记路径，可留空）', 'Daily note template (a note path, may be empty)'],
+  set_templates_folder: ['模板文件夹', 'Templates folder'],
+  // The welcome screen of an empty vault.
+  open_folder: ['打开文件夹…', 'Open a folder…'],
+  welcome_empty_text: [
+    '新建一篇笔记，或打开电脑上已有的笔记文件夹。',
+    'Create a note, or open a folder of notes you already have.',
+  ],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

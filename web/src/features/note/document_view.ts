@@ -18,6 +18,7 @@ import { menu_below } from '../../ui/menu';
 import { ops } from '../files';
 import { set_active } from '../files';
 import { ai_menu_items } from '../assistant';
+import { insert_template } from '../daily';
 import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
@@ -195,6 +196,9 @@ function build_header(): void {
           { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
           { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
           { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
+          ...(is_text(d.kind) && !d.detail?.truncated
+            ? [{ label: t('template_insert'), icon: 'template', shortcut: 'Alt+T', run: () => void insert_template() }]
+            : []),
           'sep',
           { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
         ]),
