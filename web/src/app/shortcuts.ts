@@ -2,7 +2,7 @@
 import { hooks } from '../core/hooks';
 import { parent_of } from '../lib/file_kinds';
 import { focus_filter, open_quick, ops } from '../features/files';
-import { cycle_mode, save } from '../features/note';
+import { cycle_mode, save, print_current } from '../features/note';
 import { open_search, content_search_missing } from '../features/search';
 import { focus_chat } from '../features/assistant';
 import { open_shortcuts } from '../features/settings';
@@ -33,6 +33,7 @@ export function install_shortcuts(actions: ShellActions): void {
     // New note beside the open one; Alt+N too, since a browser window may keep Ctrl+N for itself.
     if ((mod && !e.shiftKey && !e.altKey && key === 'n') || (e.altKey && !mod && !e.shiftKey && e.code === 'KeyN'))
       return run(() => ops.create_note(parent_of(hooks.current_path() ?? '')));
+    if (mod && e.altKey && !e.shiftKey && e.code === 'KeyP') return run(() => void print_current());
     if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
     if (mod && e.shiftKey && key === 'e')
       return run(() => {

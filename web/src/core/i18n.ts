@@ -375,6 +375,9 @@ const STRINGS = {
   ],
   set_daily_template: ['今日笔记模板（笔记路径，可留空）', 'Daily note template (a note path, may be empty)'],
   set_templates_folder: ['模板文件夹', 'Templates folder'],
+  export_html: ['导出为 HTML', 'Export as HTML'],
+  exported_html: ['已导出 {name}', 'Exported {name}'],
+  print_note: ['打印', 'Print'],
   // The welcome screen of an empty vault.
   open_folder: ['打开文件夹…', 'Open a folder…'],
   welcome_empty_text: [

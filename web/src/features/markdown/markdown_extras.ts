@@ -44,7 +44,7 @@ async function draw_diagrams(blocks: HTMLElement[]): Promise<void> {
   const lib = await load_mermaid();
   for (const code of blocks) {
     const pre = code.parentElement;
-    if (!pre?.isConnected) continue;
+    if (!pre) continue;
     const source = code.textContent ?? '';
     const box = document.createElement('div');
     box.className = 'mermaid-diagram';

@@ -21,6 +21,7 @@ export function open_shortcuts(): void {
     ['Alt+PageUp', t('daily_previous')],
     ['Alt+PageDown', t('daily_next')],
     ['Alt+T', t('template_insert')],
+    ['Ctrl+Alt+P', t('print_note')],
     ['Ctrl+/', t('sc_help')],
   ];
   m.body.append(
