@@ -123,9 +123,10 @@ export async function start_browser() {
     browser,
     // A new page on a clean page state (the server keeps it across pages and scenarios), or on
     // `state` when given, unless `keep_state` asks to see what earlier pages left.
-    async page(url, { width = 1280, height = 850, keep_state = false, state = {} } = {}) {
+    // The browser speaks `locale` (Chinese unless a scenario says otherwise).
+    async page(url, { width = 1280, height = 850, keep_state = false, state = {}, locale = 'zh-CN' } = {}) {
       if (!keep_state) await reset_page_state(url, contexts.splice(0), state);
-      const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+      const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true, locale });
       contexts.push(context);
       context.on('close', () => contexts.includes(context) && contexts.splice(contexts.indexOf(context), 1));
       // The page sends its state half a second after a change, or while unloading; a write sent
@@ -138,6 +139,12 @@ export async function start_browser() {
       const page = await context.newPage();
       page.errors = [];
       page.on('pageerror', (e) => page.errors.push(String(e)));
+      // A refused resource (the security policy) or a logged fault counts as an error; an answer
+      // with an error status is part of many scenarios and is checked where it matters.
+      page.on('console', (m) => {
+        if (m.type() === 'error' && !/^Failed to load resource/.test(m.text()))
+          page.errors.push(`console: ${m.text()}`);
+      });
       page.on('dialog', (d) => {
         page.errors.push(`dialog: ${d.message()}`);
         d.dismiss();

@@ -23,7 +23,7 @@ const font_size = (page) => page.evaluate(() => getComputedStyle(document.queryS
 test('settings apply at once and are kept across a reload', async () => {
   const page = await br.page(app.url);
   await open_note(page, 'notes/Plan.md');
-  await page.click('.top-actions button[title="快捷键"]');
+  await page.click('.top-actions button[title="设置"]');
   await page.click('.menu button:has-text("设置")');
   await page.fill('input[aria-label="编辑器字号（像素）"]', '20');
   await page.keyboard.press('Tab');
@@ -46,7 +46,7 @@ test('settings apply at once and are kept across a reload', async () => {
 test('the attachment folder reads the same in the settings dialog and the menu, "/" included', async () => {
   const page = await br.page(app.url);
   const open_settings = async () => {
-    await page.click('.top-actions button[title="快捷键"]');
+    await page.click('.top-actions button[title="设置"]');
     await page.click('.menu button:has-text("设置")');
   };
   const dialog_field = 'input[aria-label="附件文件夹"]';
@@ -56,7 +56,7 @@ test('the attachment folder reads the same in the settings dialog and the menu, 
   assert.equal(await page.inputValue(dialog_field), '/');
   await page.click('.modal-footer button:has-text("完成")');
 
-  await page.click('.top-actions button[title="快捷键"]');
+  await page.click('.top-actions button[title="设置"]');
   await page.click('.menu button:has-text("附件文件夹…")');
   const prompt_field = '.modal input[aria-label="附件文件夹…"]';
   assert.equal(await page.inputValue(prompt_field), '/');
@@ -109,10 +109,27 @@ test('the English interface shows no Chinese on the main screens of an English v
   await page.waitForSelector('[data-testid="graph-canvas"][data-settled="1"]', { timeout: 30000 });
   assert.deepEqual(await cjk(), [], 'graph');
   await page.keyboard.press('Escape');
-  await page.click('.top-actions button[title="Keyboard shortcuts"]');
+  await page.click('.top-actions button[title="Settings"]');
   await page.click('.menu button:has-text("Settings")');
   assert.deepEqual(await cjk(), [], 'settings');
   await page.context().close();
+});
+
+test('on a first start the interface follows the browser language, Chinese for others', async () => {
+  for (const [locale, want] of [
+    ['en-US', 'Settings'],
+    ['zh-CN', '设置'],
+    ['de-DE', '设置'],
+  ]) {
+    const page = await br.page(app.url, { locale });
+    const title = await page.getAttribute(
+      '.top-actions button[title="Settings"], .top-actions button[title="设置"]',
+      'title',
+    );
+    assert.equal(title, want, locale);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), want === 'Settings' ? 'en' : 'zh-CN');
+    await page.context().close();
+  }
 });
 
 test('the side panel shows its tab labels whole, in Chinese and English', async () => {

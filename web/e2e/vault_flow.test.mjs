@@ -268,6 +268,31 @@ test('content search finds words inside note bodies, in Chinese and in English',
   await page.context().close();
 });
 
+test('content search says how many notes match and shows them all on request', async () => {
+  for (let i = 0; i < 63; i++) app.write(`多/第${String(i).padStart(2, '0')}.md`, `# ${i}\n\nzebracrossing ${i}\n`);
+  const page = await br.page(app.url);
+  await open_note(page, '多/第00.md');
+  await page.click('.cm-content');
+  await page.keyboard.press('Control+Shift+F');
+  const height = await page.evaluate(() => document.querySelector('.search-input').getBoundingClientRect().height);
+  await page.fill('.search-input', 'zebracrossing');
+  await page.waitForFunction(() => document.querySelectorAll('.search-group').length === 50);
+  assert.match(await page.textContent('.search-status'), /50 \/ 63/);
+  assert.equal(
+    await page.evaluate(() => document.querySelector('.search-input').getBoundingClientRect().height),
+    height,
+  );
+  // No find panel of the editor under the search dialog.
+  assert.equal(await page.locator('.cm-search').count(), 0);
+  await page.click('.search-more');
+  await page.waitForFunction(() => document.querySelectorAll('.search-group').length === 63);
+  assert.equal(await page.isHidden('.search-more'), true);
+  assert.equal(new Set(await page.$$eval('.search-group', (g) => g.map((x) => x.dataset.path))).size, 63);
+  await page.selectOption('.search-sort', 'name');
+  await page.waitForFunction(() => document.querySelector('.search-group')?.dataset.path === '多/第00.md');
+  await page.context().close();
+});
+
 test('a task box ticked in the preview changes and saves the note', async () => {
   app.write('任务.md', '# 任务\n\n- [ ] 买菜\n- [x] 写周报\n');
   const page = await br.page(app.url);

@@ -47,6 +47,8 @@ constexpr ApiErrorText TABLE[] = {
     {E::folder_delete_failed, "folder_delete_failed", 500, "文件夹未能完全删除"},
     {E::query_too_long, "query_too_long", 400, "查询过长"},
     {E::bad_limit, "bad_limit", 400, "limit参数无效"},
+    {E::bad_offset, "bad_offset", 400, "offset参数无效"},
+    {E::bad_sort, "bad_sort", 400, "sort参数无效"},
     {E::page_state_not_object, "page_state_not_object", 400, "页面状态必须是 JSON 对象"},
     {E::page_state_too_large, "page_state_too_large", 400, "页面状态过大或嵌套过深"},
     {E::local_file_not_found, "local_file_not_found", 404, "本地文件不存在"},

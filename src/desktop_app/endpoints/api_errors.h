@@ -54,6 +54,8 @@ enum class ApiError {
   folder_delete_failed,
   query_too_long,
   bad_limit,
+  bad_offset,
+  bad_sort,
   page_state_not_object,
   page_state_too_large,
   // Sync.

@@ -48,6 +48,33 @@ bool read_limit(const std::string& text, long long& out) {
   return true;
 }
 
+// The offset text as a whole number from 0 (blank: 0); false when it is not
+// one.
+bool read_offset(const std::string& text, std::size_t& out) {
+  const std::string t = trim_unicode(text);
+  out = 0;
+  if (t.size() > 9) return false;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return true;
+}
+
+// The order text (blank: relevance); false for an unknown one.
+bool read_order(const std::string& text, SearchOrder& out) {
+  const std::string t = trim_unicode(text);
+  if (t.empty() || t == "relevance")
+    out = SearchOrder::relevance;
+  else if (t == "modified")
+    out = SearchOrder::modified;
+  else if (t == "name")
+    out = SearchOrder::name;
+  else
+    return false;
+  return true;
+}
+
 std::string last_segment(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -60,6 +87,11 @@ void endpoints::files_search(HttpRequest& h) {
   if (code_point_count(q) > QUERY_LIMIT_CHARS) return send_api_error(h, ApiError::query_too_long);
   long long limit = 0;
   if (!read_limit(h.query_value("limit"), limit)) return send_api_error(h, ApiError::bad_limit);
+  SearchPage page;
+  if (!read_offset(h.query_value("offset"), page.offset)) return send_api_error(h, ApiError::bad_offset);
+  if (!read_order(h.query_value("sort"), page.order)) return send_api_error(h, ApiError::bad_sort);
+  page.limit = static_cast<std::size_t>(limit);
+  std::size_t total = 0;
 
   Json results = Json::array();
   SearchQuery query = parse_search_query(q);
@@ -83,11 +115,14 @@ void endpoints::files_search(HttpRequest& h) {
     files.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
       std::string title = terms[i] ? terms[i]->title : file_stem(last_segment(listed[i].path));
-      files.push_back({std::move(listed[i].path), std::move(title), derived[i], terms[i]});
+      const std::int64_t mtime = listed[i].key ? listed[i].key->mtime_ns : 0;
+      files.push_back({std::move(listed[i].path), std::move(title), derived[i], terms[i], mtime});
     }
 
     const auto read_text = [&](const SearchFile& f) { return index->text_or_current(f.path, *f.data); };
-    for (auto& hit : search_files(query, files, static_cast<std::size_t>(limit), read_text)) {
+    SearchResults found = search_files(query, files, page, read_text);
+    total = found.total;
+    for (auto& hit : found.hits) {
       Json snippets = Json::array();
       for (auto& s : hit.snippets) {
         Json matches = Json::array();
@@ -108,6 +143,7 @@ void endpoints::files_search(HttpRequest& h) {
   Json out = Json::object();
   out["success"] = true;
   out["results"] = std::move(results);
+  out["total"] = total;
   h.send_json_response(out);
 }
 

@@ -75,6 +75,42 @@ TEST(FilesSearch, WholeAnswerAndListingRules) {
   EXPECT_EQ(dump_api(hit["snippets"][0]["matches"]), "[[2, 8], [32, 38], [39, 43]]");
 }
 
+// Every match can be reached page by page, in each order, and the answer
+// says how many there are.
+TEST(FilesSearch, PagesCoverEveryMatchInEachOrder) {
+  TestServer s;
+  const std::vector<std::string> names = {"d.md", "b.md", "f.md", "a/c.md", "e.md", "g.md", "z/a.md"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string full = s.vault() + "/" + names[i];
+    write_file(full, "word " + std::string(i + 1, 'x'));
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1'700'000'000 + i * 60), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, full.c_str(), times, 0), 0);
+  }
+  write_file(s.vault() + "/other.md", "nothing");
+  const auto pages = [&](const std::string& sort) {
+    std::vector<std::string> got;
+    for (std::size_t offset = 0; offset < 10; offset += 3) {
+      const Json r =
+          get(s, "/api/files/search?q=word&limit=3&offset=" + std::to_string(offset) + "&sort=" + sort).json();
+      EXPECT_EQ(r["total"], 7) << sort;
+      for (const auto& hit : r["results"]) got.push_back(hit["path"]);
+    }
+    return got;
+  };
+  EXPECT_EQ(pages("name"), (std::vector<std::string>{"z/a.md", "b.md", "a/c.md", "d.md", "e.md", "f.md", "g.md"}));
+  EXPECT_EQ(pages("modified"), (std::vector<std::string>{"z/a.md", "g.md", "e.md", "a/c.md", "f.md", "b.md", "d.md"}));
+  std::vector<std::string> relevance = pages("relevance");
+  std::vector<std::string> first_page;
+  for (const auto& hit : get(s, "/api/files/search?q=word&limit=7").json()["results"])
+    first_page.push_back(hit["path"]);
+  EXPECT_EQ(relevance, first_page);
+  for (const char* bad : {"offset=-1", "offset=x", "offset=99999999999", "sort=size"}) {
+    const Got g = get(s, std::string("/api/files/search?q=word&") + bad);
+    EXPECT_EQ(g.status, 400) << bad;
+  }
+  EXPECT_EQ(get(s, "/api/files/search?q=nothingmatches").json()["total"], 0);
+}
+
 TEST(FilesSearch, LimitsAndBadInput) {
   TestServer s;
   for (int i = 0; i < 5; ++i) write_file(s.vault() + "/n" + std::to_string(i) + ".md", "word");

@@ -451,16 +451,46 @@ SearchQuery parse_search_query(std::string_view q) {
 
 std::vector<FileHit> search_files(const SearchQuery& q, const std::vector<SearchFile>& files, std::size_t limit,
                                   const FileTextReader& read_text) {
-  if (q.empty() || limit == 0) return {};
+  return search_files(q, files, SearchPage{0, limit, SearchOrder::relevance}, read_text).hits;
+}
+
+SearchResults search_files(const SearchQuery& q, const std::vector<SearchFile>& files, const SearchPage& page,
+                           const FileTextReader& read_text) {
+  SearchResults out;
+  if (q.empty()) return out;
   const SearchContext ctx(q, files, read_text);
   Counts counts = count_all(ctx);
+  out.total = counts.candidates.size();
+  if (page.limit == 0 || page.offset >= out.total) return out;
+  const std::size_t end = page.offset + std::min(page.limit, out.total - page.offset);
   const ChunkScorer scorer(ctx, counts);
-  score_all(counts.candidates, scorer);
-  keep_best(counts.candidates, limit);
-  std::vector<FileHit> hits;
-  hits.reserve(counts.candidates.size());
-  for (const Candidate& c : counts.candidates) hits.push_back(make_hit(ctx, scorer, c));
-  return hits;
+  std::vector<Candidate>& all = counts.candidates;
+  if (page.order == SearchOrder::relevance) {
+    score_all(all, scorer);
+    keep_best(all, end);
+  } else {
+    const auto& f = files;
+    const auto by_path = [&](const Candidate& a, const Candidate& b) { return f[a.file].path < f[b.file].path; };
+    const auto file_name = [&](const Candidate& c) {
+      const std::string& p = f[c.file].path;
+      const auto slash = p.rfind('/');
+      return std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+    };
+    const auto before = [&](const Candidate& a, const Candidate& b) {
+      if (page.order == SearchOrder::modified) {
+        if (f[a.file].mtime_ns != f[b.file].mtime_ns) return f[a.file].mtime_ns > f[b.file].mtime_ns;
+      } else if (const auto na = file_name(a), nb = file_name(b); na != nb) {
+        return na < nb;
+      }
+      return by_path(a, b);
+    };
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end), all.end(), before);
+    all.resize(end);
+    score_all(all, scorer);
+  }
+  out.hits.reserve(end - page.offset);
+  for (std::size_t i = page.offset; i < end; ++i) out.hits.push_back(make_hit(ctx, scorer, all[i]));
+  return out;
 }
 
 }  // namespace nd

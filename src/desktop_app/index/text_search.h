@@ -33,6 +33,7 @@ struct SearchFile {
   std::string title;  // file name without its extension
   std::shared_ptr<const DerivedFile> data;
   std::shared_ptr<const SearchTerms> terms = nullptr;  // of `data` and `title`; none: made for this search
+  std::int64_t mtime_ns = 0;                           // for the order by modified time
 };
 
 struct SearchSnippet {
@@ -56,5 +57,29 @@ using FileTextReader = std::function<std::string(const SearchFile&)>;
 // most `limit`. Texts come from `read_text` (none: each data's own text).
 std::vector<FileHit> search_files(const SearchQuery& query, const std::vector<SearchFile>& files, std::size_t limit,
                                   const FileTextReader& read_text = {});
+
+enum class SearchOrder {
+  relevance,  // best first, ties in walk order
+  modified,   // newest first, ties by path
+  name,       // by file name in code-point order, ties by path
+};
+
+// One page of the matching files.
+struct SearchPage {
+  std::size_t offset = 0;
+  std::size_t limit = 50;
+  SearchOrder order = SearchOrder::relevance;
+};
+
+struct SearchResults {
+  std::vector<FileHit> hits;  // the page, at most `limit`
+  std::size_t total = 0;      // every matching file
+};
+
+// As search_files above, ordered by `page.order`, the hits from
+// `page.offset` on; `total` counts every match, so a caller can page through
+// all of them. Snippets are made only for the page.
+SearchResults search_files(const SearchQuery& query, const std::vector<SearchFile>& files, const SearchPage& page,
+                           const FileTextReader& read_text = {});
 
 }  // namespace nd

@@ -4,7 +4,8 @@ import './styles/app.css';
 import './styles/markdown.css';
 import { h, debounce } from '../ui/dom';
 import { icon } from '../ui/icons';
-import { t, current_lang, set_lang } from '../core/i18n';
+import { in_dot_folder } from '../lib/vault_path';
+import { t, current_lang, set_lang, apply_lang } from '../core/i18n';
 import { bus, state, load_files, load_me, mark_graph_stale } from '../core/store';
 import { follow_changes } from '../core/change_feed';
 import { supports } from '../core/features';
@@ -25,6 +26,7 @@ import { open_settings, open_shortcuts } from '../features/settings';
 import { apply_settings } from '../core/settings';
 import { open_ai_settings } from '../features/assistant';
 import { open_sync_dialog, mount_sync_status } from '../features/sync';
+import { open_daily, new_note_from_template } from '../features/daily';
 import { menu_below } from '../ui/menu';
 import { base_name } from '../lib/file_kinds';
 import { path_from_hash } from '../core/page_history';
@@ -50,7 +52,7 @@ function apply_theme(theme: Theme) {
   bus.emit('theme');
 }
 apply_theme(saved_theme ?? (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'));
-set_lang(current_lang());
+apply_lang();
 
 const app = document.getElementById('app')!;
 const main = h('main.main');
@@ -73,13 +75,18 @@ function show_view(next: typeof view) {
 }
 
 function render_welcome() {
-  const recent = [...state.files].sort((a, b) => b.updated_at.localeCompare(a.updated_at)).slice(0, 6);
+  const recent = state.files
+    .filter((f) => !in_dot_folder(f.path))
+    .sort((a, b) => b.updated_at.localeCompare(a.updated_at))
+    .slice(0, 6);
+  // An empty vault is often the wrong folder: opening another one is offered as plainly as a note.
+  const empty = state.files.length === 0;
   welcome.replaceChildren(
     h(
       'div.welcome-inner',
       h('div.welcome-mark', icon('note', 34)),
       h('h1', t('welcome_title')),
-      h('p.welcome-sub', t('welcome_text')),
+      h('p.welcome-sub', t(empty ? 'welcome_empty_text' : 'welcome_text')),
       h(
         'div.welcome-actions',
         h(
@@ -88,6 +95,19 @@ function render_welcome() {
           icon('file_plus', 16),
           t('new_note'),
           h('kbd', 'Ctrl+N'),
+        ),
+        h(
+          `button.btn.${empty ? 'btn-primary' : 'btn-secondary'}.open-folder-btn`,
+          { type: 'button', onclick: () => ops.choose_vault() },
+          icon('folder_open', 16),
+          t('open_folder'),
+        ),
+        h(
+          'button.btn.btn-secondary',
+          { type: 'button', onclick: () => void open_daily() },
+          icon('calendar', 16),
+          t('daily_today'),
+          h('kbd', 'Alt+D'),
         ),
         h(
           'button.btn.btn-secondary',
@@ -159,15 +179,17 @@ const topbar = h(
       () => show_view(view === 'graph' ? (has_document() ? 'doc' : 'welcome') : 'graph'),
       'graph-toggle',
     ),
+    top_btn('calendar', `${t('daily_today')} (Alt+D)`, () => void open_daily(), 'daily-btn'),
     top_btn('sparkles', `${t('ai_chat')} (Ctrl+J)`, () => toggle_panel('ai'), 'ai-toggle'),
     top_btn('link', t('links'), () => toggle_panel('links'), 'links-toggle'),
     h('span.top-sep'),
     top_btn('bot', t('ai_settings'), () => open_ai_settings()),
     top_btn('cloud', t('sync'), () => open_sync_dialog()),
-    top_btn('settings', t('shortcuts'), (el) =>
+    top_btn('settings', t('settings'), (el) =>
       menu_below(el, [
         { label: t('settings'), icon: 'settings', run: () => open_settings() },
         { label: t('choose_vault'), icon: 'vault', run: () => ops.choose_vault() },
+        { label: t('template_new'), icon: 'template', run: () => void new_note_from_template() },
         { label: t('export_zip'), icon: 'zip', run: () => ops.export_zip() },
         { label: t('attachment_folder'), icon: 'folder', run: () => choose_attachment_folder() },
         'sep',

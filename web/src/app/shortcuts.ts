@@ -2,10 +2,11 @@
 import { hooks } from '../core/hooks';
 import { parent_of } from '../lib/file_kinds';
 import { focus_filter, open_quick, ops } from '../features/files';
-import { cycle_mode, save } from '../features/note';
+import { cycle_mode, save, print_current } from '../features/note';
 import { open_search, content_search_missing } from '../features/search';
 import { focus_chat } from '../features/assistant';
 import { open_shortcuts } from '../features/settings';
+import { open_daily, insert_template, can_insert_template } from '../features/daily';
 
 // What the shortcuts do that only the shell can.
 export interface ShellActions {
@@ -32,15 +33,8 @@ export function install_shortcuts(actions: ShellActions): void {
     // New note beside the open one; Alt+N too, since a browser window may keep Ctrl+N for itself.
     if ((mod && !e.shiftKey && !e.altKey && key === 'n') || (e.altKey && !mod && !e.shiftKey && e.code === 'KeyN'))
       return run(() => ops.create_note(parent_of(hooks.current_path() ?? '')));
+    if (mod && e.altKey && !e.shiftKey && e.code === 'KeyP') return run(() => void print_current());
     if (mod && !e.shiftKey && (key === 'p' || key === 'o')) return run(open_quick);
-    if (mod && e.shiftKey && key === 'f')
-      return run(() => {
-        // Without content search on the server, the name filter stands in, as before.
-        if (content_search_missing()) {
-          actions.toggle_sidebar(true);
-          focus_filter();
-        } else open_search();
-      });
     if (mod && e.shiftKey && key === 'e')
       return run(() => {
         actions.toggle_sidebar(true);
@@ -54,18 +48,35 @@ export function install_shortcuts(actions: ShellActions): void {
       });
     if (mod && !e.shiftKey && key === 'b') return run(() => actions.toggle_sidebar());
     if (mod && key === '/') return run(open_shortcuts);
+    // Daily notes: Alt+D today, Alt+PageUp / Alt+PageDown the day before and after; Alt+T a template.
+    if (e.altKey && !mod && !e.shiftKey) {
+      if (e.code === 'KeyD') return run(() => void open_daily());
+      if (e.key === 'PageUp') return run(() => void open_daily(-1));
+      if (e.key === 'PageDown') return run(() => void open_daily(1));
+      if (e.code === 'KeyT' && can_insert_template()) return run(() => void insert_template());
+    }
     if (e.key === 'F2' && hooks.current_path()) return run(() => ops.rename_entry(hooks.current_path()!, false));
   });
 
-  // Ctrl+G toggles the graph; caught before the editor, whose search would take it as "find next".
+  // Caught before the editor, whose own keys would take them too: Ctrl+G toggles the graph (the
+  // editor's "find next"), Ctrl+Shift+F searches every note (the editor reads it as Ctrl+F, its
+  // find-and-replace panel).
   document.addEventListener(
     'keydown',
     (e) => {
-      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'g') return;
-      if (document.querySelector('.modal-backdrop')) return;
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const key = e.key.toLowerCase();
+      const graph = !e.shiftKey && key === 'g';
+      const search = e.shiftKey && key === 'f';
+      if (!(graph || search) || document.querySelector('.modal-backdrop')) return;
       e.preventDefault();
       e.stopPropagation();
-      actions.toggle_graph();
+      if (graph) actions.toggle_graph();
+      // Without content search on the server, the name filter stands in, as before.
+      else if (content_search_missing()) {
+        actions.toggle_sidebar(true);
+        focus_filter();
+      } else open_search();
     },
     true,
   );

@@ -144,6 +144,8 @@ export interface NoteLinks {
   backlinks: { path: string; line: number; text: string }[];
   unlinked: { path: string; line: number; text: string }[];
 }
+export type SearchSort = 'relevance' | 'modified' | 'name';
+
 export interface SearchResult {
   path: string;
   title: string;
@@ -337,8 +339,14 @@ export const api = {
   stat: (path: string) => call<FileStat>('GET', `/api/files/stat?${q(path)}`),
   links: (path: string) => call<NoteLinks>('GET', `/api/files/links?${q(path)}`),
   tags: () => call<{ tags: { name: string; count: number }[] }>('GET', '/api/files/tags'),
-  search: (query: string, limit = 50) =>
-    call<{ results: SearchResult[] }>('GET', `/api/files/search?q=${encodeURIComponent(query)}&limit=${limit}`),
+  // One page of the matches; `total` counts them all (servers before pages leave it out).
+  search: (query: string, limit = 50, offset = 0, sort: SearchSort = 'relevance') =>
+    call<{ results: SearchResult[]; total?: number }>(
+      'GET',
+      `/api/files/search?q=${encodeURIComponent(query)}&limit=${limit}` +
+        (offset ? `&offset=${offset}` : '') +
+        (sort === 'relevance' ? '' : `&sort=${sort}`),
+    ),
   changes: (since: string, signal?: AbortSignal) =>
     call<ChangeBatch>('GET', `/api/files/changes?since=${encodeURIComponent(since)}`, undefined, signal),
   // allow_http: the person accepted plain http:// to an address outside the local network.

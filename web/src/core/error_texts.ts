@@ -83,6 +83,8 @@ const FORMS: Record<string, Form[]> = {
   folder_delete_failed: [{ zh: '文件夹未能完全删除', en: 'The folder could not be deleted completely' }],
   query_too_long: [{ zh: '查询过长', en: 'The query is too long' }],
   bad_limit: [{ zh: 'limit参数无效', en: 'The limit parameter is invalid' }],
+  bad_offset: [{ zh: 'offset参数无效', en: 'The offset parameter is invalid' }],
+  bad_sort: [{ zh: 'sort参数无效', en: 'The sort parameter is invalid' }],
   page_state_not_object: [{ zh: '页面状态必须是 JSON 对象', en: 'The page state must be a JSON object' }],
   page_state_too_large: [{ zh: '页面状态过大或嵌套过深', en: 'The page state is too large or nested too deeply' }],
   local_file_not_found: [{ zh: '本地文件不存在', en: 'The local file does not exist' }],

@@ -1,7 +1,8 @@
-// Interface text: Chinese by default, English on request.
+// Interface text in Chinese or English: the person's choice, else the browser's language.
 import { page_store } from './page_state';
+import { choose_lang, type Lang } from '../lib/language';
 
-export type Lang = 'zh' | 'en';
+export type { Lang };
 
 const STRINGS = {
   app_name: ['笔记桌面客户端', 'NoteDesk'],
@@ -262,6 +263,12 @@ const STRINGS = {
     'Narrow with tag:name and path:folder; "quotes" find a phrase.',
   ],
   search_count: ['{n} 个文件', '{n} files'],
+  search_count_of: ['显示 {n} / {total} 个文件', '{n} of {total} files'],
+  search_more: ['显示更多', 'Show more'],
+  search_sort: ['排序', 'Sort'],
+  sort_relevance: ['相关度', 'Relevance'],
+  sort_modified: ['修改时间', 'Modified'],
+  sort_name: ['名称', 'Name'],
   search_unavailable: ['本地服务暂不支持全文搜索', 'The local server cannot search note contents'],
   sc_search: ['搜索笔记内容', 'Search in notes'],
   quick_open_ph: ['输入文件名…', 'Type a file name…'],
@@ -363,11 +370,38 @@ const STRINGS = {
   sync_restore: ['恢复', 'Restore'],
   sync_restored: ['已恢复为 {path}', 'Restored as {path}'],
   sync_empty_trash: ['回收站为空', 'The trash is empty'],
+  // Daily notes and templates.
+  daily_today: ['今日笔记', "Today's note"],
+  daily_previous: ['前一天的笔记', 'Previous day'],
+  daily_next: ['后一天的笔记', 'Next day'],
+  template_new: ['从模板新建笔记…', 'New note from template…'],
+  template_insert: ['插入模板…', 'Insert template…'],
+  template_choose: ['选择模板', 'Choose a template'],
+  template_filter: ['筛选模板…', 'Filter templates…'],
+  template_none: ['模板文件夹“{folder}”中还没有笔记。', 'The templates folder "{folder}" holds no notes yet.'],
+  template_failed: ['无法读取模板 {path}: {msg}', 'Could not read the template {path}: {msg}'],
+  set_daily_folder: ['今日笔记文件夹', 'Daily notes folder'],
+  set_daily_format: ['今日笔记日期格式', 'Daily note date format'],
+  set_daily_format_hint: [
+    '可用 YYYY、YY、MM、M、DD、D；方括号中的文字原样保留，可含“/”分出子文件夹。',
+    'Use YYYY, YY, MM, M, DD, D; text in [brackets] stays as written; "/" makes subfolders.',
+  ],
+  set_daily_template: ['今日笔记模板（笔记路径，可留空）', 'Daily note template (a note path, may be empty)'],
+  set_templates_folder: ['模板文件夹', 'Templates folder'],
+  export_html: ['导出为 HTML', 'Export as HTML'],
+  exported_html: ['已导出 {name}', 'Exported {name}'],
+  print_note: ['打印', 'Print'],
+  // The welcome screen of an empty vault.
+  open_folder: ['打开文件夹…', 'Open a folder…'],
+  welcome_empty_text: [
+    '新建一篇笔记，或打开电脑上已有的笔记文件夹。',
+    'Create a note, or open a folder of notes you already have.',
+  ],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;
 
-let lang: Lang = (page_store.getItem('notedesk.lang') as Lang) === 'en' ? 'en' : 'zh';
+let lang: Lang = choose_lang(page_store.getItem('notedesk.lang'), navigator.languages ?? [navigator.language]);
 
 export function t(key: TextKey, params: Record<string, string | number> = {}): string {
   let s: string = STRINGS[key][lang === 'zh' ? 0 : 1];
@@ -375,17 +409,18 @@ export function t(key: TextKey, params: Record<string, string | number> = {}): s
   return s;
 }
 
-// A key's Chinese text in any interface language: the server gives some defaults in Chinese.
-export function zh_text(key: TextKey): string {
-  return STRINGS[key][0];
-}
-
 export function current_lang(): Lang {
   return lang;
 }
 
+// Marks the document with the current language (without choosing it for the person).
+export function apply_lang(): void {
+  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
+}
+
+// The person's choice: kept in the page state, so the browser's language no longer decides.
 export function set_lang(next: Lang): void {
   lang = next;
   page_store.setItem('notedesk.lang', next);
-  document.documentElement.lang = next === 'zh' ? 'zh-CN' : 'en';
+  apply_lang();
 }

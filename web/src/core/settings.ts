@@ -1,8 +1,9 @@
 // The user's settings for writing and browsing, kept in the page's settings store and applied
 // at once: editor font size and line width, default view mode, line numbers, spell check,
-// attachment folder, dot-folders in the tree; and the side columns' widths.
+// attachment folder, dot-folders in the tree, daily notes and templates; and the side columns' widths.
 import { page_store } from './page_state';
-import { attachment_setting, DEFAULT_ATTACHMENT_FOLDER } from '../lib/vault_path';
+import { attachment_setting, checked_vault_path, DEFAULT_ATTACHMENT_FOLDER } from '../lib/vault_path';
+import { date_format_setting, DEFAULT_DATE_FORMAT } from '../lib/templates';
 
 export type DefaultMode = 'remember' | 'edit' | 'split' | 'preview';
 
@@ -15,6 +16,12 @@ export interface Settings {
   // Where pasted and dropped files go: vault-relative, "/" the vault's top, "./x" beside the note.
   attachment_folder: string;
   show_dot_folders: boolean;
+  // Daily notes: their folder ("" the vault's top), name format and template note ("" none).
+  daily_folder: string;
+  daily_format: string;
+  daily_template: string;
+  // Where "New note from template" and "Insert template" find their templates.
+  templates_folder: string;
 }
 
 export const DEFAULTS: Settings = {
@@ -25,6 +32,10 @@ export const DEFAULTS: Settings = {
   spell_check: false,
   attachment_folder: DEFAULT_ATTACHMENT_FOLDER,
   show_dot_folders: false,
+  daily_folder: 'Daily',
+  daily_format: DEFAULT_DATE_FORMAT,
+  daily_template: '',
+  templates_folder: 'Templates',
 };
 
 export const FONT_SIZE = { min: 12, max: 24 };
@@ -42,7 +53,26 @@ const KEYS: { [K in keyof Settings]: string } = {
   attachment_folder: 'notedesk.attachment_folder',
   // Shared with the tree's own eye button.
   show_dot_folders: 'notedesk.show_dot',
+  daily_folder: 'notedesk.daily_folder',
+  daily_format: 'notedesk.daily_format',
+  daily_template: 'notedesk.daily_template',
+  templates_folder: 'notedesk.templates_folder',
 };
+
+// A typed folder or note path as kept: vault-relative and checked; "" (the vault's top, or no
+// note) when it is empty, "/" or unusable.
+const path_setting = (text: string | null, fallback: string) =>
+  text === null ? fallback : (checked_vault_path(text) ?? '');
+
+// Each setting as the store keeps it.
+function stored_text<K extends keyof Settings>(k: K, v: Settings[K]): string {
+  if (typeof v === 'boolean') return v ? '1' : '0';
+  const text = String(v);
+  if (k === 'attachment_folder') return attachment_setting(text);
+  if (k === 'daily_format') return date_format_setting(text);
+  if (k === 'daily_folder' || k === 'daily_template' || k === 'templates_folder') return path_setting(text, '');
+  return text;
+}
 
 const clamp = (v: number, r: { min: number; max: number }, d: number) =>
   Number.isFinite(v) ? Math.min(r.max, Math.max(r.min, v)) : d;
@@ -59,6 +89,10 @@ export function settings(): Settings {
     spell_check: get('spell_check') === '1',
     attachment_folder: attachment_setting(get('attachment_folder')),
     show_dot_folders: get('show_dot_folders') === '1',
+    daily_folder: path_setting(get('daily_folder'), DEFAULTS.daily_folder),
+    daily_format: date_format_setting(get('daily_format')),
+    daily_template: path_setting(get('daily_template'), DEFAULTS.daily_template),
+    templates_folder: path_setting(get('templates_folder'), DEFAULTS.templates_folder),
   };
 }
 
@@ -72,10 +106,8 @@ export function on_settings_change(fn: Listener): void {
 
 // Stores a change and applies it everywhere.
 export function update_settings(change: Partial<Settings>): void {
-  for (const [k, v] of Object.entries(change) as [keyof Settings, Settings[keyof Settings]][]) {
-    const text = k === 'attachment_folder' ? attachment_setting(String(v)) : String(v);
-    store.setItem(KEYS[k], typeof v === 'boolean' ? (v ? '1' : '0') : text);
-  }
+  for (const [k, v] of Object.entries(change) as [keyof Settings, Settings[keyof Settings]][])
+    store.setItem(KEYS[k], stored_text(k, v));
   apply_settings();
 }
 

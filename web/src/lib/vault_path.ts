@@ -39,3 +39,8 @@ export function attachment_dir(setting: string, note_path: string): string {
   const base = beside_note ? parent_of(note_path) : '';
   return parts.length ? join_path(base, parts.join('/')) : base;
 }
+
+// A path with a segment that starts with "." lies in (or is) a dot-folder.
+export function in_dot_folder(path: string): boolean {
+  return path.split('/').some((s) => s.startsWith('.'));
+}

@@ -58,6 +58,9 @@ const PATHS: Record<string, string> = {
   arrow_right: 'M5 12h14 M13 6l6 6-6 6',
   arrow_left: 'M19 12H5 M11 6l-6 6 6 6',
   copy: 'M9 9h11v11H9z M5 15H4V4h11v1',
+  calendar: 'M5 5h14a1 1 0 0 1 1 1v13a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z M4 10h16 M8 3v4 M16 3v4 M8 14h3',
+  template: 'M4 4h16v5H4z M4 13h7v7H4z M15 13h5 M15 17h5',
+  printer: 'M7 9V4h10v5 M7 17H5a1 1 0 0 1-1-1v-6a1 1 0 0 1 1-1h14a1 1 0 0 1 1 1v6a1 1 0 0 1-1 1h-2 M7 14h10v6H7z',
 };
 
 export function icon(name: string, size = 16, cls = ''): SVGSVGElement {

@@ -4,7 +4,7 @@ import { page_store } from '../../core/page_state';
 import { h, clear, format_bytes, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { on_settings_change } from '../../core/settings';
-import { t, zh_text } from '../../core/i18n';
+import { t } from '../../core/i18n';
 import { bus, state, load_files, load_me, ensure_graph, mark_graph_stale } from '../../core/store';
 import { icon_for, parent_of } from '../../lib/file_kinds';
 import { hooks, type TreeHooks } from '../../core/hooks';
@@ -119,6 +119,16 @@ function set_show_dot(next: boolean): void {
   render_tree();
 }
 
+// The last segment of a folder path, ignoring a trailing slash.
+function folder_name(p: string): string {
+  return (
+    p
+      .replace(/[\\/]+$/, '')
+      .split(/[\\/]/)
+      .pop() ?? ''
+  );
+}
+
 // Long vault paths keep their end, which names the folder.
 function short_path(p: string): string {
   return p.length > 28 ? `…${p.slice(-27)}` : p;
@@ -127,9 +137,9 @@ function short_path(p: string): string {
 function render_card(): void {
   clear(card_host);
   const me = state.me;
-  // The server names an unnamed workspace in Chinese; that name follows the interface language.
-  const given = me?.user.username;
-  const name = !given || given === zh_text('local_workspace') ? t('local_workspace') : given;
+  // The card names the vault by its folder. The server's user name is the sync account once one is
+  // saved, which names no vault.
+  const name = folder_name(state.vault_dir) || t('local_workspace');
   const used = me?.user.used_bytes ?? state.usage_bytes;
   card_host.append(
     h(

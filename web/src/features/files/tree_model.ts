@@ -1,6 +1,7 @@
 // The file tree as data: folders and files sorted, which folders are open, and the rows that show.
 import type { FileEntry, FolderEntry } from '../../core/api';
 import { base_name, parent_of } from '../../lib/file_kinds';
+import { in_dot_folder } from '../../lib/vault_path';
 
 export interface TreeNode {
   name: string;
@@ -17,11 +18,6 @@ export interface TreeRow {
 }
 
 const collator = new Intl.Collator(['zh-CN', 'en'], { numeric: true, sensitivity: 'base' });
-
-// A path with a segment that starts with "." lies in (or is) a dot-folder.
-export function in_dot_folder(path: string): boolean {
-  return path.split('/').some((s) => s.startsWith('.'));
-}
 
 // Builds the sorted tree: folders first, then files, each by name as people read it.
 export function build_tree(files: readonly FileEntry[], folders: readonly FolderEntry[], show_dot: boolean): TreeNode {

@@ -71,7 +71,16 @@ test('filters keep the files that pass and the tags they join, and no link to a 
 });
 
 test('the folder and tag lists', () => {
-  const nested = { ...data, nodes: [...data.nodes, note('p/deep/er/f.md', ['u']), note('p/g.md', ['u'])] };
+  const nested = {
+    ...data,
+    nodes: [
+      ...data.nodes,
+      note('p/deep/er/f.md', ['u']),
+      note('p/g.md', ['u']),
+      note('.trash/x/h.md'),
+      note('p/.git/i.md'),
+    ],
+  };
   assert.deepEqual(graph_folders(nested), ['p', 'p/deep', 'p/deep/er', 'q']);
   assert.deepEqual(graph_tags(nested), ['u', 't']);
   assert.deepEqual(graph_tags(data), ['t', 'u']);

@@ -79,7 +79,8 @@ export function graph_folders(data: GraphData): string[] {
   for (const n of data.nodes) {
     if (!n.is_file) continue;
     const parts = n.path.split('/');
-    for (let i = 1; i < parts.length; i++) out.add(parts.slice(0, i).join('/'));
+    // Dot-folders are the app's and tools' own (trash, settings): not a place to look at.
+    for (let i = 1; i < parts.length && !parts[i - 1].startsWith('.'); i++) out.add(parts.slice(0, i).join('/'));
   }
   return [...out].sort();
 }

@@ -98,9 +98,12 @@ export function build_links_panel() {
   let cache: Cached | null = null;
   let shown: Cached | null = null;
   let seq = 0;
+  // The path asked for and not yet answered: a render meanwhile does not ask again.
+  let asking: string | null = null;
 
   async function fetch(path: string): Promise<void> {
     const my = ++seq;
+    asking = path;
     let data: NoteLinks | null = null;
     let error: string | null = null;
     try {
@@ -109,6 +112,7 @@ export function build_links_panel() {
       error = failure_text(e);
     }
     if (my !== seq) return;
+    asking = null;
     cache = { path, data, error };
     if (!data && !error) ensure_graph();
     render();
@@ -139,7 +143,7 @@ export function build_links_panel() {
     }
     if (cache?.path !== d.path) {
       cache = null;
-      fetch(d.path);
+      if (asking !== d.path) void fetch(d.path);
     }
     const links = cache?.data ?? null;
     const text = d.text();
@@ -229,6 +233,7 @@ export function build_links_panel() {
     // The files changed or another note opened: links are asked again at the next render.
     forget: () => {
       cache = null;
+      asking = null;
     },
   };
 }

@@ -82,7 +82,9 @@ md.use(footnote);
 md.use(math_plugin);
 
 // Callouts: a quote whose first line is "[!type] title" gets the type's look and a title line.
-const CALLOUT = /^\[!([A-Za-z][\w-]*)\][+-]?[ \t]*/;
+// "[!type]-" starts folded and "[!type]+" unfolded; either folds by a click on the title, which
+// stands in a paragraph of its own (.callout-head) so that folding hides all the rest.
+const CALLOUT = /^\[!([A-Za-z][\w-]*)\]([+-]?)[ \t]*/;
 md.core.ruler.after('inline', 'callout', (state) => {
   const tokens = state.tokens;
   for (let i = 0; i + 2 < tokens.length; i++) {
@@ -94,6 +96,7 @@ md.core.ruler.after('inline', 'callout', (state) => {
     const kind = m[1].toLowerCase();
     tokens[i].attrJoin('class', `callout callout-${kind}`);
     tokens[i].attrSet('data-callout', kind);
+    if (m[2]) tokens[i].attrSet('data-fold', m[2] === '-' ? 'closed' : 'open');
     first.content = first.content.slice(m[0].length);
     // The title is the rest of the first line, or the type's name.
     let stop = inline.children.findIndex((c) => c.type === 'softbreak' || c.type === 'hardbreak');
@@ -107,7 +110,24 @@ md.core.ruler.after('inline', 'callout', (state) => {
       text.content = kind.charAt(0).toUpperCase() + kind.slice(1);
       title.push(text);
     }
-    inline.children.splice(0, stop, open, ...title, close);
+    const rest = inline.children.slice(stop + 1);
+    inline.children.splice(0, inline.children.length, open, ...title, close);
+    tokens[i + 1].attrJoin('class', 'callout-head');
+    if (m[2]) {
+      open.attrSet('role', 'button');
+      open.attrSet('tabindex', '0');
+      open.attrSet('aria-expanded', String(m[2] === '+'));
+    }
+    if (!rest.length) continue;
+    // The lines after the title: a paragraph of their own.
+    const body = new state.Token('inline', '', 0);
+    body.children = rest;
+    body.content = '';
+    body.map = inline.map;
+    const p_close = new state.Token('paragraph_close', 'p', -1);
+    const p_open = new state.Token('paragraph_open', 'p', 1);
+    p_close.block = p_open.block = true;
+    tokens.splice(i + 3, 0, p_close, p_open, body);
   }
 });
 
@@ -216,8 +236,13 @@ md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
     // "![[a.png|200]]" or "![[a.png|200x100]]" sizes the image.
     const size = /^(\d{1,4})(?:x(\d{1,4}))?$/.exec(label);
     const dims = size ? ` width="${size[1]}"${size[2] ? ` height="${size[2]}"` : ''}` : '';
-    const alt = size ? target : label;
-    return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(alt)}" class="embed"${dims}>`;
+    const alt = size ? target : label === meta.target ? target : label;
+    // "![[a.svg#icon]]": a small picture that stands in the line, as tall as its text.
+    const cls = heading.toLowerCase() === 'icon' ? 'embed embed-icon' : 'embed';
+    return `<img src="${esc(api.preview_url(resolved))}" alt="${esc(alt)}" class="${cls}"${dims}>`;
+  }
+  if (embed && resolved && (kind_of(resolved) === 'audio' || kind_of(resolved) === 'video')) {
+    return media_player(kind_of(resolved) as 'audio' | 'video', api.preview_url(resolved), target);
   }
   const link = `<a href="#" class="wikilink${resolved ? '' : ' missing'}" data-target="${esc(target)}"${resolved ? ` data-path="${esc(resolved)}"` : ''}${heading_attr}>${esc(label)}</a>`;
   // Another note's text is filled in after rendering (it must be fetched); the link stands until then.
@@ -227,6 +252,12 @@ md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
   }
   return link;
 };
+
+// An audio or video file of the vault as a player.
+function media_player(kind: 'audio' | 'video', src: string, title: string): string {
+  const esc = md.utils.escapeHtml;
+  return `<${kind} class="embed embed-${kind}" controls preload="metadata" src="${esc(src)}" title="${esc(title)}"></${kind}>`;
+}
 
 md.renderer.rules.hashtag = (tokens, idx) => {
   const tag = md.utils.escapeHtml(tokens[idx].content);
@@ -240,6 +271,8 @@ md.renderer.rules.image = (tokens, idx, opts, env: RenderEnv, self) => {
   if (src && !EXTERNAL.test(src) && !src.startsWith('//') && env.note_path !== undefined) {
     const rel = resolve_relative(env.note_path, src);
     if (rel) token.attrSet('src', api.preview_url(rel));
+    const kind = rel ? kind_of(rel) : null;
+    if (rel && (kind === 'audio' || kind === 'video')) return media_player(kind, api.preview_url(rel), rel);
   }
   return default_image(tokens, idx, opts, env, self);
 };

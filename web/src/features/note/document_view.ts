@@ -18,6 +18,8 @@ import { menu_below } from '../../ui/menu';
 import { ops } from '../files';
 import { set_active } from '../files';
 import { ai_menu_items } from '../assistant';
+import { insert_template } from '../daily';
+import { export_note_html, print_note } from './note_export';
 import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
@@ -195,6 +197,19 @@ function build_header(): void {
           { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
           { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
           { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
+          ...(d.kind === 'markdown'
+            ? [
+                {
+                  label: t('export_html'),
+                  icon: 'download',
+                  run: () => void export_note_html(d.path, ui.editor.text()),
+                },
+                { label: t('print_note'), icon: 'printer', shortcut: 'Ctrl+Alt+P', run: () => void print_current() },
+              ]
+            : []),
+          ...(is_text(d.kind) && !d.detail?.truncated
+            ? [{ label: t('template_insert'), icon: 'template', shortcut: 'Alt+T', run: () => void insert_template() }]
+            : []),
           'sep',
           { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
         ]),
@@ -503,6 +518,11 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
     if (session.doc?.kind === 'markdown') render_preview_soon();
   });
   return { root, status: status_bar };
+}
+
+// Prints the open Markdown note (Ctrl+Alt+P; Ctrl+P stays quick open).
+export async function print_current(): Promise<void> {
+  if (session.doc?.kind === 'markdown') await print_note(session.doc.path, ui.editor.text());
 }
 
 export function has_document(): boolean {

@@ -4,7 +4,7 @@ import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { resolve_link } from '../../core/store';
-import { render_markdown } from '../markdown';
+import { render_markdown, enhance_rendered, install_callout_folding } from '../markdown';
 import { fill_embeds } from './note_embeds';
 
 // What is previewed: the open note's path and text; null when no note is open.
@@ -19,7 +19,9 @@ export class PreviewRenderer {
   constructor(
     private readonly el: HTMLElement,
     private readonly source: PreviewSource,
-  ) {}
+  ) {
+    install_callout_folding(el);
+  }
 
   // Renders now, then fills embedded notes.
   render(): void {
@@ -31,7 +33,9 @@ export class PreviewRenderer {
     this.ms = performance.now() - start;
     // Embedded notes may bring remote images of their own: the offer to load them waits for them.
     void fill_embeds(this.el, [note.path], { resolve: resolve_link, remote }).then(() => {
-      if (this.source()?.path === note.path) this.offer_remote_images(note.path, remote);
+      if (this.source()?.path !== note.path) return;
+      this.offer_remote_images(note.path, remote);
+      void enhance_rendered(this.el);
     });
   }
 

@@ -3,7 +3,7 @@ import { h, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { open_modal } from '../../ui/modal';
-import { api, failure_text, type SearchResult } from '../../core/api';
+import { api, failure_text, type SearchResult, type SearchSort } from '../../core/api';
 import { optional, known_missing } from '../../core/features';
 import { hooks } from '../../core/hooks';
 import { icon_for, parent_of } from '../../lib/file_kinds';
@@ -26,6 +26,8 @@ export function content_search_missing(): boolean {
   return known_missing('search');
 }
 
+const PAGE = 50;
+
 export function open_search(initial = ''): void {
   const m = open_modal(t('search_notes'), { cls: 'search-modal', wide: true });
   const input = h('input.input.search-input', {
@@ -36,12 +38,24 @@ export function open_search(initial = ''): void {
     'aria-label': t('search_notes'),
   });
   const list = h('div.search-results', { role: 'listbox', 'data-testid': 'search-results' });
-  const status = h('div.search-status');
-  m.body.append(input, status, list);
+  const status = h('span.search-status');
+  const sort = h(
+    'select.input.search-sort',
+    { 'aria-label': t('search_sort'), title: t('search_sort'), onchange: () => run() },
+    (['relevance', 'modified', 'name'] as const).map((v) => h('option', { value: v }, t(`sort_${v}`))),
+  ) as HTMLSelectElement;
+  const more = h(
+    'button.btn.search-more',
+    { type: 'button', hidden: true, onclick: () => void load_more() },
+    t('search_more'),
+  );
+  m.body.append(input, h('div.search-bar', status, sort), list);
   m.footer.remove();
   let seq = 0;
   let hits: { el: HTMLElement; path: string; snippet: string; match: string }[] = [];
   let sel = 0;
+  // What the results show: the query and order they answer, how many files so far and in all.
+  let shown = { q: '', sort: 'relevance' as SearchSort, files: 0, total: 0 };
 
   const mark_selected = () => {
     hits.forEach((x, i) => x.el.classList.toggle('active', i === sel));
@@ -54,9 +68,13 @@ export function open_search(initial = ''): void {
     hooks.open_file(hit.path).then(() => hooks.reveal_text(hit.snippet, hit.match));
   };
 
-  const show = (results: SearchResult[]) => {
-    hits = [];
-    sel = 0;
+  // Shows `results` in place of the list, or after it when `append`.
+  const show = (results: SearchResult[], total: number | undefined, append = false) => {
+    if (!append) {
+      hits = [];
+      sel = 0;
+      shown.files = 0;
+    }
     const groups = results.map((r) => {
       const snippets = (r.snippets.length ? r.snippets : [{ text: '', matches: [] }]).map((s) => {
         const first = s.matches[0];
@@ -80,9 +98,32 @@ export function open_search(initial = ''): void {
         snippets,
       );
     });
-    list.replaceChildren(...groups);
-    status.textContent = results.length ? t('search_count', { n: results.length }) : t('no_match');
-    mark_selected();
+    more.remove();
+    if (append) list.append(...groups);
+    else list.replaceChildren(...groups);
+    shown.files += results.length;
+    shown.total = total ?? shown.files;
+    more.hidden = shown.files >= shown.total;
+    list.append(more);
+    status.textContent = !shown.files
+      ? t('no_match')
+      : shown.total > shown.files
+        ? t('search_count_of', { n: shown.files, total: shown.total })
+        : t('search_count', { n: shown.files });
+    if (!append) mark_selected();
+  };
+
+  const load_more = async () => {
+    const my = seq;
+    more.disabled = true;
+    try {
+      const answer = await api.search(shown.q, PAGE, shown.files, shown.sort);
+      if (my === seq) show(answer.results, answer.total, true);
+    } catch (e) {
+      if (my === seq) status.textContent = failure_text(e);
+    } finally {
+      more.disabled = false;
+    }
   };
 
   const run = debounce(async () => {
@@ -95,14 +136,16 @@ export function open_search(initial = ''): void {
       return;
     }
     status.textContent = t('loading');
+    const order = sort.value as SearchSort;
     try {
-      const answer = await optional('search', () => api.search(q));
+      const answer = await optional('search', () => api.search(q, PAGE, 0, order));
       if (my !== seq) return;
       if (!answer) {
         status.textContent = t('search_unavailable');
         return;
       }
-      show(answer.results);
+      shown = { q, sort: order, files: 0, total: 0 };
+      show(answer.results, answer.total);
     } catch (e) {
       if (my === seq) status.textContent = failure_text(e);
     }

@@ -32,6 +32,22 @@ export function open_settings(): void {
   const numbers = toggle(t('set_line_numbers'), s.line_numbers);
   const spell = toggle(t('set_spell_check'), s.spell_check);
   const dots = toggle(t('set_dot_folders'), s.show_dot_folders);
+  // Daily notes and templates: kept as typed once whole, then shown as the store keeps them.
+  const text_setting = (
+    key: 'daily_folder' | 'daily_format' | 'daily_template' | 'templates_folder',
+    label: string,
+  ) => {
+    const el = h('input.input', { type: 'text', value: s[key], spellcheck: false, 'aria-label': label });
+    el.addEventListener('change', () => {
+      update_settings({ [key]: el.value });
+      el.value = settings()[key];
+    });
+    return el;
+  };
+  const daily_folder = text_setting('daily_folder', t('set_daily_folder'));
+  const daily_format = text_setting('daily_format', t('set_daily_format'));
+  const daily_template = text_setting('daily_template', t('set_daily_template'));
+  const templates_folder = text_setting('templates_folder', t('set_templates_folder'));
 
   // Numbers apply once they are whole entries, not on every keystroke of "1" on the way to "18".
   const apply_number = (el: HTMLInputElement, key: 'font_size' | 'line_width') =>
@@ -59,6 +75,13 @@ export function open_settings(): void {
       spell.el,
       field(t('set_attachments'), folder, t('attachment_folder_hint')),
       dots.el,
+      h(
+        'div.form-pair',
+        field(t('set_daily_folder'), daily_folder),
+        field(t('set_templates_folder'), templates_folder),
+      ),
+      field(t('set_daily_format'), daily_format, t('set_daily_format_hint')),
+      field(t('set_daily_template'), daily_template),
     ),
   );
   m.footer.append(

@@ -17,6 +17,11 @@ export function open_shortcuts(): void {
     ['Ctrl+J', t('sc_ai')],
     ['Ctrl+B', t('sc_sidebar')],
     ['F2', t('sc_rename')],
+    ['Alt+D', t('daily_today')],
+    ['Alt+PageUp', t('daily_previous')],
+    ['Alt+PageDown', t('daily_next')],
+    ['Alt+T', t('template_insert')],
+    ['Ctrl+Alt+P', t('print_note')],
     ['Ctrl+/', t('sc_help')],
   ];
   m.body.append(

@@ -117,7 +117,7 @@ export function mount_sync_panel(
   body.append(
     summary,
     h('label.field', h('span', t('sync_every')), interval),
-    h('label.field', startup, h('span', t('sync_on_startup'))),
+    h('label.check-row', startup, h('span', t('sync_on_startup'))),
     h('details', h('summary', t('sync_trash')), trash),
   );
 
@@ -130,7 +130,9 @@ export function mount_sync_panel(
   api
     .sync_status()
     .then((s) => {
-      if (!fields.server.value) fields.server.value = s.server_url;
+      // Without a saved account the address is the built-in default, an example rather than a
+      // choice: the field keeps its placeholder.
+      if (!fields.server.value && s.username) fields.server.value = s.server_url;
       if (!fields.user.value) fields.user.value = s.username;
       refresh();
     })
