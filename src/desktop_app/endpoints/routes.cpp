@@ -81,7 +81,7 @@ void walk(HttpRequest& h, const std::vector<Route>& routes) {
 }  // namespace
 
 void route_get(HttpRequest& h) {
-  load_request_context(h);
+  if (!load_request_context(h)) return;
   if (h.path() == "/" || h.path() == "/index.html") {
     serve_index(h, app_of(h).locations().static_dir);
     return;
@@ -91,7 +91,7 @@ void route_get(HttpRequest& h) {
 }
 
 void route_post(HttpRequest& h) {
-  load_request_context(h);
+  if (!load_request_context(h)) return;
   walk(h, post_routes());
 }
 

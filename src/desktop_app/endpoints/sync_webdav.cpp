@@ -30,7 +30,8 @@ sync::SyncSettings settings_from(const Application& app, const DesktopConfig& co
   s.dav.token = text_member(config, "auth_token");
   s.dav.ca_file = text_member(config, "sync_ca_file");
   s.vault_dir = absolute_folded(app.config().vault_dir(config));
-  s.state_dir = app.locations().user.data_dir + "/sync";
+  const std::string& data_dir = app.locations().user.data_dir;
+  s.state_dir = data_dir.empty() ? std::string() : data_dir + "/sync";
   const auto interval = config.find("sync_interval_minutes");
   if (interval != config.end() && interval->is_number()) s.interval_minutes = std::max(0, interval->get<int>());
   const auto startup = config.find("sync_on_startup");

@@ -20,7 +20,7 @@ namespace nd::sync {
 struct SyncSettings {
   DavConfig dav;             // address, user, token, trusted certificate
   std::string vault_dir;     // absolute
-  std::string state_dir;     // base states (the data folder's sync/)
+  std::string state_dir;     // base states (the data folder's sync/); empty: sync is off
   int interval_minutes = 0;  // 0: no automatic sync
   bool on_startup = false;   // one sync when the schedule starts
 };

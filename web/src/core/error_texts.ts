@@ -145,6 +145,26 @@ const FORMS: Record<string, Form[]> = {
   sync_bad_url: [
     { zh: '服务器地址必须以 http:// 或 https:// 开头', en: 'The server address must begin with http:// or https://' },
   ],
+  cross_site_request: [{ zh: '拒绝来自其他网站的请求', en: 'Request refused: it was sent by another site' }],
+  actions_not_list: [{ zh: '参数 actions 必须是列表', en: 'actions must be a list' }],
+  action_dot_path: [
+    {
+      zh: '不能操作名称以 . 开头的文件或文件夹',
+      en: 'Files and folders whose name starts with "." cannot be changed',
+    },
+  ],
+  actions_beyond_bounds: [
+    {
+      zh: '操作过多（最多 100 个，内容共 16 MiB），均未执行',
+      en: 'Too many actions (at most 100, with 16 MiB of content in all); none was carried out',
+    },
+  ],
+  config_damaged: [
+    {
+      zh: '配置文件无法读取，已另存为 {}，当前使用默认设置',
+      en: 'The settings file could not be read; it was kept as {} and the default settings are in use',
+    },
+  ],
 };
 
 // The variable parts of `message` read by the zh form, or null when it does not fit the form.
