@@ -75,13 +75,21 @@ struct Exchange {
   std::string body;
   bool connected = false;  // connection (and TLS) established
   Clock::time_point last_activity;
+  Clock::time_point deadline;  // of the whole exchange
   curl_off_t last_upload = 0;
   std::chrono::milliseconds read_timeout{0};
+  std::size_t max_body = 0;
   bool idle_timed_out = false;
+  bool answer_timed_out = false;
+  bool too_long = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  if (size * count > ex->max_body - ex->body.size()) {
+    ex->too_long = true;
+    return 0;  // abort the transfer
+  }
   ex->body.append(data, size * count);
   ex->last_activity = Clock::now();
   return size * count;
@@ -103,8 +111,12 @@ int on_connected(void* user, char*, char*, int, int) {
 // byte moves; before the connection stands, curl's connect limit applies.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* ex = static_cast<Exchange*>(user);
-  if (!ex->connected) return 0;
   const auto now = Clock::now();
+  if (now >= ex->deadline) {
+    ex->answer_timed_out = true;
+    return 1;
+  }
+  if (!ex->connected) return 0;
   if (uploaded != ex->last_upload) {
     ex->last_upload = uploaded;
     ex->last_activity = now;
@@ -187,6 +199,8 @@ ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex;
   ex.read_timeout = options.read_timeout;
+  ex.max_body = options.max_answer_bytes;
+  ex.deadline = Clock::now() + options.answer_timeout;
 
   h.headers = curl_slist_append(h.headers, "Content-Type: application/json");
   const std::string auth = "Authorization: Bearer " + api_key;
@@ -224,6 +238,10 @@ ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url
     std::string cause;
     if (ex.idle_timed_out) {
       cause = "timed out: no data received for " + describe_ms(options.read_timeout);
+    } else if (ex.answer_timed_out) {
+      cause = "timed out: no whole answer within " + describe_ms(options.answer_timeout);
+    } else if (ex.too_long) {
+      cause = "the answer is longer than " + std::to_string(options.max_answer_bytes >> 20) + " MiB";
     } else {
       cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,12 +22,20 @@ inline constexpr const char* DEFAULT_BASE_URL = "https://api.openai.com/v1";
 // Model sent when the configured model name is empty.
 inline constexpr const char* MODEL_FOR_EMPTY_NAME = "gpt-3.5-turbo";
 
+// Bounds on what a service may send back.
+inline constexpr long DEFAULT_ANSWER_TIMEOUT_SECONDS = 600;
+inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{16} << 20;
+
 // Transport settings; the defaults are the production ones.
 struct LlmClientOptions {
   // Limit for connecting, TLS handshake included.
   std::chrono::milliseconds connect_timeout{60000};
   // Limit for each wait for data once connected (not for the whole exchange).
   std::chrono::milliseconds read_timeout{60000};
+  // Limit for the whole exchange, however steadily the data comes.
+  std::chrono::milliseconds answer_timeout{DEFAULT_ANSWER_TIMEOUT_SECONDS * 1000};
+  // Largest answer body taken; a longer one ends the call.
+  std::size_t max_answer_bytes = MAX_ANSWER_BYTES;
   // Extra trusted roots (PEM file) instead of the system's; empty: system roots.
   std::string ca_file;
 };
@@ -48,8 +57,9 @@ enum class ChatFailureKind {
   http_status,  // the service answered outside 2xx
   network,      // failed before the request went out (URL without host, scheme
                 // other than http/https, resolution, connect, TLS, connect time-out)
-  failed,       // anything else (base without scheme, read time-out, lost
-                // connection, reply not UTF-8/JSON or without choices[0].message.content)
+  failed,       // anything else (base without scheme, read or answer time-out,
+                // answer too long, lost connection, reply not UTF-8/JSON or
+                // without choices[0].message.content)
 };
 
 struct ChatFailure {

@@ -191,6 +191,39 @@ TEST(LlmExchange, TimeLimitIsPerWaitNotForTheWholeAnswer) {
   EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, options)), "slow but steady");
 }
 
+// However steadily a service sends, the whole answer is bounded in time and
+// in size.
+TEST(LlmExchange, AnswersPastTheirBoundsAreCallFailures) {
+  FakeChatServer server;
+  const std::string big = FakeChatServer::chat_answer(std::string(MAX_ANSWER_BYTES, 'x'));
+  struct Case {
+    const char* name;
+    FakeChatServer::Response response;
+    std::chrono::milliseconds answer_timeout;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"steady drip past the whole limit",
+       {Kind::drip, 200, FakeChatServer::chat_answer("slow"), 150},
+       400ms,
+       "no whole answer within 400 ms"},
+      {"body past the size bound", {Kind::answer, 200, big, 0}, 60000ms, "longer than 16 MiB"},
+      {"error body past the size bound", {Kind::answer, 500, big, 0}, 60000ms, "longer than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    server.respond(c.response);
+    LlmClientOptions options = quick();
+    options.read_timeout = 2000ms;
+    options.answer_timeout = c.answer_timeout;
+    const ChatResult r = call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, options);
+    expect_failure(r, OTHER, c.name);
+    if (!r.ok()) EXPECT_NE(r.error().detail.find(c.cause), std::string::npos) << c.name << ": " << r.error().detail;
+  }
+  // Just below the bound is still an answer.
+  server.respond({Kind::answer, 200, FakeChatServer::chat_answer(std::string(MAX_ANSWER_BYTES - 1000, 'y')), 0});
+  EXPECT_EQ(reply(call_llm_chat(KEY, server.base_url(), "m", HELLO, 0.4, quick())).size(), MAX_ANSWER_BYTES - 1000);
+}
+
 TEST(LlmExchange, LostConnectionIsACallFailure) {
   FakeChatServer server;
   server.respond({Kind::drop, 200, "", 0});

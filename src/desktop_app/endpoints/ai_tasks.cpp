@@ -1,6 +1,7 @@
 // The AI endpoints: settings, summary, polishing, chat with retrieval over
 // the vault, and running file actions.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "ai_client/assistant_tasks.h"
 #include "ai_client/file_actions.h"
+#include "ai_client/llm_client.h"
 #include "common/json.h"
 #include "common/utf8.h"
 #include "endpoints/api_errors.h"
@@ -53,7 +55,20 @@ struct ServiceSettings {
   std::string api_key;
   std::string base_url;
   std::string model_name;
+  ChatFunction chat;  // the client with the configured bounds
 };
+
+// Longest whole answer the configuration allows: top-level
+// `ai_answer_timeout_seconds`, a positive number (at most a day); anything
+// else gives the default.
+std::chrono::milliseconds answer_timeout(const DesktopConfig& config) {
+  constexpr double DAY = 24 * 3600;
+  const auto it = config.is_object() ? config.find("ai_answer_timeout_seconds") : config.end();
+  if (it == config.end() || !it->is_number()) return std::chrono::seconds(DEFAULT_ANSWER_TIMEOUT_SECONDS);
+  const double seconds = it->get<double>();
+  if (!(seconds > 0)) return std::chrono::seconds(DEFAULT_ANSWER_TIMEOUT_SECONDS);
+  return std::chrono::milliseconds(static_cast<long long>(std::min(seconds, DAY) * 1000));
+}
 
 // The settings the tasks are called with; false (after the refusal was
 // answered) when no key is set.
@@ -64,6 +79,11 @@ bool service_settings(HttpRequest& h, ServiceSettings& out) {
   out.api_key = text_member(ai, "api_key");
   out.base_url = text_member(ai, "base_url");
   out.model_name = text_member(ai, "model_name", CONFIGURED_DEFAULT_MODEL);
+  LlmClientOptions options;
+  options.answer_timeout = answer_timeout(config);
+  out.chat = [options](const std::string& key, const std::string& base, const std::string& model,
+                       const std::vector<ChatMessage>& messages,
+                       double temperature) { return call_llm_chat(key, base, model, messages, temperature, options); };
   if (out.api_key.empty()) {
     send_api_error(h, ApiError::ai_no_key);
     return false;
@@ -100,11 +120,11 @@ std::string task_text(const Json& value, const std::string& fallback) {
 }
 
 // The actions of a request body; an element that is not an object abandons
-// the request before any action runs.
-std::vector<FileAction> actions_from_body(const Json& value) {
+// the request before any action runs. Nothing when `value` is not a list.
+std::optional<std::vector<FileAction>> actions_from_body(const Json& value) {
   std::vector<FileAction> actions;
   if (!json_non_empty(value)) return actions;
-  if (!value.is_array()) throw RequestFailure("actions is not a list");
+  if (!value.is_array()) return std::nullopt;
   for (const Json& element : value) {
     if (!element.is_object()) throw RequestFailure("an action is not a JSON object");
     actions.push_back(FileAction{element});
@@ -232,9 +252,10 @@ void endpoints::ai_config_post(HttpRequest& h) {
 }
 
 void endpoints::ai_execute_actions(HttpRequest& h) {
-  const std::vector<FileAction> actions = actions_from_body(h.body_member("actions"));
+  const std::optional<std::vector<FileAction>> actions = actions_from_body(h.body_member("actions"));
+  if (!actions) return send_api_error(h, ApiError::actions_not_list);
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
-  const ActionRun run = execute_file_actions(request_vault(h), actions, keep_previous);
+  const ActionRun run = execute_file_actions(request_vault(h), *actions, keep_previous);
   Json out = Json::object();
   out["success"] = true;
   out["results"] = run.results;
@@ -248,7 +269,7 @@ void endpoints::ai_summarize(HttpRequest& h) {
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
   const std::string filename = task_text(h.body_member("filename"), "笔记");
-  const auto summary = ai_summarize_and_tag(s.api_key, s.base_url, s.model_name, filename, content);
+  const auto summary = ai_summarize_and_tag(s.api_key, s.base_url, s.model_name, filename, content, s.chat);
   Json out = Json::object();
   out["success"] = true;
   if (summary.ok()) {
@@ -266,7 +287,7 @@ void endpoints::ai_polish(HttpRequest& h) {
   if (!service_settings(h, s)) return;
   const std::string content = task_text(h.body_member("content"), "");
   const std::string action = task_text(h.body_member("action"), "polish");
-  const ChatResult polished = ai_polish_text(s.api_key, s.base_url, s.model_name, content, action);
+  const ChatResult polished = ai_polish_text(s.api_key, s.base_url, s.model_name, content, action, s.chat);
   const std::optional<FailureReply> failed =
       polished.ok() ? std::nullopt : std::optional(failure_reply(polished.error()));
   const std::string& text = failed ? failed->text : polished.value();
@@ -296,7 +317,7 @@ void endpoints::ai_chat_rag(HttpRequest& h) {
   if (rank) hits = rank_vault(vault, question);
 
   const auto answered =
-      ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history);
+      ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history, s.chat);
   // A failure reads as the reply, split like one.
   const std::optional<FailureReply> failed =
       answered.ok() ? std::nullopt : std::optional(failure_reply(answered.error()));

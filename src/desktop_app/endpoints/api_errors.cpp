@@ -83,6 +83,11 @@ constexpr ApiErrorText TABLE[] = {
     // History.
     // Vault dialect.
     // Requests, files and the assistant under hostile input.
+    {E::cross_site_request, "cross_site_request", 403, "拒绝来自其他网站的请求"},
+    {E::actions_not_list, "actions_not_list", 400, "参数 actions 必须是列表"},
+    {E::action_dot_path, "action_dot_path", 400, "不能操作名称以 . 开头的文件或文件夹"},
+    {E::actions_beyond_bounds, "actions_beyond_bounds", 400, "操作过多（最多 100 个，内容共 16 MiB），均未执行"},
+    {E::config_damaged, "config_damaged", 500, "配置文件无法读取，已另存为 {}，当前使用默认设置"},
     // Sync under hostile servers; encryption, plans and logs.
     {E::dav_too_long, "dav_too_long", 200, "下载 {} 超出了服务器所列的长度，已中止"},
     {E::dav_bad_ca_file, "dav_bad_ca_file", 200, "受信任证书文件无法使用: {}"},
@@ -143,6 +148,7 @@ RefusalText frame_refusal_text(FrameRefusal refusal) {
       case FrameRefusal::body_too_large: return E::body_too_large;
       case FrameRefusal::body_too_deep: return E::body_too_deep;
       case FrameRefusal::busy: return E::server_busy;
+      case FrameRefusal::cross_site: return E::cross_site_request;
     }
     return E::server_busy;
   }();

@@ -93,6 +93,11 @@ enum class ApiError {
   // History (versions kept, restores, notices about it).
   // Vault dialect (meta, aliases, the page's graph).
   // Requests, files and the assistant under hostile input.
+  cross_site_request,
+  actions_not_list,
+  action_dot_path,
+  actions_beyond_bounds,
+  config_damaged,
   // Sync under hostile servers; encryption, plans and logs.
   dav_too_long,
   dav_bad_ca_file,

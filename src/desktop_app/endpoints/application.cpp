@@ -19,7 +19,12 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
       page_state_(locations_.user.config_home),
       disk_cache_(std::make_unique<TextDiskCache>(locations_.user.cache_dir)),
       indexes_(std::make_unique<VaultIndexes>()),
-      watchers_(std::make_unique<VaultWatchers>()) {}
+      watchers_(std::make_unique<VaultWatchers>()) {
+  // A deleted note's text must not outlive it in the cache.
+  watchers_->set_on_gone([cache = disk_cache_.get()](const std::string& vault, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) cache->forget(vault, path);
+  });
+}
 
 Application::~Application() {
   // The sync first: its run may still be reading the vault.

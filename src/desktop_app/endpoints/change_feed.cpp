@@ -20,7 +20,9 @@ constexpr std::chrono::seconds POLL_WAIT{25};
 
 void endpoints::files_changes(HttpRequest& h) {
   const auto watcher = app_of(h).watchers().for_vault(request_vault(h));
-  ChangePoll poll = watcher->changes_since(h.query_value("since"), POLL_WAIT, h.server().stopping.get());
+  // A client that has gone frees its connection and thread at once.
+  ChangePoll poll = watcher->changes_since(h.query_value("since"), POLL_WAIT, h.server().stopping.get(),
+                                           [&h] { return h.client_left(); });
   Json changes = Json::array();
   for (auto& c : poll.changes) {
     Json e = Json::object();

@@ -108,11 +108,42 @@ void note_previous(const std::string& vault_dir, const std::string& rel, ActionP
   ::close(fd);
 }
 
+// True when a segment of the vault-relative `rel` starts with ".": the
+// vault's own folders (history, trash, version control, editor and sync
+// state) are never the model's to change.
+bool has_dot_segment(std::string_view rel) {
+  for (std::size_t at = 0; at <= rel.size();) {
+    const std::size_t end = std::min(rel.find('/', at), rel.size());
+    if (end > at && rel[at] == '.') return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// True when the list is past what one reply may do.
+bool beyond_bounds(const std::vector<FileAction>& actions) {
+  if (actions.size() > MAX_ACTIONS_PER_RUN) return true;
+  std::size_t content = 0;
+  for (const auto& a : actions) {
+    const auto it = a.object.find("content");
+    if (it == a.object.end() || it->is_null()) continue;
+    content += it->is_string() ? it->get_ref<const std::string&>().size() : dump_api(*it).size();
+    if (content > MAX_ACTION_CONTENT_BYTES) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions,
                                bool keep_previous) {
   ActionRun run;
+  if (beyond_bounds(actions)) {
+    const std::string refused = api_error_message(ApiError::actions_beyond_bounds);
+    for (std::size_t i = 0; i < actions.size(); ++i)
+      run.errors.push_back({i, normalise_path_text(actions[i].path(), BODY_PATH), refused});
+    return run;
+  }
   std::size_t undo_budget = MAX_UNDO_RUN_BYTES;
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const FileAction& a = actions[i];
@@ -124,6 +155,10 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
     const std::string& target = resolved.path;
     const std::string rel = vault_relative_path(vault_dir, target);
     const auto fail = [&](const std::string& message) { run.errors.push_back({i, path_text, message}); };
+    if (has_dot_segment(rel)) {
+      fail(api_error_message(ApiError::action_dot_path));
+      continue;
+    }
 
     // Every step happens inside the vault's real tree: a link in the vault
     // never carries the assistant's writes outside it.

@@ -34,6 +34,11 @@ struct ActionPrevious {
 inline constexpr std::size_t MAX_UNDO_FILE_BYTES = 1 << 20;
 inline constexpr std::size_t MAX_UNDO_RUN_BYTES = 8 << 20;
 
+// What one run may carry out: past either bound no action runs and each is
+// reported in `errors`.
+inline constexpr std::size_t MAX_ACTIONS_PER_RUN = 100;
+inline constexpr std::size_t MAX_ACTION_CONTENT_BYTES = std::size_t{16} << 20;
+
 struct ActionRun {
   // {"action", "path", "status": "success"} per action carried out, in order.
   Json results = Json::array();
@@ -46,6 +51,9 @@ struct ActionRun {
 // Runs `actions` in order below the absolute `vault_dir`. Each path is
 // trimmed, "\" made "/", leading "/" removed and resolved with
 // resolve_vault_path; an empty or refused path skips the action silently.
+// A resolved path with a segment starting with "." is refused into `errors`
+// untouched. More than MAX_ACTIONS_PER_RUN actions, or more than
+// MAX_ACTION_CONTENT_BYTES of `content` in all, run none: each is an error.
 // The target's folder is created first (whatever the type), then:
 //   "create"/"modify": `content` replaces the file (written atomically);
 //   "append": two LFs and `content` after the existing text, or `content`

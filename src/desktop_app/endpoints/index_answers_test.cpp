@@ -1,15 +1,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "app/app_testing.h"
 #include "common/json.h"
+#include "common/sockets_testing.h"
+#include "endpoints/application.h"
+#include "index/file_key.h"
+#include "index/text_disk_cache.h"
+#include "index/vault_watcher.h"
 
 namespace nd {
 namespace {
@@ -357,6 +365,66 @@ TEST(FilesChanges, ReportsOtherProgramsChangesWithinASecond) {
     EXPECT_TRUE(c["reset"].get<bool>()) << bad;
     EXPECT_EQ(c["seq"], seq) << bad;
   }
+}
+
+// A note's text must not outlive the note in the text cache: once the
+// watcher sees it gone (deleted or renamed away), its entries are dropped.
+TEST(FilesChanges, GoneNotesLeaveTheTextCache) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/gone.md", "secret garden words");
+  write_file(v + "/moved.md", "secret garden words too");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // clearly older than the read
+  std::string seq = changes(s, "")["seq"];
+  ASSERT_EQ(Json::parse(parse_answer(s.get("/api/files/search?q=garden")).body)["results"].size(), 2u);
+  TextDiskCache& cache = s.app().disk_cache();
+  std::map<std::string, FileKey> keys;
+  for (const char* name : {"gone.md", "moved.md"}) {
+    keys[name] = *read_file_key(v + "/" + name);
+    ASSERT_TRUE(cache.get_derived(v, name, keys[name])) << name;
+  }
+  std::filesystem::remove(v + "/gone.md");
+  std::filesystem::rename(v + "/moved.md", v + "/elsewhere.md");
+  std::size_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (seen < 2 && std::chrono::steady_clock::now() < deadline) {
+    const Json c = changes(s, seq);
+    seq = c["seq"];
+    seen += c["changes"].size();
+  }
+  ASSERT_EQ(seen, 2u);
+  for (const auto& [name, key] : keys) EXPECT_FALSE(cache.get_derived(v, name, key)) << name;
+}
+
+// Waits up to 3 s for the number of waiting polls to become `n`.
+bool waiting_becomes(std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (VaultWatcher::waiting_polls() != n && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return VaultWatcher::waiting_polls() == n;
+}
+
+// A waiting poll holds a connection and a thread: it ends when its client
+// leaves, and past the bound a poll answers at once.
+TEST(FilesChanges, WaitingPollsEndWithTheirClientAndAreBounded) {
+  TestServer s;
+  const std::string seq = changes(s, "")["seq"];
+  const std::string request = "GET /api/files/changes?since=" + seq + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n";
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < MAX_WAITING_POLLS; ++i) {
+    clients.push_back(testing::connect_to(s.port()));
+    ASSERT_EQ(::send(clients.back(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  }
+  ASSERT_TRUE(waiting_becomes(MAX_WAITING_POLLS)) << VaultWatcher::waiting_polls();
+
+  const auto started = std::chrono::steady_clock::now();
+  const Json beyond = changes(s, seq);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(beyond["changes"], Json::array());
+  EXPECT_EQ(beyond["reset"], false);
+
+  for (const int fd : clients) ::close(fd);
+  EXPECT_TRUE(waiting_becomes(0)) << VaultWatcher::waiting_polls();
 }
 
 TEST(FilesChanges, ServerStopEndsAWaitingPoll) {

@@ -1,6 +1,7 @@
 #include "endpoints/request_context.h"
 
 #include "common/make_folders.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "http/handler.h"
 
@@ -33,12 +34,25 @@ int http_status(StatusCode code) {
   return 500;
 }
 
-void load_request_context(HttpRequest& h) {
-  const ConfigFile& file = app_of(h).config();
+bool load_request_context(HttpRequest& h) {
+  Application& app = app_of(h);
+  const ConfigFile& file = app.config();
+  Result<DesktopConfig> config = file.load_checked(Secrets::none);
+  // Without descriptors the file cannot say which vault is meant: answering
+  // for the default one would show, or change, the wrong notes.
+  if (!config.ok()) {
+    send_api_error(h, ApiError::server_busy);
+    return false;
+  }
+  if (const std::string aside = file.kept_aside(); !aside.empty())
+    app.notices().raise(ApiError::config_damaged, {aside});
+  else if (app.notices().raised(ApiError::config_damaged))
+    app.notices().clear(ApiError::config_damaged);
   RequestContext context;
-  context.config = file.load(Secrets::none);
+  context.config = std::move(config).value();
   context.vault_dir = get_vault_dir(file, context.config);
   h.context() = std::move(context);
+  return true;
 }
 
 const std::string& request_vault(const HttpRequest& h) {

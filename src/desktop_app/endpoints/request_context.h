@@ -29,8 +29,10 @@ int http_status(StatusCode code);
 // Loads the configuration anew (one reading of the file, no credential
 // lookups), determines the vault folder from it (creating it) and keeps both
 // in the context slot of `h`. Endpoints that use a secret fetch it themselves
-// (ConfigFile::fill_secrets).
-void load_request_context(HttpRequest& h);
+// (ConfigFile::fill_secrets). A damaged file kept aside raises the
+// config_damaged notice (a sound one ends it). False, with the request
+// answered 503, when the file cannot be read for lack of descriptors.
+bool load_request_context(HttpRequest& h);
 
 // The vault folder and configuration load_request_context kept for `h`.
 const std::string& request_vault(const HttpRequest& h);

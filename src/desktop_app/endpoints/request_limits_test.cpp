@@ -1,14 +1,19 @@
 // Requests that must be refused before they can hurt: foreign local users,
 // deep or huge bodies, chunked bodies, oversized settings, system folders.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app_testing.h"
 #include "common/base64.h"
@@ -47,6 +52,42 @@ TEST(PeerOwner, OwnConnectionsBelongToThisUser) {
   ::close(listener);
 }
 
+// Out of descriptors the owner cannot be told: that is not a foreign user.
+TEST(PeerOwner, WithoutDescriptorsTheOwnerIsUnknownNotForeign) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof server;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&server), &len);
+  const int client = testing::connect_to(ntohs(server.sin_port));
+  sockaddr_in peer{};
+  len = sizeof peer;
+  const int served = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
+  ASSERT_GE(served, 0);
+  platform::PeerUser starved = platform::PeerUser::own;
+  // A thread of its own: it has no lookup socket open yet.
+  std::thread([&] {
+    rlimit was{};
+    ::getrlimit(RLIMIT_NOFILE, &was);
+    rlimit low = was;
+    low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    starved = platform::peer_user(peer, server);
+    for (const int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &was);
+  }).join();
+  EXPECT_EQ(starved, platform::PeerUser::unknown);
+  EXPECT_EQ(platform::peer_user(peer, server), platform::PeerUser::own);
+  ::close(served);
+  ::close(client);
+  ::close(listener);
+}
+
 TEST(PeerOwner, AnotherLocalUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   if (std::system("command -v setpriv >/dev/null && command -v curl >/dev/null") != 0)
@@ -68,6 +109,39 @@ TEST(PeerOwner, AnotherLocalUserIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(s.base_dir() + "/desktop_config.json"));
   // The app's own user is served as before.
   EXPECT_EQ(parse_answer(s.get("/api/auth/me")).status, 200);
+}
+
+// Another site's page can make the browser send a request without Origin (an
+// image, a link); what the browser says of the sender decides.
+TEST(CrossSite, RequestsTheBrowserMarksCrossSiteAreRefused) {
+  TestServer s;
+  const struct {
+    const char* method;
+    const char* target;
+    const char* site_header;
+    int status;
+  } cases[] = {
+      {"GET", "/api/files/export_zip", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET", "/api/auth/me", "sec-fetch-site: Cross-Site\r\n", 403},
+      {"GET", "/", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"POST", "/api/files/save", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET", "/api/auth/me", "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"GET", "/api/auth/me", "Sec-Fetch-Site: none\r\n", 200},
+      {"GET", "/api/auth/me", "", 200},
+  };
+  const std::string body = R"({"path": "x.md", "content": "x"})";
+  for (const auto& c : cases) {
+    const std::string length =
+        std::string(c.method) == "POST" ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "";
+    const auto a = parse_answer(s.raw(std::string(c.method) + " " + c.target + " HTTP/1.1\r\nHost: " + s.host() +
+                                      "\r\n" + c.site_header + length + "\r\n" + (length.empty() ? "" : body)));
+    EXPECT_EQ(a.status, c.status) << c.target << " " << c.site_header;
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, envelope("拒绝来自其他网站的请求")) << c.target;
+      EXPECT_NE(a.head.find("\r\nX-Notedesk-Error: cross_site_request"), std::string::npos) << c.target;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(s.vault() + "/x.md"));
 }
 
 TEST(RequestBody, TooDeepIsRefusedBeforeAnyEndpoint) {
@@ -129,6 +203,27 @@ TEST(ConfigFile, OversizedOrTooDeepFilesLoadAsDefaultsAndStayOnDisk) {
     EXPECT_EQ(me["user"]["username"], "本地工作区");
     EXPECT_EQ(testing::read_file(file), text);
   }
+}
+
+// A damaged settings file is said, kept aside before the next save replaces
+// it, and the notice ends once a sound file is there.
+TEST(ConfigFile, ADamagedFileIsKeptAsideAndSaid) {
+  TestServer s;
+  const std::string file = s.base_dir() + "/desktop_config.json";
+  const std::string damaged = "{\"username\": \"u\", \"sync_interval_minutes\": 30,}";
+  testing::write_file(file, damaged);
+  const Json notices = Json::parse(parse_answer(s.get("/api/desktop/notices")).body)["notices"];
+  ASSERT_EQ(notices.size(), 1u) << notices;
+  EXPECT_EQ(notices[0]["code"], "config_damaged");
+  const std::string message = notices[0]["message"];
+  const auto at = message.find(file + ".damaged-");
+  ASSERT_NE(at, std::string::npos) << message;
+  const std::string aside = message.substr(at, message.find("，", at) - at);
+
+  EXPECT_EQ(testing::post(s, "/api/sync/schedule", Json{{"interval_minutes", 5}}).status, 200);
+  EXPECT_EQ(testing::read_file(aside), damaged);
+  EXPECT_EQ(Json::parse(testing::read_file(file))["sync_interval_minutes"], 5);
+  EXPECT_EQ(Json::parse(parse_answer(s.get("/api/desktop/notices")).body)["notices"], Json::array());
 }
 
 TEST(RequestBody, LargeBodiesUpToTheLimit) {

@@ -83,7 +83,7 @@ void walk(HttpRequest& h, const std::vector<Route>& routes) {
 }  // namespace
 
 void route_get(HttpRequest& h) {
-  load_request_context(h);
+  if (!load_request_context(h)) return;
   if (h.path() == "/" || h.path() == "/index.html") {
     serve_index(h, app_of(h).locations().static_dir);
     return;
@@ -93,7 +93,7 @@ void route_get(HttpRequest& h) {
 }
 
 void route_post(HttpRequest& h) {
-  load_request_context(h);
+  if (!load_request_context(h)) return;
   walk(h, post_routes());
 }
 

@@ -40,7 +40,10 @@ void endpoints::files_export_zip(HttpRequest& h) {
   });
   // The archive goes to a scratch file first, so memory does not grow with
   // the vault and no byte is sent before the archive is whole.
-  const Result<UniqueFd> spool = open_spool_file(app_of(h).locations().user.cache_dir);
+  // Without a cache folder of the user's own, /tmp: the scratch file has no
+  // name there (or one only this user can open, removed at once).
+  const std::string& cache_dir = app_of(h).locations().user.cache_dir;
+  const Result<UniqueFd> spool = open_spool_file(cache_dir.empty() ? std::string("/tmp") : cache_dir);
   if (!spool.ok()) throw RequestFailure("cannot build the archive: " + spool.error().message());
   const int fd = spool.value().get();
   if (const Status s = write_zip_archive(inputs, fd); !s.ok())

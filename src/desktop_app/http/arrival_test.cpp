@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,82 @@ TEST(Arrival, BeyondTheCapNewConnectionsGetThe503Envelope) {
   EXPECT_EQ(parse_answer(read_to_end(slow2)).status, 404);
   ::close(slow1);
   ::close(slow2);
+}
+
+// Another local user's connections are answered 403 at once and take no room
+// under the cap: the owner is still served while they stay open.
+TEST(Arrival, AnotherUsersConnectionsNeverFillTheCap) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  LoopServer s(ArrivalLimits{.max_arriving = 2});
+  const std::string partial = "GET /x HTTP/1.1\r\nHost: " + s.host() + "\r\n";
+  constexpr int FOREIGN = 8;
+  int report[2], release[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user: opens its connections, counts the 403s, holds them open.
+    ::close(report[0]);
+    ::close(release[1]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fds[FOREIGN];
+    for (int& fd : fds) {
+      fd = connect_to(s.port());
+      ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+    }
+    char refused = 0;
+    for (const int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      char head[16] = {};
+      if (::poll(&p, 1, 2000) == 1 && ::recv(fd, head, 12, MSG_WAITALL) == 12 &&
+          std::memcmp(head, "HTTP/1.0 403", 12) == 0)
+        ++refused;
+    }
+    ::write(report[1], &refused, 1);
+    char ignored;
+    ::read(release[0], &ignored, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(release[0]);
+  char refused = -1;
+  ASSERT_EQ(::read(report[0], &refused, 1), 1);
+  EXPECT_EQ(refused, FOREIGN);
+  const int owner = connect_to(s.port());
+  send_text(owner, partial + "\r\n");
+  EXPECT_EQ(parse_answer(read_to_end(owner)).status, 404);
+  ::close(owner);
+  ::close(release[1]);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+// Bodies held at once are bounded for the whole server: a body that does not
+// fit beside those still arriving is answered 503 without being read, and the
+// room comes back once they are done.
+TEST(Arrival, BodiesInFlightAreBoundedAcrossRequests) {
+  LoopServer s(ArrivalLimits{.max_body_bytes_in_flight = 1000});
+  const auto post_head = [&](std::size_t length) {
+    return "POST /x HTTP/1.1\r\nHost: " + s.host() + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string big = "{\"a\": \"" + std::string(790, 'x') + "\"}";
+  const std::string small = "{\"b\": \"" + std::string(290, 'y') + "\"}";
+  const int first = connect_to(s.port());
+  send_text(first, post_head(big.size()) + big.substr(0, 100));
+  std::this_thread::sleep_for(100ms);  // its body holds its room
+
+  const auto refused = parse_answer(testing::exchange(s.port(), post_head(small.size()) + small));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.head.find("\r\nX-Notedesk-Error: server_busy"), std::string::npos);
+  EXPECT_EQ(parse_answer(testing::exchange(s.port(), post_head(200) + std::string(200, ' '))).status, 200)
+      << "a body that fits still goes in";
+
+  send_text(first, big.substr(100));
+  EXPECT_EQ(parse_answer(read_to_end(first)).status, 200);
+  ::close(first);
+  EXPECT_EQ(parse_answer(testing::exchange(s.port(), post_head(small.size()) + small)).status, 200);
 }
 
 TEST(Arrival, ClientsBelowTheMinimumRateAreDroppedOthersPass) {

@@ -163,6 +163,8 @@ void HttpRequest::handle(const DrainHandOff& drain) {
       throw RequestFailure("Content-Length is not a whole number");
     } else if (request_.head == Head::too_large) {
       send_framework_error(431, "header_too_large", "Request header too large.");
+    } else if (request_.head == Head::over_budget) {
+      send_refusal(FrameRefusal::busy, 503);
     } else if (request_.head == Head::malformed) {
       send_framework_error(400, "bad_request", "Bad request syntax (" + request_.malformed_reason + ").");
     } else {
@@ -208,6 +210,7 @@ const char* refusal_code(FrameRefusal refusal) {
     case FrameRefusal::body_too_large: return "body_too_large";
     case FrameRefusal::body_too_deep: return "body_too_deep";
     case FrameRefusal::busy: return "server_busy";
+    case FrameRefusal::cross_site: return "cross_site_request";
   }
   return "refused";
 }
@@ -346,6 +349,16 @@ void HttpRequest::send_framework_error(int status_code, std::string_view error_c
            body);
 }
 
+bool HttpRequest::client_left() const {
+  if (io_->eof) return true;
+  pollfd p{io_->socket.get(), POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers_)
     if (iequals(n, name)) return v;
@@ -360,6 +373,10 @@ std::optional<FrameRefusal> origin_refusal(const HeaderList& headers, const Serv
   };
   const std::string* origin = find("Origin");
   if (origin && *origin != server.own_origin) return FrameRefusal::foreign_origin;
+  // Another site's page can make the browser fetch without Origin (an image,
+  // a link); the browser still says where the request comes from.
+  const std::string* site = find("Sec-Fetch-Site");
+  if (site && iequals(*site, "cross-site")) return FrameRefusal::cross_site;
   // A page on a foreign domain rebound to 127.0.0.1 sends its own host name;
   // same-origin requests carry no Origin, so the Host decides.
   const std::string* host = find("Host");

@@ -42,7 +42,8 @@ enum class FrameRefusal {
   chunked_body,    // 411: a chunked request body
   body_too_large,  // 413: Content-Length beyond MAX_BODY_BYTES
   body_too_deep,   // 400: JSON nested beyond the limit
-  busy,            // 503: too many connections at once
+  busy,            // 503: too many connections, or bodies, at once
+  cross_site,      // 403: the browser marks the request as sent by another site
 };
 
 // What a refusal answers with: its error code and the user's message.
@@ -89,7 +90,8 @@ inline constexpr std::size_t HEADER_LIMIT = 64 * 1024;
 // A request as the server's event loop received it: its head parsed (or why
 // it could not be), and the bytes that followed the head.
 struct ArrivedRequest {
-  enum class Head { complete, bad_content_length, too_large, malformed };
+  // over_budget: complete, but its body does not fit beside those held now.
+  enum class Head { complete, bad_content_length, too_large, malformed, over_budget };
   Head head = Head::complete;
   std::string malformed_reason;  // for Head::malformed
   std::string method;
@@ -97,10 +99,13 @@ struct ArrivedRequest {
   HeaderList headers;
   std::string pending;    // bytes after the head (the body, or part of it)
   bool own_user = false;  // the client runs as our user
+  // Holds the body's share of the server's budget while the request lives.
+  std::shared_ptr<const void> body_hold;
 };
 
 // The 403 refusal that the origin and host test gives a request with
-// `headers`, or nothing when the request may go on.
+// `headers`, or nothing when the request may go on. A request without
+// Origin goes on unless the browser marks it `Sec-Fetch-Site: cross-site`.
 std::optional<FrameRefusal> origin_refusal(const HeaderList& headers, const ServerInfo& server);
 
 // The value of the first Content-Length header (0 when there is none), or
@@ -178,6 +183,9 @@ class HttpRequest {
   std::optional<std::string> header(std::string_view name) const;
   const std::string& peer() const { return peer_; }
   const ServerInfo& server() const { return server_; }
+  // True once the client has closed its side or the connection broke (a
+  // long wait ends then). Reads nothing.
+  bool client_left() const;
 
  private:
   struct Io;

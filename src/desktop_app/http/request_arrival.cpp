@@ -10,8 +10,17 @@ struct RequestArrival::Parser {
   http::request_parser<http::empty_body> parser;
 };
 
-RequestArrival::RequestArrival(const ServerInfo& server, bool own_user)
-    : parser_(std::make_unique<Parser>()), server_(server) {
+std::shared_ptr<const void> BodyBudget::take(const std::shared_ptr<BodyBudget>& budget, std::size_t bytes) {
+  std::size_t used = budget->used_.load();
+  do {
+    if (bytes > budget->max_.load() || used > budget->max_.load() - bytes) return nullptr;
+  } while (!budget->used_.compare_exchange_weak(used, used + bytes));
+  return std::shared_ptr<const void>(static_cast<const void*>(budget.get()),
+                                     [budget, bytes](const void*) { budget->used_ -= bytes; });
+}
+
+RequestArrival::RequestArrival(const ServerInfo& server, bool own_user, std::shared_ptr<BodyBudget> budget)
+    : parser_(std::make_unique<Parser>()), server_(server), budget_(std::move(budget)) {
   request_.own_user = own_user;
   auto& p = parser_->parser;
   p.header_limit(HEADER_LIMIT);
@@ -54,6 +63,14 @@ bool RequestArrival::take(std::string_view data) {
       for (const auto& field : msg)
         request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       body_bytes_ = expected_body_bytes(request_, server_);
+      if (body_bytes_ > 0 && budget_) {
+        request_.body_hold = BodyBudget::take(budget_, body_bytes_);
+        if (!request_.body_hold) {
+          // Answered busy without reading the body.
+          request_.head = Head::over_budget;
+          body_bytes_ = 0;
+        }
+      }
     }
     parser_.reset();
   }

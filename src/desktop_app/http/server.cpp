@@ -66,6 +66,7 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{io};  // listens; accepted from by `accepting`
   asio::steady_timer sweep{io};
   ArrivalLimits limits;
+  std::shared_ptr<BodyBudget> body_budget = std::make_shared<BodyBudget>(ArrivalLimits{}.max_body_bytes_in_flight);
   // A pending wait holds its connection too, so a wait that completed just
   // before its connection was dropped finds the socket closed, not freed.
   std::unordered_map<Arriving*, std::shared_ptr<Arriving>> arriving;
@@ -88,9 +89,15 @@ struct HttpServer::Impl {
   // here; one still arriving goes to the loop, so a slow client never holds
   // a thread.
   void serve_accepted(int fd, const sockaddr_in& client) {
+    // Another user's connections are answered before they can take room:
+    // however many they open, the owner's still count alone toward the cap.
+    const platform::PeerUser user = platform::peer_user(client, own_address);
+    if (user == platform::PeerUser::other) return refuse_foreign(fd);
+    // Out of descriptors the owner cannot be told: busy, not foreign.
+    if (user == platform::PeerUser::unknown) return refuse(fd);
     if (arriving_count.load(std::memory_order_relaxed) >= limits.max_arriving) return refuse(fd);
     std::string peer = address_text(client);
-    auto arrival = std::make_unique<RequestArrival>(*info, platform::peer_is_own_user(client, own_address));
+    auto arrival = std::make_unique<RequestArrival>(*info, true, body_budget);
     char chunk[16 * 1024];
     std::size_t received = 0;
     for (;;) {
@@ -175,6 +182,22 @@ struct HttpServer::Impl {
       return;
     }
     after_answer(fd);
+  }
+
+  // Another local user: what has arrived is read away (so that closing does
+  // not reset the answer), the 403 envelope sent and the connection closed;
+  // nothing of it stays open.
+  void refuse_foreign(int fd) {
+    char sink[16 * 1024];
+    for (int reads = 0; reads < 4; ++reads) {
+      const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+    }
+    const std::string answer = error_answer(FrameRefusal::foreign_user, 403, *info);
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
   }
 
   // Any thread; the answer is out and the sending side closed. A client
@@ -343,6 +366,7 @@ HttpServer::~HttpServer() {
 
 void HttpServer::set_arrival_limits(const ArrivalLimits& limits) {
   impl_->limits = limits;
+  impl_->body_budget->set_max(limits.max_body_bytes_in_flight);
   impl_->closing.set_max_open(limits.max_arriving);
 }
 

@@ -16,7 +16,8 @@
 
 namespace nd {
 
-// Bounds on connections whose requests are still arriving.
+// Bounds on connections whose requests are still arriving. Connections of
+// other local users count toward none: they are refused at once.
 struct ArrivalLimits {
   // Beyond this many, a new connection is answered 503 at once.
   std::size_t max_arriving = 4096;
@@ -24,6 +25,9 @@ struct ArrivalLimits {
   // window after connecting is its grace time.
   double min_bytes_per_second = 1024;
   std::chrono::milliseconds rate_window{10'000};
+  // Request bodies held at once by all requests of the server; a request
+  // whose body would go past it is answered 503 before its body is read.
+  std::size_t max_body_bytes_in_flight = std::size_t{1} << 30;
 };
 
 class HttpServer {

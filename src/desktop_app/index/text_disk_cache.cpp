@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -161,10 +162,23 @@ void TextDiskCache::maybe_prune_locked() {
 
 bool TextDiskCache::open_locked() {
   if (db_) return true;
-  if (disabled_) return false;
+  // No folder of the user's own: no cache (never a shared place).
+  if (disabled_ || folder_.empty()) return false;
   (void)make_folders(folder_);
-  ::chmod(folder_.c_str(), 0700);
   const std::string file = folder_ + DB_NAME;
+  // Rows from anyone else could make search serve their words: the folder,
+  // and the database if it is there, must be this user's own and nobody
+  // else's to write.
+  struct stat st {};
+  const bool own_folder = ::lstat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                          ::chmod(folder_.c_str(), 0700) == 0;
+  const bool own_file =
+      ::lstat(file.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (!own_folder || !own_file) {
+    std::fprintf(stderr, "notedesk: text cache %s is not this user's own; going without it\n", file.c_str());
+    disabled_ = true;
+    return false;
+  }
   const mode_t old_mask = ::umask(077);  // the file holds private text: 0600 from the start
   int rc =
       sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -328,6 +342,17 @@ void TextDiskCache::trim_locked() {
 void TextDiskCache::prune(const std::string& vault) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (open_locked()) prune_locked(vault, true);
+}
+
+void TextDiskCache::forget(const std::string& vault, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return;
+  for (const char* table : TABLES) {
+    Statement drop(db_, (std::string("DELETE FROM ") + table +
+                         " WHERE vault=?1 AND (path=?2 OR substr(path, 1, length(?2) + 1)=?2 || '/')")
+                            .c_str());
+    if (drop.ok()) drop.text(1, vault).text(2, path).step();
+  }
 }
 
 void TextDiskCache::prune_locked(const std::string& vault, bool force) {

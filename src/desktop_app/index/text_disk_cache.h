@@ -45,6 +45,9 @@ class TextDiskCache {
   void set_current_vault(const std::string& vault);
   // Drops them now.
   void prune(const std::string& vault);
+  // Drops what is stored for `path` of `vault`, and for everything below it
+  // (a folder), in both tables: the file is gone.
+  void forget(const std::string& vault, const std::string& path);
 
   std::size_t hits() const { return hits_; }
 

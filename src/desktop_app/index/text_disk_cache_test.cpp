@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/temp_dir.h"
 #include "index/vault_index.h"
@@ -47,6 +50,67 @@ TEST(TextDiskCache, CorruptFileIsMadeAnewAndUnusableFolderIsBypassed) {
   TextDiskCache nowhere(dir.path() + "/file/c");
   nowhere.put("/v", "a.pdf", KEY, "t");
   EXPECT_EQ(nowhere.get("/v", "a.pdf", KEY), std::nullopt);
+}
+
+// Rows planted by anyone else must never be served: a cache that is not this
+// user's own is not used at all.
+TEST(TextDiskCache, ACacheNotOwnedByThisUserIsBypassed) {
+  TempDir dir;
+  {
+    TextDiskCache own(dir.path() + "/real");
+    own.put("/v", "a.pdf", KEY, "planted");
+  }
+  std::filesystem::create_directory_symlink(dir.path() + "/real", dir.path() + "/link");
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool needs_root;
+  };
+  std::vector<Case> cases = {{"a linked folder", dir.path() + "/link", false}};
+  if (::geteuid() == 0) {
+    dir.write("theirs/x", "");
+    TextDiskCache(dir.path() + "/planted").put("/v", "a.pdf", KEY, "planted");
+    ASSERT_EQ(::chown((dir.path() + "/theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((dir.path() + "/planted/extracted_text.sqlite").c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's folder", dir.path() + "/theirs", true});
+    cases.push_back({"another user's database", dir.path() + "/planted", true});
+  }
+  for (const auto& c : cases) {
+    TextDiskCache cache(c.folder);
+    EXPECT_EQ(cache.get("/v", "a.pdf", KEY), std::nullopt) << c.name;
+    cache.put("/v", "b.pdf", KEY, "t");
+    EXPECT_EQ(cache.get("/v", "b.pdf", KEY), std::nullopt) << c.name;
+  }
+}
+
+TEST(TextDiskCache, ForgetDropsAFileOrAFolderOfFiles) {
+  TempDir dir;
+  TextDiskCache cache(dir.path() + "/c");
+  for (const char* path : {"a.pdf", "sub/b.pdf", "sub/deep/c.pdf", "sub2/d.pdf"}) {
+    cache.put("/v", path, KEY, "t");
+    cache.put_derived("/v", path, KEY, "d");
+  }
+  cache.put("/w", "sub/b.pdf", KEY, "t");
+  cache.forget("/v", "sub");
+  cache.forget("/v", "a.pdf");
+  for (const char* path : {"a.pdf", "sub/b.pdf", "sub/deep/c.pdf"}) {
+    EXPECT_EQ(cache.get("/v", path, KEY), std::nullopt) << path;
+    EXPECT_EQ(cache.get_derived("/v", path, KEY), std::nullopt) << path;
+  }
+  EXPECT_EQ(cache.get("/v", "sub2/d.pdf", KEY), "t");
+  EXPECT_EQ(cache.get("/w", "sub/b.pdf", KEY), "t");
+}
+
+// Text kept under a key is served only while the file on disk has that key.
+TEST(TextDiskCache, AnEntryWhoseKeyIsNotTheFilesNowIsNotServed) {
+  TempDir dir, vault;
+  vault.write("doc.pdf", "not really a pdf");
+  TextDiskCache cache(dir.path() + "/c");
+  cache.put(vault.path(), "doc.pdf", KEY, "planted words");
+  cache.put_derived(vault.path(), "doc.pdf", KEY, derived_to_bytes(DerivedFile{}));
+  VaultIndex index(vault.path(), 1 << 20);
+  index.set_disk_cache(&cache);
+  EXPECT_NE(index.text_or_current("doc.pdf", DerivedFile{}.without_text_copy(KEY)), "planted words");
 }
 
 TEST(TextDiskCache, SizeBoundAndPruning) {

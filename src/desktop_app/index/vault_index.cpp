@@ -135,7 +135,9 @@ std::optional<std::string> VaultIndex::text_of(const std::string& path, const De
   };
   if (!is_costly_kind(name))
     if (auto text = read_while_same()) return text;
-  if (disk) {
+  // The stored text is served only while the file on disk still has the key
+  // it was stored under.
+  if (disk && read_file_key(full) == d.key) {
     if (is_costly_kind(name))
       if (auto text = disk->get(vault_dir_, path, d.key)) return text;
     if (auto bytes = disk->get_derived(vault_dir_, path, d.key))

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/folder_watch.h"
@@ -39,8 +41,13 @@ const std::string& process_start_id() {
 std::shared_ptr<VaultWatcher> VaultWatchers::for_vault(const std::string& vault_dir) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& slot = watchers_[vault_dir];
-  if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir);
+  if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir, on_gone_);
   return slot;
+}
+
+void VaultWatchers::set_on_gone(GoneFiles on_gone) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_gone_ = std::move(on_gone);
 }
 
 void VaultWatchers::wake_all() {
@@ -52,7 +59,8 @@ void VaultWatchers::wake_all() {
   for (auto& w : all) w->wake_all_of_this();
 }
 
-VaultWatcher::VaultWatcher(std::string vault_dir) : vault_(std::move(vault_dir)) {
+VaultWatcher::VaultWatcher(std::string vault_dir, GoneFiles on_gone)
+    : vault_(std::move(vault_dir)), on_gone_(std::move(on_gone)) {
   watch_fd_ = platform::open_folder_watch();
   if (watch_fd_ < 0)
     std::fprintf(stderr, "notedesk: cannot watch %s (%s); checking it every second instead\n", vault_.c_str(),
@@ -215,6 +223,13 @@ void VaultWatcher::scan_and_record() {
     }
   }
   for (const auto& [inode, path] : gone_by_inode) found.push_back({"deleted", path, "", seen_[path].is_folder, 0, 0});
+  std::vector<std::string> gone;
+  for (const auto& c : found)
+    if (c.kind == std::string_view("deleted") || c.kind == std::string_view("renamed"))
+      gone.push_back(c.kind == std::string_view("deleted") ? c.path : c.from);
+  // What was kept of a gone file (its extracted text) goes with it, before
+  // anyone hears of the change.
+  if (!gone.empty() && on_gone_) on_gone_(vault_, gone);
   seen_ = std::move(now);
   files_ = std::move(files);
   file_keys_ = std::move(keys);
@@ -223,8 +238,41 @@ void VaultWatcher::scan_and_record() {
   if (!found.empty()) changed_.notify_all();
 }
 
+namespace {
+
+std::atomic<std::size_t> waiting_count{0};
+
+// One place among the waiting polls, if there is one free.
+class WaitingPlace {
+ public:
+  WaitingPlace() {
+    std::size_t n = waiting_count.load();
+    while (n < MAX_WAITING_POLLS && !waiting_count.compare_exchange_weak(n, n + 1)) {
+    }
+    held_ = n < MAX_WAITING_POLLS;
+  }
+  ~WaitingPlace() {
+    if (held_) --waiting_count;
+  }
+  WaitingPlace(const WaitingPlace&) = delete;
+  WaitingPlace& operator=(const WaitingPlace&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// How often a waiting poll asks whether its asker is still there.
+constexpr std::chrono::milliseconds LEFT_CHECK{200};
+
+}  // namespace
+
+std::size_t VaultWatcher::waiting_polls() {
+  return waiting_count.load();
+}
+
 ChangePoll VaultWatcher::changes_since(const std::string& since, std::chrono::milliseconds wait,
-                                       const std::atomic<bool>* stop) {
+                                       const std::atomic<bool>* stop, const std::function<bool()>& left) {
   std::unique_lock<std::mutex> lock(mutex_);
   ChangePoll poll;
   const std::string prefix = process_start_id() + ":";
@@ -244,7 +292,23 @@ ChangePoll VaultWatcher::changes_since(const std::string& since, std::chrono::mi
     poll.reset = true;
     return poll;
   }
-  changed_.wait_for(lock, wait, [&] { return next_seq_ - 1 > from || (stop && stop->load()) || !alive_; });
+  const auto done = [&] { return next_seq_ - 1 > from || (stop && stop->load()) || !alive_; };
+  const WaitingPlace place;
+  if (place.held()) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, LEFT_CHECK);
+      if (changed_.wait_for(lock, slice, done)) break;
+      if (left) {
+        lock.unlock();
+        const bool gone = left();
+        lock.lock();
+        if (gone) break;
+      }
+    }
+  }
   for (const auto& [n, c] : history_)
     if (n > from) poll.changes.push_back(c);
   poll.seq = seq_text(next_seq_ - 1);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,15 +29,23 @@ struct FileChange {
   std::int64_t size = 0;
 };
 
+// Polls that may wait at once; each holds a connection and a thread.
+inline constexpr std::size_t MAX_WAITING_POLLS = 64;
+
 struct ChangePoll {
   std::string seq;
   bool reset = false;
   std::vector<FileChange> changes;
 };
 
+// Told, on the watcher's thread and before the change is reported, the
+// vault-relative paths that a scan found gone (deleted, or renamed away)
+// from `vault_dir`. Must not call back into the watcher.
+using GoneFiles = std::function<void(const std::string& vault_dir, const std::vector<std::string>& paths)>;
+
 class VaultWatcher {
  public:
-  explicit VaultWatcher(std::string vault_dir);
+  explicit VaultWatcher(std::string vault_dir, GoneFiles on_gone = {});
   ~VaultWatcher();
   VaultWatcher(const VaultWatcher&) = delete;
   VaultWatcher& operator=(const VaultWatcher&) = delete;
@@ -49,8 +58,14 @@ class VaultWatcher {
 
   // The changes after `since`, waiting up to `wait` for one. An unreadable,
   // unknown, too old or foreign `since` (or none: empty text) answers at once
-  // with `reset` and the current seq. Returns early when `*stop` turns true.
-  ChangePoll changes_since(const std::string& since, std::chrono::milliseconds wait, const std::atomic<bool>* stop);
+  // with `reset` and the current seq. Returns early when `*stop` turns true
+  // or `left` (asked a few times a second) says the asker has gone. Past
+  // MAX_WAITING_POLLS waiting at once in the process, answers at once.
+  ChangePoll changes_since(const std::string& since, std::chrono::milliseconds wait, const std::atomic<bool>* stop,
+                           const std::function<bool()>& left = {});
+
+  // Polls waiting in changes_since now, in the whole process.
+  static std::size_t waiting_polls();
 
   // Scans now (tests and callers that just wrote).
   void rescan();
@@ -77,6 +92,7 @@ class VaultWatcher {
   std::string seq_text(std::uint64_t n) const;
 
   const std::string vault_;
+  const GoneFiles on_gone_;
   std::atomic<bool> alive_{true};  // false once the vault folder is gone
   std::mutex scan_mutex_;          // one scan at a time; guards the watch state
   int watch_fd_ = -1;
@@ -103,9 +119,12 @@ class VaultWatchers {
   std::shared_ptr<VaultWatcher> for_vault(const std::string& vault_dir);
   // Wakes every waiting poll of every vault (their `stop` flags decide).
   void wake_all();
+  // Handed to every watcher started from now on.
+  void set_on_gone(GoneFiles on_gone);
 
  private:
   std::mutex mutex_;
+  GoneFiles on_gone_;
   std::map<std::string, std::shared_ptr<VaultWatcher>> watchers_;
 };
 

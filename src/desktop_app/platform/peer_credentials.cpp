@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,11 +62,19 @@ class DiagSocket {
   UniqueFd fd_;
 };
 
-// One exact-match request (no dump) for the client's socket.
-std::optional<uid_t> owner_by_sock_diag(const FourTuple& t) {
+bool no_descriptors(int err) {
+  return err == EMFILE || err == ENFILE;
+}
+
+// One exact-match request (no dump) for the client's socket. `starved` turns
+// true when no descriptor was left to ask with.
+std::optional<uid_t> owner_by_sock_diag(const FourTuple& t, bool& starved) {
   thread_local DiagSocket diag;
   const int nl = diag.get();
-  if (nl < 0) return std::nullopt;
+  if (nl < 0) {
+    starved = starved || no_descriptors(errno);
+    return std::nullopt;
+  }
   static std::atomic<std::uint32_t> next_seq{1};
   const std::uint32_t seq = next_seq++;
   struct {
@@ -121,9 +130,13 @@ std::string proc_address(const sockaddr_in& a) {
   return text;
 }
 
-std::optional<uid_t> owner_by_proc(const FourTuple& t) {
+std::optional<uid_t> owner_by_proc(const FourTuple& t, bool& starved) {
+  errno = 0;
   std::ifstream in("/proc/net/tcp");
-  if (!in) return std::nullopt;
+  if (!in) {
+    starved = starved || no_descriptors(errno);
+    return std::nullopt;
+  }
   const std::string local = proc_address(t.client);
   const std::string remote = proc_address(t.server);
   std::string line;
@@ -138,18 +151,23 @@ std::optional<uid_t> owner_by_proc(const FourTuple& t) {
   return std::nullopt;
 }
 
+std::optional<uid_t> owner_of(const sockaddr_in& client, const sockaddr_in& server, bool& starved) {
+  const FourTuple t{client, server};
+  if (auto owner = owner_by_sock_diag(t, starved)) return owner;
+  return owner_by_proc(t, starved);
+}
+
 }  // namespace
+
+std::optional<uid_t> peer_socket_owner(const sockaddr_in& client, const sockaddr_in& server) {
+  bool starved = false;
+  return owner_of(client, server, starved);
+}
 
 std::optional<uid_t> peer_socket_owner(int fd) {
   const auto t = tuple_of(fd);
   if (!t) return std::nullopt;
   return peer_socket_owner(t->client, t->server);
-}
-
-std::optional<uid_t> peer_socket_owner(const sockaddr_in& client, const sockaddr_in& server) {
-  const FourTuple t{client, server};
-  if (auto owner = owner_by_sock_diag(t)) return owner;
-  return owner_by_proc(t);
 }
 
 bool peer_is_own_user(int fd) {
@@ -159,13 +177,19 @@ bool peer_is_own_user(int fd) {
 }
 
 bool peer_is_own_user(const sockaddr_in& client, const sockaddr_in& server) {
+  return peer_user(client, server) == PeerUser::own;
+}
+
+PeerUser peer_user(const sockaddr_in& client, const sockaddr_in& server) {
   static const uid_t self = ::geteuid();
-  const auto owner = client.sin_family == AF_INET ? peer_socket_owner(client, server) : std::nullopt;
-  if (owner) return *owner == self;
+  bool starved = false;
+  const auto owner = client.sin_family == AF_INET ? owner_of(client, server, starved) : std::nullopt;
+  if (owner) return *owner == self ? PeerUser::own : PeerUser::other;
+  if (starved) return PeerUser::unknown;
   static std::atomic<bool> reported{false};
   if (!reported.exchange(true))
     std::cerr << "Cannot tell which user a connection comes from; refusing such connections" << std::endl;
-  return false;
+  return PeerUser::other;
 }
 
 }  // namespace nd::platform

@@ -23,4 +23,10 @@ std::optional<uid_t> peer_socket_owner(const sockaddr_in& client, const sockaddr
 bool peer_is_own_user(int fd);
 bool peer_is_own_user(const sockaddr_in& client, const sockaddr_in& server);
 
+// Who the client is, as accept() gave the connection: our user, another (or
+// an owner that cannot be determined, reported as above), or not known for
+// now because no file descriptor was left to ask with.
+enum class PeerUser { own, other, unknown };
+PeerUser peer_user(const sockaddr_in& client, const sockaddr_in& server);
+
 }  // namespace nd::platform

@@ -31,7 +31,8 @@ class CredentialStore {
 std::unique_ptr<CredentialStore> open_secret_service_store();
 
 // A private file `notedesk/credentials.json` under `config_home`
-// (folder mode 0700, file mode 0600, replaced atomically).
+// (folder mode 0700, file mode 0600, replaced atomically). An empty
+// `config_home` gives a store that keeps nothing and refuses secrets.
 std::unique_ptr<CredentialStore> open_file_store(const std::string& config_home);
 
 // The program's store: the Secret Service when it answers, else the file

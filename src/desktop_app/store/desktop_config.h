@@ -4,6 +4,9 @@
 // unknown members survive saves, and each reader applies its own fallback.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -50,8 +53,20 @@ class ConfigFile {
   // Reads the file anew. Never fails: a missing, unreadable or unparsable
   // file (or one whose value is not an object) gives the default record. The
   // empty credential members named by `fetch` are filled from the credential
-  // store; the others stay as the file has them.
+  // store; the others stay as the file has them. A damaged file (there, but
+  // not a readable JSON object within the bounds) is first kept aside, once
+  // per version of it: see kept_aside().
   DesktopConfig load(Secrets fetch = Secrets::both) const;
+
+  // As load(), but running out of file descriptors while reading the file is
+  // a failure (StatusCode::busy), not the default record: the request cannot
+  // know which vault is meant.
+  Result<DesktopConfig> load_checked(Secrets fetch = Secrets::both) const;
+
+  // Where the file that the last load found damaged was kept
+  // ("<path>.damaged-YYYYMMDD-HHMMSS"); empty when the last load found it
+  // sound or missing.
+  std::string kept_aside() const;
 
   // Fills the empty credential members named by `which` from the credential
   // store, where the entry exists.
@@ -62,7 +77,8 @@ class ConfigFile {
   // credential member goes into the store. An empty one removes its entry
   // only when `fetched` names it (the record then holds the entry's real
   // value, so empty means cleared); otherwise the entry is left untouched.
-  // Pass what the record was loaded with.
+  // Pass what the record was loaded with. A damaged file is kept aside first;
+  // when that fails, nothing is written and the save fails.
   Status save(const DesktopConfig& config, Secrets fetched = Secrets::both) const;
 
   // Held by every load-change-save sequence, so concurrent changes never
@@ -74,14 +90,21 @@ class ConfigFile {
   std::string vault_dir(const DesktopConfig& config) const;
 
  private:
-  // One line on standard error for the first refused file.
-  void report_refused(const std::string& why) const;
+  struct Read;
+  // Reads and judges the file; keeps a damaged one aside.
+  Read read_file() const;
+  // Keeps the damaged file (`text` when it could be read) aside, once per
+  // version of it, with one line on standard error.
+  Status keep_aside(const struct stat& st, const std::string* text, const std::string& why) const;
 
   std::string path_;
   std::string default_vault_dir_;
   CredentialStore& secrets_;
   mutable std::mutex updates_;
-  mutable std::atomic<bool> reported_{false};
+  mutable std::mutex aside_mutex_;
+  mutable std::string kept_aside_;  // of the last load; empty when sound
+  // The version of the file kept aside last (device, inode, size, mtime).
+  mutable std::array<long long, 4> kept_version_{};
 };
 
 // Absolute, folded form of `path` (relative to the working directory), without

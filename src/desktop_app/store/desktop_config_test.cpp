@@ -1,11 +1,16 @@
 #include "store/desktop_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/files_testing.h"
 #include "common/temp_dir.h"
@@ -43,6 +48,70 @@ TEST_F(ConfigTest, DefaultsWhenTheFileIsMissingOrBroken) {
   std::filesystem::remove(config_file());
   std::filesystem::create_directory(config_file());
   EXPECT_EQ(dump_api(file_.load()), expected);
+}
+
+// The files kept aside beside the configuration.
+std::vector<std::string> kept_files(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("desktop_config.json.damaged-", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+// A damaged file loads as the defaults, but is kept aside (once) before any
+// save may replace it.
+TEST_F(ConfigTest, DamagedFilesAreKeptAsideBeforeASaveReplacesThem) {
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  for (const std::string damaged :
+       {std::string("{\"current_vault_dir\": \"/v\", \"username\": \"u\",}"), std::string("[1]"),
+        "{\"deep\": " + deep + "}", "{\"pad\": \"" + std::string(5 << 20, ' ') + "\"}"}) {
+    for (const auto& old : kept_files(base_.path())) std::filesystem::remove(old);
+    write_file(config_file(), damaged);
+    const std::string label = damaged.substr(0, 40);
+    EXPECT_EQ(file_.load()["current_vault_dir"], base_.path() + "/MyNotes") << label;
+    file_.load();
+    const auto kept = kept_files(base_.path());
+    ASSERT_EQ(kept.size(), 1u) << label;
+    EXPECT_EQ(file_.kept_aside(), kept[0]) << label;
+    EXPECT_EQ(read_file(kept[0]), damaged) << label;
+    EXPECT_EQ(read_file(config_file()), damaged) << label;  // loading changes nothing
+
+    DesktopConfig c = file_.load();
+    c["sync_interval_minutes"] = 5;
+    ASSERT_TRUE(file_.save(c).ok()) << label;
+    EXPECT_EQ(read_file(kept[0]), damaged) << label;
+    EXPECT_EQ(file_.load()["sync_interval_minutes"], 5) << label;
+    EXPECT_EQ(file_.kept_aside(), "") << label;
+  }
+  // What cannot be kept aside is not replaced.
+  std::filesystem::remove(config_file());
+  std::filesystem::create_directory(config_file());
+  file_.load();
+  EXPECT_FALSE(file_.save(file_.defaults()).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(config_file()));
+}
+
+// Out of descriptors the file cannot say which vault is meant.
+TEST_F(ConfigTest, RunningOutOfDescriptorsIsAFailureNotTheDefaults) {
+  write_file(config_file(), "{\"current_vault_dir\": \"/configured\"}");
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  const int err = errno;
+  const auto loaded = file_.load_checked(Secrets::none);
+  const Status saved = file_.save(Json::object(), Secrets::none);
+  for (const int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_TRUE(err == EMFILE || err == ENFILE) << err;
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().code(), StatusCode::busy);
+  EXPECT_FALSE(saved.ok());
+  EXPECT_EQ(file_.load_checked(Secrets::none).value()["current_vault_dir"], "/configured");
+  EXPECT_EQ(read_file(config_file()), "{\"current_vault_dir\": \"/configured\"}");
 }
 
 TEST_F(ConfigTest, LoadsAsParsedAndSavesInPlace) {

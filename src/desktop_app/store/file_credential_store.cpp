@@ -72,7 +72,24 @@ class FileCredentialStore : public CredentialStore {
 
 }  // namespace
 
+namespace {
+
+// Without a folder of the user's own there is nowhere private to keep
+// secrets: nothing is kept, and saving one fails.
+class NoCredentialStore : public CredentialStore {
+ public:
+  std::optional<std::string> get(const std::string&) override { return std::nullopt; }
+  Status put(const std::string&, const std::string& value) override {
+    if (value.empty()) return {};
+    return Status(StatusCode::permission, "no private folder for credentials (HOME is not usable)");
+  }
+  std::string describe() const override { return "(none: no usable home folder)"; }
+};
+
+}  // namespace
+
 std::unique_ptr<CredentialStore> open_file_store(const std::string& config_home) {
+  if (config_home.empty()) return std::make_unique<NoCredentialStore>();
   return std::make_unique<FileCredentialStore>(config_home + "/notedesk");
 }
 

@@ -1,16 +1,20 @@
 #include "store/install_layout.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/files_testing.h"
 #include "common/temp_dir.h"
 #include "store/desktop_config.h"
 #include "store/locations.h"
+#include "store/page_state.h"
 
 namespace nd {
 namespace {
@@ -93,6 +97,40 @@ TEST_F(InstallLayoutTest, ConfigFileUnderXdgConfigHome) {
   env_.set("XDG_CONFIG_HOME", home_.path() + "/cfg");
   EXPECT_EQ(installed_config_file(resolve_user_folders().config_home),
             home_.path() + "/cfg/notedesk/desktop_config.json");
+}
+
+// Without a home folder of this user's own, what would live below it is off
+// rather than put in a shared place; an XDG folder still counts.
+TEST_F(InstallLayoutTest, WithoutAUsableHomeNothingGoesToASharedPlace) {
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME"}) env_.set(name, std::nullopt);
+  TempDir others;
+  write_file(others.path() + "/file", "");
+  std::vector<std::pair<const char*, std::optional<std::string>>> homes = {
+      {"unset", std::nullopt}, {"empty", ""}, {"relative", "home"}, {"a file", others.path() + "/file"}};
+  if (::geteuid() == 0) {
+    fs::create_directory(others.path() + "/theirs");
+    ASSERT_EQ(::chown((others.path() + "/theirs").c_str(), 65534, 65534), 0);
+    homes.push_back({"another user's folder", others.path() + "/theirs"});
+  }
+  for (const auto& [name, home] : homes) {
+    SCOPED_TRACE(name);
+    env_.set("HOME", home);
+    const UserFolders f = resolve_user_folders();
+    EXPECT_EQ(f.config_home, "");
+    EXPECT_EQ(f.cache_dir, "");
+    EXPECT_EQ(f.data_dir, "");
+  }
+  // What would be kept there is refused, not written elsewhere.
+  EXPECT_FALSE(open_file_store("")->put("token", "secret").ok());
+  EXPECT_EQ(open_file_store("")->get("token"), std::nullopt);
+  PageStateFile state("");
+  EXPECT_FALSE(state.save(Json::object()).ok());
+  EXPECT_EQ(state.load(), Json::object());
+
+  env_.set("XDG_CACHE_HOME", others.path() + "/cache");
+  const UserFolders f = resolve_user_folders();
+  EXPECT_EQ(f.cache_dir, others.path() + "/cache/notedesk");
+  EXPECT_EQ(f.data_dir, "");
 }
 
 TEST_F(InstallLayoutTest, MarkerSwitchesLocationsAndDefaultVault) {

@@ -6,7 +6,8 @@
 
 namespace nd {
 
-// The user's own folders for the program, from the XDG variables.
+// The user's own folders for the program, from the XDG variables. Empty
+// when there is none of the user's own: what would live there is off.
 struct UserFolders {
   std::string config_home;  // $XDG_CONFIG_HOME, else $HOME/.config (ours: its notedesk/)
   std::string cache_dir;    // $XDG_CACHE_HOME/notedesk, else $HOME/.cache/notedesk
@@ -25,9 +26,10 @@ struct Locations {
 };
 
 // The user's folders as the environment names them now. A variable that is
-// not an absolute path counts as unset. Without HOME, the configuration
-// home is "/.config" (credentials never go to a shared folder) and the cache
-// and data folders fall back below /tmp.
+// not an absolute path counts as unset. HOME counts only when it is an
+// absolute path to a folder owned by this user; without a usable HOME, a
+// folder whose variable is unset stays empty (never a shared place such as
+// /tmp), and one line on standard error says what is off.
 UserFolders resolve_user_folders();
 
 // Every location for a program whose own files are in `base_dir`, the user's

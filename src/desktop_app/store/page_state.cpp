@@ -24,9 +24,11 @@ Status make_private_folder(const std::string& folder) {
 
 }  // namespace
 
-PageStateFile::PageStateFile(const std::string& config_home) : path_(config_home + "/notedesk/page_state.json") {}
+PageStateFile::PageStateFile(const std::string& config_home)
+    : path_(config_home.empty() ? std::string() : config_home + "/notedesk/page_state.json") {}
 
 Json PageStateFile::load() const {
+  if (path_.empty()) return Json::object();
   std::string text;
   if (!read_whole_file(path_, text).ok() || text.size() > MAX_PAGE_STATE_BYTES) return Json::object();
   Json state;
@@ -40,6 +42,7 @@ bool page_state_fits(const Json& state) {
 
 Status PageStateFile::save(const Json& state) {
   const std::string& file = path_;
+  if (file.empty()) return Status(StatusCode::permission, "no private folder for the page state (HOME is not usable)");
   std::lock_guard lock(write_mutex_);
   if (Status made = make_private_folder(file.substr(0, file.rfind('/'))); !made.ok()) return made;
   return write_file_atomically(file, dump_api(state), 0600);

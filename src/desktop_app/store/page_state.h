@@ -18,8 +18,9 @@ inline constexpr std::size_t MAX_PAGE_STATE_BYTES = 1 << 20;
 // MAX_PAGE_STATE_BYTES and nested no deeper than configuration values.
 bool page_state_fits(const Json& state);
 
-// The state's file, `config_home`/notedesk/page_state.json. Safe to use from
-// several request threads at once.
+// The state's file, `config_home`/notedesk/page_state.json; none (loads
+// empty, saves fail) for an empty `config_home`. Safe to use from several
+// request threads at once.
 class PageStateFile {
  public:
   explicit PageStateFile(const std::string& config_home);

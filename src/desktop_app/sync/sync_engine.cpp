@@ -119,6 +119,9 @@ class Engine {
   SyncReport run() {
     tree_ = std::make_unique<LocalTree>(job_.vault_dir);
     if (!tree_->open_status().ok()) return fail(tree_->open_status().message());
+    // Without a private place for the memory of the last sync, a sync could
+    // not tell a deletion from a new file.
+    if (job_.state_file.empty()) return fail("no private folder for the sync state (HOME is not usable)");
     if (const Status s = load_base_state(job_.state_file, base_); !s.ok()) return fail(s.message());
     // Names that are never synced any more leave the base quietly: they are
     // neither deletions nor a reason to ask about them.

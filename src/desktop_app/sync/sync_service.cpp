@@ -70,6 +70,7 @@ void save_last_run(const std::string& state_file, const LastRun& last) {
                {"errors", errors},
                {"refused_names", refused},
                {"last_success_at", last.report.last_success_at}};
+  if (state_file.empty()) return;  // no private folder for it
   (void)make_folders(std::filesystem::path(state_file).parent_path().string());
   (void)write_file_atomically(last_run_file(state_file), j.dump(), 0600);
 }
@@ -78,7 +79,7 @@ void save_last_run(const std::string& state_file, const LastRun& last) {
 
 std::optional<LastRun> load_last_run(const std::string& state_file) {
   std::string text;
-  if (!read_whole_file(last_run_file(state_file), text).ok()) return std::nullopt;
+  if (state_file.empty() || !read_whole_file(last_run_file(state_file), text).ok()) return std::nullopt;
   Json j;
   if (!parse_json_strict(text, j) || !j.is_object()) return std::nullopt;
   try {
@@ -115,6 +116,7 @@ SyncService::~SyncService() {
 }
 
 std::string state_file(const SyncSettings& s) {
+  if (s.state_dir.empty()) return {};  // no private folder: sync is off
   return base_state_file(s.state_dir, s.vault_dir, s.dav.url);
 }
 

@@ -168,6 +168,26 @@ const FORMS: Record<string, Form[]> = {
     {
       zh: '本机和局域网以外的地址请使用 https://；确需 http:// 时请先确认风险',
       en: 'Use https:// for addresses outside this machine and the local network; plain http:// needs your confirmation',
+      },
+    ],
+  cross_site_request: [{ zh: '拒绝来自其他网站的请求', en: 'Request refused: it was sent by another site' }],
+  actions_not_list: [{ zh: '参数 actions 必须是列表', en: 'actions must be a list' }],
+  action_dot_path: [
+    {
+      zh: '不能操作名称以 . 开头的文件或文件夹',
+      en: 'Files and folders whose name starts with "." cannot be changed',
+    },
+  ],
+  actions_beyond_bounds: [
+    {
+      zh: '操作过多（最多 100 个，内容共 16 MiB），均未执行',
+      en: 'Too many actions (at most 100, with 16 MiB of content in all); none was carried out',
+    },
+  ],
+  config_damaged: [
+    {
+      zh: '配置文件无法读取，已另存为 {}，当前使用默认设置',
+      en: 'The settings file could not be read; it was kept as {} and the default settings are in use',
     },
   ],
 };
