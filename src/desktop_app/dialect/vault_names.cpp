@@ -122,6 +122,7 @@ std::optional<std::size_t> VaultNames::find(std::string_view path) const {
 std::optional<std::size_t> VaultNames::best(const std::vector<std::uint32_t>& candidates,
                                             std::string_view from_path) const {
   if (candidates.empty()) return std::nullopt;
+  if (candidates.size() == 1) return candidates.front();
   const std::string from_folder = fold_name(folder_of(from_path));
   const auto rank = [&](std::uint32_t c) {
     const std::string_view folder = folder_of(folded_[c]);
@@ -143,9 +144,15 @@ std::optional<std::size_t> VaultNames::best(const std::vector<std::uint32_t>& ca
 
 std::optional<std::size_t> VaultNames::resolve_wiki(std::string_view target, std::string_view from_path) const {
   if (target.empty()) return find(from_path);
+  const bool rooted = target.starts_with('/');
+  const bool has_folders = target.find('/') != std::string_view::npos;
   while (target.starts_with('/')) target.remove_prefix(1);
   const std::string key = fold_name(target);
-  if (const auto it = by_path_.find(key); it != by_path_.end()) return it->second;  // from the vault root
+  if (has_folders) {
+    // A path from the vault root first; "/..." only from there.
+    if (const auto it = by_path_.find(key); it != by_path_.end()) return it->second;
+    if (rooted) return std::nullopt;
+  }
   const auto named = by_name_.find(std::string(last_segment(key)));
   if (named != by_name_.end()) {
     std::vector<std::uint32_t> matches;
@@ -159,7 +166,9 @@ std::optional<std::size_t> VaultNames::resolve_wiki(std::string_view target, std
   return std::nullopt;
 }
 
-std::optional<std::size_t> VaultNames::resolve_markdown(std::string_view target, std::string_view from_path) const {
+std::optional<std::size_t> VaultNames::resolve_markdown(std::string_view target, std::string_view from_path,
+                                                        bool* relative) const {
+  if (relative) *relative = false;
   if (target.empty()) return find(from_path);
   std::vector<std::string> tries;
   if (target.starts_with('/')) {
@@ -170,8 +179,11 @@ std::optional<std::size_t> VaultNames::resolve_markdown(std::string_view target,
       tries.push_back(std::move(*p));
     if (auto p = normal_path(target)) tries.push_back(std::move(*p));
   }
-  for (const auto& t : tries)
-    if (const auto it = by_path_.find(fold_name(t)); it != by_path_.end()) return it->second;
+  for (std::size_t k = 0; k < tries.size(); ++k)
+    if (const auto it = by_path_.find(fold_name(tries[k])); it != by_path_.end()) {
+      if (relative) *relative = k == 0 && !target.starts_with('/');
+      return it->second;
+    }
   return std::nullopt;
 }
 

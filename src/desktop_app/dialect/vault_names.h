@@ -16,14 +16,12 @@ namespace nd {
 // The files of a vault by the names links use. Names compare case-folded
 // and in NFC. A wiki target names a file by its vault path or a tail of it
 // that starts at a folder boundary; a note (".md") may be named without its
-// extension, other files need theirs. A path from the vault root wins; among
-// several tails, the file in the linking note's folder, then the one sharing
-// the longest folder prefix with it, then the shortest path, then code-point
-// order. A wiki target no file matches resolves to the note that declares it
-// as an alias (the same order among several). A Markdown target is a path
-// relative to the linking note's folder, else from the vault root. An empty
-// target is the linking note itself. Files below dot-named folders (and
-// dot-named files) are never targets.
+// extension, other files need theirs. A target with folders is first a path
+// from the vault root (a leading "/": only that); among several matches, the file in the linking note's folder, then
+// the one sharing the longest folder prefix with it, then the shortest path, then code-point order. A wiki target no
+// file matches resolves to the note that declares it as an alias (the same order among several). A Markdown target is a
+// path relative to the linking note's folder, else from the vault root. An empty target is the linking note itself.
+// Files below dot-named folders (and dot-named files) are never targets.
 class VaultNames {
  public:
   explicit VaultNames(std::vector<std::string> paths);
@@ -35,7 +33,10 @@ class VaultNames {
   // resolves to.
   std::optional<std::size_t> resolve(const NoteLink& link, std::string_view from_path) const;
   std::optional<std::size_t> resolve_wiki(std::string_view target, std::string_view from_path) const;
-  std::optional<std::size_t> resolve_markdown(std::string_view target, std::string_view from_path) const;
+  // `relative` (when given) tells whether the path relative to the note's
+  // folder matched, rather than the one from the vault root.
+  std::optional<std::size_t> resolve_markdown(std::string_view target, std::string_view from_path,
+                                              bool* relative = nullptr) const;
   // The index of `path` itself (exact), if listed.
   std::optional<std::size_t> find(std::string_view path) const;
 

@@ -32,6 +32,7 @@ const std::vector<std::string> FIXTURE = {
     "a/x/Same.md",
     "b/Same.md",
     "a/Same.md.md",
+    "guide/Canvas.md",
 };
 
 TEST(VaultNames, ResolvesByTheDialectRules) {
@@ -45,8 +46,12 @@ TEST(VaultNames, ResolvesByTheDialectRules) {
   } cases[] = {
       {LinkForm::wiki, "Ribbon", "en/Plan.md", "en/Ribbon.md"},  // same folder wins, not the alias
       {LinkForm::wiki, "ribbon", "sv/x.md", "sv/Ribbon.md"},
-      {LinkForm::wiki, "RIBBON.md", "zz/x.md", "en/Ribbon.md"},   // tie: same length, code-point order
-      {LinkForm::wiki, "Deep", "en/sub/x.md", "Deep.md"},         // the vault root first
+      {LinkForm::wiki, "RIBBON.md", "zz/x.md", "en/Ribbon.md"},  // tie: same length, code-point order
+      {LinkForm::wiki, "Deep", "en/sub/x.md", "en/sub/Deep.md"},
+      {LinkForm::wiki, "Deep", "fi/x.md", "Deep.md"},                  // shortest path
+      {LinkForm::wiki, "guide/Canvas", "en/x.md", "guide/Canvas.md"},  // a path from the vault root first
+      {LinkForm::wiki, "/Deep", "fr/sub/x.md", "Deep.md"},
+      {LinkForm::wiki, "/sub/Deep", "fr/x.md", nullptr},
       {LinkForm::wiki, "sub/Deep", "fr/a.md", "fr/sub/Deep.md"},  // longest shared folder prefix
       {LinkForm::wiki, "Canvas", "en/guide/x.md", "en/guide/Canvas.md"},
       {LinkForm::wiki, "Canvas", "en/x.md", "en/guide/Canvas.md"},
