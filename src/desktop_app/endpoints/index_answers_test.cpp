@@ -223,12 +223,14 @@ TEST(VaultDialect, MetaAliasesSearchByTagAndTheVaultGraph) {
   EXPECT_EQ(dump_api(broken["properties"]), "{}");
   EXPECT_EQ(get(s, "/api/files/meta?path=zz.md").status, 404);
   std::map<std::string, std::string> aliases;
-  for (const auto& a : get(s, "/api/files/aliases").json()["aliases"]) aliases[a["alias"]] = a["path"];
+  const Json all = get(s, "/api/files/aliases").json();
+  for (const auto& a : all["aliases"]) aliases[a["alias"]] = a["path"];
   EXPECT_EQ(aliases, (std::map<std::string, std::string>{{"Alpha", "a.md"}, {"Beta one", "b.md"}}));
 
   const auto found = [&](const std::string& q) {
     std::vector<std::string> paths;
-    for (const auto& r : get(s, "/api/files/search?q=" + q).json()["results"]) paths.push_back(r["path"]);
+    const Json answer = get(s, "/api/files/search?q=" + q).json();
+    for (const auto& r : answer["results"]) paths.push_back(r["path"]);
     std::sort(paths.begin(), paths.end());
     return paths;
   };
