@@ -29,6 +29,8 @@ void files_search(HttpRequest& h);   // GET /api/files/search
 void files_tags(HttpRequest& h);     // GET /api/files/tags
 void files_stat(HttpRequest& h);     // GET /api/files/stat
 void files_links(HttpRequest& h);    // GET /api/files/links
+void files_meta(HttpRequest& h);     // GET /api/files/meta
+void files_aliases(HttpRequest& h);  // GET /api/files/aliases
 void files_changes(HttpRequest& h);  // GET /api/files/changes (long poll)
 
 // Choosing the vault, and file and folder operations.
@@ -59,7 +61,8 @@ void ai_chat_rag(HttpRequest& h);         // POST /api/ai/chat_rag
 void files_export_zip(HttpRequest& h);  // GET /api/files/export_zip
 
 // Knowledge graph.
-void graph_data(HttpRequest& h);  // GET /api/graph/data
+void graph_data(HttpRequest& h);   // GET /api/graph/data
+void graph_vault(HttpRequest& h);  // GET /api/graph/vault
 
 // Sync support: account data, manifest, single files out and back in.
 void sync_login(HttpRequest& h);         // POST /api/sync/login

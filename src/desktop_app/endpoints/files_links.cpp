@@ -1,5 +1,5 @@
 // GET /api/files/links: one file's outgoing links, backlinks and unlinked
-// mentions, from the vault index.
+// mentions in the vault dialect, from the index's link map.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,12 +7,13 @@
 #include <optional>
 
 #include "common/utf8.h"
+#include "dialect/note_scan.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
 #include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
-#include "index/link_mentions.h"
+#include "index/link_map.h"
 #include "index/search_tokens.h"
 #include "index/worker_pool.h"
 #include "parser/file_extension.h"
@@ -123,14 +124,17 @@ class TitleMatcher {
   std::vector<std::string> ascii_;  // ASCII words
 };
 
-// The lines of `offsets` (ascending byte offsets) that lie outside any link.
-std::vector<std::size_t> unlinked_lines(const std::vector<std::size_t>& offsets, const std::vector<LinkMention>& links,
+// The lines of `offsets` (ascending byte offsets) that name the title in
+// plain text: outside every link and outside what `masked` blanked (code,
+// comments, front matter).
+std::vector<std::size_t> unlinked_lines(const std::vector<std::size_t>& offsets, const std::vector<NoteLink>& links,
+                                        std::string_view text, std::string_view masked,
                                         const std::vector<std::size_t>& starts) {
   std::vector<std::size_t> lines;
   for (const std::size_t b : offsets) {
     const bool in_link =
-        std::any_of(links.begin(), links.end(), [&](const LinkMention& l) { return b >= l.begin && b < l.end; });
-    if (in_link) continue;
+        std::any_of(links.begin(), links.end(), [&](const NoteLink& l) { return b >= l.begin && b < l.end; });
+    if (in_link || (b < masked.size() && masked[b] != text[b])) continue;
     const std::size_t line =
         static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), b) - starts.begin());
     if (lines.empty() || lines.back() != line) lines.push_back(line);
@@ -138,78 +142,106 @@ std::vector<std::size_t> unlinked_lines(const std::vector<std::size_t>& offsets,
   return lines;
 }
 
+// The written target of a link as the panel shows it.
+std::string shown_target(const NoteLink& l) {
+  return l.target.empty() ? "#" + l.subpath : l.target;
+}
+
 // The links of `self` when it is a note, each with the listed path it
 // resolves to (null: none).
-Json outgoing_links(VaultIndex& index, const LinkResolver& resolver, const std::vector<std::string>& paths,
+Json outgoing_links(VaultIndex& index, const LinkMap& map, std::optional<std::size_t> self_at,
                     const std::string& self) {
   Json outgoing = Json::array();
   if (!is_note(self)) return outgoing;
-  for (const auto& l : link_mentions(index.text_or_current(self, *index.derived(self)))) {
-    const auto to = resolver.resolve(l.name);
+  std::shared_ptr<const NoteFacts> unlisted;
+  const NoteFacts* facts = self_at ? map.facts(*self_at) : nullptr;
+  if (!facts) {
+    unlisted = index.derived(self)->facts;
+    facts = unlisted.get();
+  }
+  if (!facts) return outgoing;
+  for (std::size_t k = 0; k < facts->links.size(); ++k) {
+    const NoteLink& l = facts->links[k];
+    std::optional<std::size_t> to;
+    if (self_at && map.facts(*self_at) == facts) {
+      if (map.resolved[*self_at][k] >= 0) to = static_cast<std::size_t>(map.resolved[*self_at][k]);
+    } else {
+      to = map.names->resolve(l, self);
+    }
     Json o = Json::object();
-    o["target"] = l.name;
-    o["path"] = to ? Json(paths[*to]) : Json(nullptr);
+    o["target"] = shown_target(l);
+    o["path"] = to ? Json(map.paths()[*to]) : Json(nullptr);
     o["line"] = l.line;
     outgoing.push_back(std::move(o));
   }
   return outgoing;
 }
 
-// What other notes say of one file.
-struct Mentions {
-  Json backlinks = Json::array();  // links that resolve to it
-  Json unlinked = Json::array();   // lines that name its title outside a link
-};
-
-// Adds what the note at `path`, of text `text`, says of the file listed at
-// `target` (none: a file the listing does not show, which nothing links
-// to); `named_at` is where the text names the file's title.
-void add_mentions(const std::string& path, const std::string& text, const LinkResolver& resolver,
-                  std::optional<std::size_t> target, const std::vector<std::size_t>& named_at, Mentions& out) {
-  // Most notes neither link to this one nor name it: they cost a scan.
-  const auto links = link_mentions(text);
-  std::vector<std::size_t> starts;
-  if (target)
-    for (const auto& l : links)
-      if (resolver.resolve(l.name) == target) {
-        if (starts.empty()) starts = line_starts(text);
-        out.backlinks.push_back(mention(path, l.line, line_text(text, starts, l.line)));
+// The links of other notes that resolve to the file at `target`, from the
+// map; only those notes are read, for their lines.
+Json collect_backlinks(VaultIndex& index, const LinkMap& map, std::size_t target) {
+  Json out = Json::array();
+  const auto& refs = map.backlinks[target];
+  std::size_t i = 0;
+  while (i < refs.size()) {
+    const std::uint32_t source = refs[i].source;
+    std::size_t j = i;
+    while (j < refs.size() && refs[j].source == source) ++j;
+    if (source != target) {
+      const std::string& path = map.paths()[source];
+      const std::string text = index.text_or_current(path, *index.derived(path));
+      const auto starts = line_starts(text);
+      for (std::size_t k = i; k < j; ++k) {
+        const std::size_t line = map.facts(source)->links[refs[k].link].line;
+        if (line <= starts.size()) out.push_back(mention(path, line, line_text(text, starts, line)));
       }
-  if (named_at.empty()) return;
-  if (starts.empty()) starts = line_starts(text);
-  for (const std::size_t line : unlinked_lines(named_at, links, starts))
-    out.unlinked.push_back(mention(path, line, line_text(text, starts, line)));
+    }
+    i = j;
+  }
+  return out;
 }
 
-// What every note of `note_paths` (index entries `derived`) but `self` says
-// of the file `self`, listed at `target`. Note texts are read again (the
-// index keeps none), a block at a time on the pool.
-Mentions collect_mentions(VaultIndex& index, const std::vector<std::string>& note_paths,
-                          const std::vector<std::shared_ptr<const DerivedFile>>& derived, const std::string& self,
-                          const LinkResolver& resolver, std::optional<std::size_t> target) {
+// The lines of every note but `self` that name its title outside links,
+// code and comments. Only notes whose search terms hold every term of the
+// title are read.
+Json collect_unlinked(VaultIndex& index, const std::vector<KeyedPath>& listed, const std::string& self) {
+  Json out = Json::array();
   const std::string title = file_stem(self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1));
-  const TitleMatcher title_matcher(search_tokens(title));
-  Mentions out;
-  constexpr std::size_t BLOCK = 256;
-  std::vector<std::string> texts;
-  std::vector<std::vector<std::size_t>> named;  // where each text names the title
-  for (std::size_t n = 0; n < note_paths.size(); ++n) {
-    if (n % BLOCK == 0) {
-      texts.assign(std::min(BLOCK, note_paths.size() - n), std::string());
-      named.assign(texts.size(), {});
-      run_on_pool(texts.size(), [&](std::size_t i) {
-        try {
-          texts[i] = index.text_or_current(note_paths[n + i], *derived[n + i]);
-          named[i] = title_matcher.offsets(texts[i]);
-        } catch (...) {
-          texts[i].clear();  // out of memory: this note shows nothing
-          named[i].clear();
-        }
-      });
-    }
-    if (note_paths[n] == self) continue;
-    add_mentions(note_paths[n], texts[n % BLOCK], resolver, target, named[n % BLOCK], out);
+  const auto tokens = search_tokens(title);
+  if (tokens.empty()) return out;
+  const auto title_ids = term_ids(tokens);
+  std::vector<KeyedPath> notes;
+  for (const auto& f : listed)
+    if (is_dialect_note(f.path) && f.path != self) notes.push_back(f);
+  std::vector<std::shared_ptr<const SearchTerms>> kept;
+  const auto derived = index.derived_known(notes, &kept);
+  const auto terms = index.search_terms(notes, derived, std::move(kept));
+  std::vector<std::size_t> candidates;
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    bool all = true;
+    std::size_t slot = 0;
+    for (const auto id : title_ids) all = all && (!terms[n] || terms[n]->postings.find(id, slot));
+    if (all && derived[n]->chunk_count()) candidates.push_back(n);
   }
+  const TitleMatcher matcher(tokens);
+  std::vector<Json> found(candidates.size(), Json::array());
+  run_on_pool(candidates.size(), [&](std::size_t c) {
+    try {
+      const std::size_t n = candidates[c];
+      const std::string text = index.text_or_current(notes[n].path, *derived[n]);
+      const auto named = matcher.offsets(text);
+      if (named.empty()) return;
+      const NoteFacts facts = scan_note(text);
+      const std::string masked = plain_text_mask(text, facts.front_matter.end);
+      const auto starts = line_starts(text);
+      for (const std::size_t line : unlinked_lines(named, facts.links, text, masked, starts))
+        found[c].push_back(mention(notes[n].path, line, line_text(text, starts, line)));
+    } catch (...) {
+      found[c] = Json::array();  // out of memory: this note shows nothing
+    }
+  });
+  for (auto& f : found)
+    for (auto& m : f) out.push_back(std::move(m));
   return out;
 }
 
@@ -221,23 +253,16 @@ void endpoints::files_links(HttpRequest& h) {
   if (!requested_file(h, path_text, full, st)) return;
   const std::string self = vault_relative_path(request_vault(h), full);
 
-  const std::vector<std::string> paths = watched_files(h);
-  std::vector<std::string> note_paths;
-  std::copy_if(paths.begin(), paths.end(), std::back_inserter(note_paths), is_note);
+  const std::vector<KeyedPath> listed = watched_file_keys(h);
   const auto index = request_index(h);
-  const auto derived = index->derived_all(note_paths);
-  const LinkResolver resolver(paths);
-  const auto self_pos = std::find(paths.begin(), paths.end(), self);
-  std::optional<std::size_t> target;  // a file the listing shows
-  if (self_pos != paths.end()) target = static_cast<std::size_t>(self_pos - paths.begin());
+  const auto map = index->link_map(listed);
+  const std::optional<std::size_t> self_at = map->names->find(self);
 
-  Json outgoing = outgoing_links(*index, resolver, paths, self);
-  Mentions mentions = collect_mentions(*index, note_paths, derived, self, resolver, target);
   Json out = Json::object();
   out["success"] = true;
-  out["outgoing"] = std::move(outgoing);
-  out["backlinks"] = std::move(mentions.backlinks);
-  out["unlinked"] = std::move(mentions.unlinked);
+  out["outgoing"] = outgoing_links(*index, *map, self_at, self);
+  out["backlinks"] = self_at ? collect_backlinks(*index, *map, *self_at) : Json::array();
+  out["unlinked"] = collect_unlinked(*index, listed, self);
   h.send_json_response(out);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/time_ns.h"
 #include "common/utf8.h"
+#include "dialect/note_scan.h"
 #include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
@@ -17,6 +18,7 @@
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/file_key.h"
+#include "index/link_map.h"
 #include "index/text_search.h"
 #include "index/vault_watcher.h"
 #include "parser/file_extension.h"
@@ -148,23 +150,41 @@ void endpoints::files_search(HttpRequest& h) {
 }
 
 void endpoints::files_tags(HttpRequest& h) {
-  const std::vector<std::string> paths = watched_files(h);
-  std::vector<std::string> notes;
-  for (const auto& p : paths)
-    if (p.ends_with(".md") || p.ends_with(".txt")) notes.push_back(p);
-  std::vector<std::pair<std::string, std::int64_t>> tags;  // first appearance order
+  // Tags group without case: each shows in its most common spelling (the
+  // first seen among equals) with the number of notes that carry it.
+  struct Group {
+    std::int64_t notes = 0;
+    std::vector<std::pair<std::string, std::int64_t>> spellings;  // first appearance order
+  };
+  std::vector<Group> groups;  // first appearance order
   std::unordered_map<std::string, std::size_t> slot;
-  for (const auto& d : request_index(h)->derived_all(notes))
-    for (const auto& tag : d->tags) {
-      const auto [it, added] = slot.try_emplace(tag, tags.size());
-      if (added) tags.emplace_back(tag, 0);
-      ++tags[it->second].second;
+  const auto map = request_link_map(h);
+  for (std::size_t i = 0; i < map->paths().size(); ++i) {
+    const NoteFacts* facts = map->facts(i);
+    if (!facts) continue;
+    std::vector<std::size_t> seen;
+    for (const auto& tag : facts->tags) {
+      const auto [it, added] = slot.try_emplace(tag_key(tag), groups.size());
+      if (added) groups.emplace_back();
+      Group& g = groups[it->second];
+      if (std::find(seen.begin(), seen.end(), it->second) == seen.end()) {
+        seen.push_back(it->second);
+        ++g.notes;
+      }
+      auto sp = std::find_if(g.spellings.begin(), g.spellings.end(), [&](const auto& p) { return p.first == tag; });
+      if (sp == g.spellings.end())
+        g.spellings.emplace_back(tag, 1);
+      else
+        ++sp->second;
     }
+  }
   Json list = Json::array();
-  for (auto& [name, count] : tags) {
+  for (auto& g : groups) {
+    const auto best = std::max_element(g.spellings.begin(), g.spellings.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
     Json t = Json::object();
-    t["name"] = std::move(name);
-    t["count"] = count;
+    t["name"] = best->first;
+    t["count"] = g.notes;
     list.push_back(std::move(t));
   }
   Json out = Json::object();

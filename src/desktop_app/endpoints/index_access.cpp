@@ -62,6 +62,14 @@ std::vector<std::string> watched_files(const HttpRequest& h) {
   return app_of(h).watchers().for_vault(request_vault(h))->listed_files();
 }
 
+std::vector<KeyedPath> watched_file_keys(const HttpRequest& h) {
+  return app_of(h).watchers().for_vault(request_vault(h))->listed_file_keys();
+}
+
+std::shared_ptr<const LinkMap> request_link_map(const HttpRequest& h) {
+  return request_index(h)->link_map(watched_file_keys(h));
+}
+
 bool requested_file(HttpRequest& h, std::string& path_text, std::string& full, struct stat& st) {
   path_text = h.query_value("path");
   if (path_text.empty()) {

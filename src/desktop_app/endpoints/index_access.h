@@ -45,6 +45,11 @@ std::vector<MeasuredFile> measured_listed_files(const std::string& vault_dir);
 
 // The same as listed_files, as the vault's watcher last saw them (no walk).
 std::vector<std::string> watched_files(const HttpRequest& h);
+// The same with each file's key then.
+std::vector<KeyedPath> watched_file_keys(const HttpRequest& h);
+
+// The dialect link map of the request's vault over the watched files.
+std::shared_ptr<const LinkMap> request_link_map(const HttpRequest& h);
 
 // The file named by query `path`: false (after answering 400 or 404) when
 // the path is missing, refused, or names no file. Fills the path as given,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -201,15 +202,101 @@ TEST(FilesLinks, UnlinkedMentionsFollowTheSearchTerms) {
 
 TEST(FilesTags, EveryTagWithItsCount) {
   TestServer s;
-  write_file(s.vault() + "/a.md", "#work #home");
-  write_file(s.vault() + "/sub/b.md", "#work");
-  write_file(s.vault() + "/.hidden/c.md", "#work #secret");
+  write_file(s.vault() + "/a.md", "#work #home #Work.");
+  write_file(s.vault() + "/sub/b.md", "---\ntags: [WORK, area/x]\n---\n#work `#code` #1984");
+  write_file(s.vault() + "/c.md", "#Work,");
+  write_file(s.vault() + "/.hidden/c.md", "#work #secret");  // dot folders are no sources
   write_file(s.vault() + "/.hidden/.d.md", "#dotfile");
   write_file(s.vault() + "/.trash_buffer/e.md", "#trashed");
   const Json t = get(s, "/api/files/tags").json();
   std::map<std::string, int> tags;
   for (const auto& e : t["tags"]) tags[e["name"]] = e["count"];
-  EXPECT_EQ(tags, (std::map<std::string, int>{{"home", 1}, {"secret", 1}, {"work", 3}}));
+  // Grouped without case, shown in the most common spelling.
+  EXPECT_EQ(tags, (std::map<std::string, int>{{"area/x", 1}, {"home", 1}, {"work", 3}}));
+}
+
+// The links panel, meta, aliases and the page's graph read the dialect.
+TEST(VaultDialect, LinksPanelFollowsTheResolver) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/en/Ribbon.md", "english");
+  write_file(v + "/sv/Ribbon.md", "svenska");
+  write_file(v + "/en/pic.png", "png");
+  write_file(v + "/en/Guide.md",
+             "[[Ribbon]] [[#Intro]]\n[md](../sv/Ribbon%2Emd) `[[Ribbon]]` ![[pic.png]]\nRibbon plain\n`Ribbon` code");
+  const Json guide = get(s, "/api/files/links?path=en/Guide.md").json();
+  EXPECT_EQ(dump_api(guide["outgoing"]),
+            dump_api(Json::array({{{"target", "Ribbon"}, {"path", "en/Ribbon.md"}, {"line", 1}},
+                                  {{"target", "#Intro"}, {"path", "en/Guide.md"}, {"line", 1}},
+                                  {{"target", "../sv/Ribbon.md"}, {"path", "sv/Ribbon.md"}, {"line", 2}},
+                                  {{"target", "pic.png"}, {"path", "en/pic.png"}, {"line", 2}}})));
+  const Json ribbon = get(s, "/api/files/links?path=en/Ribbon.md").json();
+  EXPECT_EQ(dump_api(ribbon["backlinks"]),
+            dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 1}, {"text", "[[Ribbon]] [[#Intro]]"}}})));
+  // Mentions inside links and code are not plain mentions.
+  EXPECT_EQ(dump_api(ribbon["unlinked"]),
+            dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 3}, {"text", "Ribbon plain"}}})));
+  // The map follows a changed note.
+  write_file(v + "/sv/Other.md", "[[Ribbon]]");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Json sv = get(s, "/api/files/links?path=sv/Ribbon.md").json();
+  std::vector<std::string> back;
+  for (const auto& b : sv["backlinks"]) back.push_back(b["path"]);
+  EXPECT_EQ(back, (std::vector<std::string>{"en/Guide.md", "sv/Other.md"}));
+}
+
+TEST(VaultDialect, MetaAliasesSearchByTagAndTheVaultGraph) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/a.md",
+             "---\ntags: [Project, area/x]\naliases: [Alpha]\nstatus: draft\n---\n# Head\n#project text ^blk\n"
+             "```\n#000000;\n```\n[[b#Sec]] [[b]] [[#Head]] [[Beta one]] [[nowhere#h]]");
+  write_file(v + "/b.md", "---\naliases: Beta one\n---\n#project [[a]] search words");
+  write_file(v + "/c.md", "---\ntags: [oops\n---\n[[Alpha]] search words");
+  EXPECT_EQ(
+      get(s, "/api/files/meta?path=a.md").body,
+      dump_api(Json{{"success", true},
+                    {"properties", {{"tags", {"Project", "area/x"}}, {"aliases", {"Alpha"}}, {"status", "draft"}}},
+                    {"aliases", {"Alpha"}},
+                    {"tags", {"project", "Project", "area/x"}},
+                    {"headings", Json::array({{{"level", 1}, {"text", "Head"}, {"line", 6}}})},
+                    {"blocks", Json::array({{{"id", "blk"}, {"line", 7}}})},
+                    {"frontmatter_error", nullptr}}));
+  const Json broken = get(s, "/api/files/meta?path=c.md").json();
+  EXPECT_TRUE(broken["frontmatter_error"].is_string());
+  EXPECT_EQ(dump_api(broken["properties"]), "{}");
+  EXPECT_EQ(get(s, "/api/files/meta?path=zz.md").status, 404);
+  std::map<std::string, std::string> aliases;
+  const Json all = get(s, "/api/files/aliases").json();
+  for (const auto& a : all["aliases"]) aliases[a["alias"]] = a["path"];
+  EXPECT_EQ(aliases, (std::map<std::string, std::string>{{"Alpha", "a.md"}, {"Beta one", "b.md"}}));
+
+  const auto found = [&](const std::string& q) {
+    std::vector<std::string> paths;
+    const Json answer = get(s, "/api/files/search?q=" + q).json();
+    for (const auto& r : answer["results"]) paths.push_back(r["path"]);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  EXPECT_EQ(found("text%20tag:area"), std::vector<std::string>{"a.md"});  // nested, from the front matter
+  EXPECT_EQ(found("project%20tag:PROJECT"), (std::vector<std::string>{"a.md", "b.md"}));
+
+  // By path: node ids are indexes into the listing.
+  const Json g = get(s, "/api/graph/vault").json();
+  const auto pairs = [&](const Json& flat, const Json& second) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < flat.size(); i += 2)
+      out.push_back(g["files"][flat[i].get<std::size_t>()].get<std::string>() + ">" +
+                    second[flat[i + 1].get<std::size_t>()].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // Headings fold into their note, same-note links drop, aliases resolve.
+  EXPECT_EQ(pairs(g["links"], g["files"]), (V{"a.md>b.md", "b.md>a.md", "c.md>a.md"}));
+  EXPECT_EQ(pairs(g["tag_links"], g["tags"]), (V{"a.md>area/x", "a.md>project", "b.md>project"}));
+  EXPECT_EQ(pairs(g["unresolved_links"], g["unresolved"]), V{"a.md>nowhere"});
+  EXPECT_EQ(get(s, "/api/graph/vault").body, get(s, "/api/graph/vault").body);
 }
 
 TEST(FilesSave, ExpectedModificationTimeGuardsAgainstOverwrites) {
@@ -272,18 +359,25 @@ TEST(FilesRename, UpdateLinksRewritesEveryLinkAndDryRunChangesNothing) {
   write_file(v + "/old.md", "me");
   write_file(v + "/a.md", "[[old]] and [[old#h|shown]]\n![[old]]");
   write_file(v + "/b.md", "[[other]]");
+  write_file(v + "/real/c.md", "[[old]]");
+  std::filesystem::create_symlink(v + "/real/c.md", v + "/c.md");
   const Json dry =
       post(s, "/api/files/rename",
            Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}, {"dry_run", true}})
           .json();
-  EXPECT_EQ(dump_api(dry), R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
+  // A symlinked note is never replaced by a copy of its target.
+  EXPECT_EQ(dump_api(dry), R"({"success": true, "updated": [{"path": "a.md", "links": 3}, )"
+                           R"({"path": "real/c.md", "links": 1}], "skipped": ["c.md"]})");
   EXPECT_EQ(read_file(v + "/old.md"), "me");
   EXPECT_EQ(read_file(v + "/a.md"), "[[old]] and [[old#h|shown]]\n![[old]]");
 
   const auto done =
       post(s, "/api/files/rename", Json{{"old_path", "old.md"}, {"new_path", "dir/new.md"}, {"update_links", true}});
-  EXPECT_EQ(done.body, R"({"success": true, "updated": [{"path": "a.md", "links": 3}]})");
+  EXPECT_EQ(done.body, R"({"success": true, "updated": [{"path": "a.md", "links": 3}, )"
+                       R"({"path": "real/c.md", "links": 1}], "skipped": ["c.md"]})");
   EXPECT_EQ(read_file(v + "/a.md"), "[[new]] and [[new#h|shown]]\n![[new]]");
+  EXPECT_TRUE(std::filesystem::is_symlink(v + "/c.md"));
+  EXPECT_EQ(read_file(v + "/real/c.md"), "[[new]]");
 
   // A move keeps the Part's members first; without update_links nothing is rewritten.
   const auto moved =

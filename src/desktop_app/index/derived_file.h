@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dialect/note_scan.h"
 #include "index/file_key.h"
 #include "index/file_postings.h"
 #include "search_engine/chunk_terms.h"
@@ -24,6 +26,8 @@ struct DerivedFile {
   FileKey key;                     // the file's key when it was read; set where `without_text`
   std::vector<std::string> links;  // wiki-link targets (notes only)
   std::vector<std::string> tags;   // tags (notes only)
+  // What the note says in the vault dialect (notes only, else null).
+  std::shared_ptr<const NoteFacts> facts;
   // Paragraph chunks of 400/50 (none for a blank text), kept as views into
   // `text`: chunk i is pieces[piece_starts[i]] .. pieces[piece_starts[i + 1]
   // - 1] joined by LF, each piece a run of LF-adjacent paragraphs.

@@ -1,20 +1,20 @@
 #include "index/link_rewrite.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "common/file_io.h"
 #include "common/utf8.h"
-#include "index/link_mentions.h"
+#include "dialect/name_fold.h"
+#include "dialect/note_scan.h"
+#include "dialect/vault_names.h"
+#include "index/link_map.h"
 #include "parser/extract_file_content.h"
-#include "parser/file_extension.h"
 
 namespace nd {
 
 namespace {
-
-bool is_note(const std::string& path) {
-  return path.ends_with(".md") || path.ends_with(".txt");
-}
 
 // `path` after the move, or nothing when it does not move.
 std::optional<std::string> moved_path(const std::string& path, const std::string& from, const std::string& to) {
@@ -24,24 +24,6 @@ std::optional<std::string> moved_path(const std::string& path, const std::string
   return std::nullopt;
 }
 
-// The shortest name that resolves to file `index` among `paths`: the name
-// without extension, the name, then longer and longer tails of the path.
-std::string shortest_name(const LinkResolver& resolver, const std::vector<std::string>& paths, std::size_t index) {
-  const std::string& path = paths[index];
-  const auto slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::vector<std::string> candidates{file_stem(name), name};
-  for (std::size_t at = slash; at != std::string::npos && at > 0;) {
-    at = path.rfind('/', at - 1);
-    const std::string tail = at == std::string::npos ? path : path.substr(at + 1);
-    if (tail.ends_with(".md")) candidates.push_back(tail.substr(0, tail.size() - 3));
-    candidates.push_back(tail);
-  }
-  for (const auto& c : candidates)
-    if (resolver.resolve(c) == index) return c;
-  return path;
-}
-
 // The note's text as it stands on disk when it is UTF-8, else as extracted.
 std::string note_text(const std::string& full) {
   std::string raw;
@@ -49,10 +31,92 @@ std::string note_text(const std::string& full) {
   return extract_file_content(full);
 }
 
+bool is_symlink(const std::string& full) {
+  struct stat st;
+  return ::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The shortest wiki target naming `target` (index into `names`) from the
+// note at `from`: the bare name, then longer tails, then the path from the
+// root ("/name" for a file at the root).
+// Notes go without ".md" unless `with_extension`.
+std::string wiki_name(const VaultNames& names, std::size_t target, const std::string& from, bool with_extension) {
+  const std::string& path = names.paths()[target];
+  const bool drop_md = !with_extension && path.ends_with(".md");
+  const auto shown = [&](const std::string& tail) { return drop_md ? tail.substr(0, tail.size() - 3) : tail; };
+  for (std::size_t at = path.rfind('/');; at = at == 0 ? std::string::npos : path.rfind('/', at - 1)) {
+    const std::string tail = at == std::string::npos ? path : path.substr(at + 1);
+    const std::string name = shown(tail);
+    if (names.resolve_wiki(name, from) == target) return name;
+    if (at == std::string::npos || at == 0) break;
+  }
+  // A file at the root whose bare name finds another one: named from the root.
+  return "/" + shown(path);
+}
+
+// `path` relative to the folder `folder`.
+std::string relative_to(const std::string& folder, const std::string& path) {
+  std::vector<std::string> f, p;
+  for (const auto* s : {&folder, &path}) {
+    auto& parts = s == &folder ? f : p;
+    std::size_t b = 0;
+    while (b <= s->size() && !s->empty()) {
+      const std::size_t e = std::min(s->find('/', b), s->size());
+      parts.push_back(s->substr(b, e - b));
+      b = e + 1;
+    }
+  }
+  std::size_t common = 0;
+  while (common < f.size() && common + 1 < p.size() && f[common] == p[common]) ++common;
+  std::string out;
+  for (std::size_t i = common; i < f.size(); ++i) out += "../";
+  for (std::size_t i = common; i < p.size(); ++i) out += p[i] + (i + 1 < p.size() ? "/" : "");
+  return out;
+}
+
+std::string percent_encode(const std::string& s) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || c == '%' || c == '(' || c == ')' || c == '<' || c == '>' || c == '#' || c == '?' || u == 0x7F) {
+      out += '%';
+      out += HEX[u >> 4];
+      out += HEX[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The Markdown target for `target` written as `old` (its file part) in the
+// note that will be at `from`, in the same form.
+std::string markdown_name(const VaultNames& names, std::size_t target, const std::string& from, std::string_view old,
+                          bool was_relative, bool angle) {
+  std::string path = names.paths()[target];
+  const bool keep_md = old.ends_with(".md") || old.ends_with(".MD") || !path.ends_with(".md");
+  if (!keep_md) path.resize(path.size() - 3);
+  std::string out;
+  if (old.starts_with('/'))
+    out = "/" + path;
+  else if (was_relative)
+    out = (old.starts_with("./") ? "./" : "") + relative_to(std::string(folder_of(from)), path);
+  else
+    out = path;
+  // A path from the root that a file beside the note would take: "/"-rooted.
+  if (names.resolve_markdown(out, from) != target) out = "/" + path;
+  if (angle) return out;
+  const bool was_encoded = old.find('%') != std::string_view::npos;
+  if (was_encoded || out.find_first_of(" ()<>") != std::string::npos) return percent_encode(out);
+  return out;
+}
+
 }  // namespace
 
-std::vector<NoteRewrite> plan_link_rewrites(const std::string& vault_dir, const std::vector<std::string>& listed,
-                                            const std::string& from, const std::string& to) {
+RewritePlan plan_link_rewrites(const std::string& vault_dir, const std::vector<std::string>& listed,
+                               const std::string& from, const std::string& to) {
+  RewritePlan plan;
   std::vector<std::string> after = listed;
   bool any = false;
   for (auto& p : after)
@@ -60,35 +124,47 @@ std::vector<NoteRewrite> plan_link_rewrites(const std::string& vault_dir, const 
       p = *m;
       any = true;
     }
-  std::vector<NoteRewrite> out;
-  if (!any) return out;
-  const LinkResolver before_names(listed), after_names(after);
+  if (!any) return plan;
+  std::vector<std::string> texts(listed.size());
+  std::vector<std::optional<NoteFacts>> facts(listed.size());
+  VaultNames before(listed), later(after);
   for (std::size_t n = 0; n < listed.size(); ++n) {
-    if (!is_note(listed[n])) continue;
-    const std::string text = note_text(vault_dir + "/" + listed[n]);
+    if (!is_dialect_note(listed[n]) || !before.find(listed[n])) continue;
+    texts[n] = note_text(vault_dir + "/" + listed[n]);
+    facts[n] = scan_note(texts[n]);
+    before.add_aliases(n, facts[n]->front_matter.aliases);
+    later.add_aliases(n, facts[n]->front_matter.aliases);
+  }
+  for (std::size_t n = 0; n < listed.size(); ++n) {
+    if (!facts[n]) continue;
+    const std::string& text = texts[n];
     std::string rewritten;
     std::size_t copied = 0, changed = 0;
-    for (const LinkMention& l : link_mentions(text)) {
-      const auto target = before_names.resolve(l.name);
-      if (!target || !moved_path(listed[*target], from, to)) continue;
-      // Inner text: name, then "#heading" and/or "|alias" kept as written.
-      const std::string_view inner(text.data() + l.begin + 2, l.end - l.begin - 4);
-      const std::size_t rest = inner.find_first_of("#|");
-      const std::string name = shortest_name(after_names, after, *target);
-      const std::string old_name = trim_unicode(inner.substr(0, rest));
-      if (name == old_name) continue;
-      rewritten.append(text, copied, l.begin + 2 - copied);
+    for (const NoteLink& l : facts[n]->links) {
+      bool relative = false;
+      const auto target = l.form == LinkForm::wiki ? before.resolve_wiki(l.target, listed[n])
+                                                   : before.resolve_markdown(l.target, listed[n], &relative);
+      if (!target || l.target.empty()) continue;           // unresolved, or the note itself wherever it goes
+      if (later.resolve(l, after[n]) == target) continue;  // still right where it is
+      const std::string_view old = std::string_view(text).substr(l.target_begin, l.target_end - l.target_begin);
+      const std::string name = l.form == LinkForm::wiki
+                                   ? wiki_name(later, *target, after[n], fold_name(old).ends_with(".md"))
+                                   : markdown_name(later, *target, after[n], old, relative, l.angle);
+      if (name == old) continue;
+      rewritten.append(text, copied, l.target_begin - copied);
       rewritten += name;
-      if (rest != std::string_view::npos) rewritten += inner.substr(rest);
-      rewritten += "]]";
-      copied = l.end;
+      copied = l.target_end;
       ++changed;
     }
     if (!changed) continue;
+    if (is_symlink(vault_dir + "/" + listed[n])) {
+      plan.skipped.push_back(after[n]);
+      continue;
+    }
     rewritten.append(text, copied, std::string::npos);
-    out.push_back({after[n], changed, std::move(rewritten)});
+    plan.rewrites.push_back({after[n], changed, std::move(rewritten)});
   }
-  return out;
+  return plan;
 }
 
 Status apply_link_rewrites(const std::string& vault_dir, const std::vector<NoteRewrite>& rewrites) {

@@ -1,4 +1,4 @@
-// Rewriting the wiki links to files that move, so they still resolve.
+// Rewriting the links to files that move, so they still resolve.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +15,26 @@ struct NoteRewrite {
   std::string text;       // its new content
 };
 
-// Plans, before anything moves, the rewrite of every link in the notes of
-// `listed` (vault-relative, walk order) that resolves to `from` or to a file
-// below folder `from`, which moves to `to`. Each such link gets the shortest
-// name that resolves to the moved file after the move, keeping its
-// "#heading" and "|alias". Notes whose text would not change are left out.
-std::vector<NoteRewrite> plan_link_rewrites(const std::string& vault_dir, const std::vector<std::string>& listed,
-                                            const std::string& from, const std::string& to);
+struct RewritePlan {
+  std::vector<NoteRewrite> rewrites;
+  // Notes that would change but are symbolic links: never replaced by a
+  // copy of their target, so left as they are (paths after the move).
+  std::vector<std::string> skipped;
+};
+
+// Plans, before anything moves, the rewrite of every dialect link in the
+// notes of `listed` (vault-relative, walk order) whose target changes its
+// path by moving `from` (a file, or a folder with everything below) to `to`,
+// or which is written in a note that moves and would no longer resolve to
+// its target. Wiki links get the shortest name that resolves to the target
+// after the move (a bare name while one does), keeping the extension when
+// the link had one, their "#..." and display text; Markdown links get the
+// path in the author's form (relative to the note, or from the vault root,
+// or "/"-rooted), percent-encoded when they were or must be. Links in code
+// and comments are text, not links. Notes whose text would not change are
+// left out.
+RewritePlan plan_link_rewrites(const std::string& vault_dir, const std::vector<std::string>& listed,
+                               const std::string& from, const std::string& to);
 
 // Writes each planned note atomically, stopping at the first failure.
 Status apply_link_rewrites(const std::string& vault_dir, const std::vector<NoteRewrite>& rewrites);

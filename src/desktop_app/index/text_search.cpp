@@ -1,5 +1,7 @@
 #include "index/text_search.h"
 
+#include "dialect/note_scan.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -233,6 +235,19 @@ struct Counts {
   std::size_t total_chunks = 0, total_length = 0;
 };
 
+// True when `d` carries `tag`: a note by the dialect (without case, and
+// "a" finds "a/b" too), another file by its exact tags.
+bool has_tag(const DerivedFile& d, const std::string& tag) {
+  if (!d.facts) return std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
+  const std::string key = tag_key(tag);
+  if (key.empty()) return false;
+  for (const auto& t : d.facts->tags) {
+    const std::string k = tag_key(t);
+    if (k == key || (k.size() > key.size() && k.starts_with(key) && k[key.size()] == '/')) return true;
+  }
+  return false;
+}
+
 // Counts the files [first, last) of the search into `part`.
 void count_files(const SearchContext& ctx, std::size_t first, std::size_t last, Counts& part) {
   const std::size_t nreq = ctx.nreq;
@@ -243,7 +258,7 @@ void count_files(const SearchContext& ctx, std::size_t first, std::size_t last, 
     const SearchFile& file = ctx.files[f];
     const DerivedFile& d = *file.data;
     bool pass = true;
-    for (const auto& tag : ctx.q.tags) pass = pass && std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
+    for (const auto& tag : ctx.q.tags) pass = pass && has_tag(d, tag);
     for (const auto& folder : ctx.q.folders) pass = pass && under_folder(file.path, folder);
     if (!pass) continue;
 

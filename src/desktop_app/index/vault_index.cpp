@@ -249,6 +249,25 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
   return out;
 }
 
+std::shared_ptr<const LinkMap> VaultIndex::link_map(const std::vector<KeyedPath>& files) {
+  std::vector<KeyedPath> notes;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (is_dialect_note(files[i].path)) {
+      notes.push_back(files[i]);
+      at.push_back(i);
+    }
+  auto derived = derived_known(notes);
+  std::vector<std::shared_ptr<const NoteFacts>> data(files.size());
+  for (std::size_t n = 0; n < notes.size(); ++n) data[at[n]] = derived[n]->facts;
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.path);
+  std::lock_guard<std::mutex> lock(link_mutex_);
+  links_ = update_link_map(links_, std::move(paths), std::move(data));
+  return links_;
+}
+
 void VaultIndex::store(const std::string& path, const FileKey& key, const DerivedFile& read) {
   // Text is read again when needed: keeping it would double the index. The
   // entry's own nodes are made on the keeper too.

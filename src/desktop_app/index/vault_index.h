@@ -18,6 +18,7 @@
 
 #include "index/derived_file.h"
 #include "index/file_key.h"
+#include "index/link_map.h"
 #include "index/text_disk_cache.h"
 
 namespace nd {
@@ -70,6 +71,11 @@ class VaultIndex {
       std::vector<std::shared_ptr<const SearchTerms>> known = {},
       std::vector<std::shared_ptr<const DerivedFile>>* reread = nullptr);
 
+  // The dialect links of every note of `files` (the listing with the keys a
+  // recent scan measured) resolved to files: the last map, brought up to
+  // date for the notes whose derived data changed since.
+  std::shared_ptr<const LinkMap> link_map(const std::vector<KeyedPath>& files);
+
   // Extracted text of PDF, DOCX and PPTX files is also looked up in and
   // kept in `cache` (none: memory only).
   void set_disk_cache(TextDiskCache* cache);
@@ -112,6 +118,8 @@ class VaultIndex {
   std::uint64_t walk_ = 0;
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> lru_;
+  std::mutex link_mutex_;  // one update at a time; held apart from `mutex_`
+  std::shared_ptr<const LinkMap> links_;
 };
 
 // The program's vault indexes: one vault is open at a time.
