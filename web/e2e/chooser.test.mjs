@@ -40,7 +40,9 @@ test('the vault is chosen by browsing, and a missing folder is created only when
   const page = await br.page(app.url);
   await page.waitForSelector('.ws-path');
 
-  await open_chooser(page);
+  // The empty vault's welcome offers another folder as plainly as a new note.
+  await page.click('.welcome .open-folder-btn.btn-primary:has-text("打开文件夹…")');
+  await page.waitForSelector('.vault-chooser input.input');
   await go_to(page, app.home);
   await page.waitForSelector(folder_button('笔记库'));
   assert.equal(await page.locator(folder_button('.隐藏')).count(), 0);

@@ -76,6 +76,7 @@ test('a template goes in at the cursor, and a new note is made from one', async 
   await page.keyboard.press('Alt+t');
   await page.fill('.template-modal .quick-input', 'meet');
   await page.keyboard.press('Enter');
+  await page.waitForSelector('.cm-content:has-text("With:")');
   await page.keyboard.type('Ann');
   await page.keyboard.press('Control+s');
   await page.waitForSelector('[data-testid="save-state"].clean');

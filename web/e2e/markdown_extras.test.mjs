@@ -115,7 +115,7 @@ test('a note exports as one self-contained HTML file and prints without the app 
   assert.match(html, /^<!doctype html>/);
   assert.match(html, /<img[^>]+src="data:image\/png;base64,/);
   assert.match(html, /<style>[\s\S]*\.markdown-body[\s\S]*<\/style>/);
-  assert.match(html, /font-face[^}]*data:font\/woff2/);
+  assert.match(html, /font-face[^}]*url\("data:[^"]*;base64,/);
   assert.doesNotMatch(html, /\/api\/files\/|<script/);
 
   // Printing: the rendered copy alone, a new page before the second top-level heading.

@@ -274,14 +274,12 @@ test('content search says how many notes match and shows them all on request', a
   await open_note(page, '多/第00.md');
   await page.click('.cm-content');
   await page.keyboard.press('Control+Shift+F');
-  const height = await page.evaluate(() => document.querySelector('.search-input').getBoundingClientRect().height);
+  // The layout height: the dialog's opening animation scales what getBoundingClientRect reports.
+  const height = await page.evaluate(() => document.querySelector('.search-input').offsetHeight);
   await page.fill('.search-input', 'zebracrossing');
   await page.waitForFunction(() => document.querySelectorAll('.search-group').length === 50);
   assert.match(await page.textContent('.search-status'), /50 \/ 63/);
-  assert.equal(
-    await page.evaluate(() => document.querySelector('.search-input').getBoundingClientRect().height),
-    height,
-  );
+  assert.equal(await page.evaluate(() => document.querySelector('.search-input').offsetHeight), height);
   // No find panel of the editor under the search dialog.
   assert.equal(await page.locator('.cm-search').count(), 0);
   await page.click('.search-more');

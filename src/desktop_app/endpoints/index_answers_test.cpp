@@ -110,8 +110,9 @@ TEST(FilesSearch, PagesCoverEveryMatchInEachOrder) {
   EXPECT_EQ(pages("modified"), (std::vector<std::string>{"z/a.md", "g.md", "e.md", "a/c.md", "f.md", "b.md", "d.md"}));
   std::vector<std::string> relevance = pages("relevance");
   std::vector<std::string> first_page;
-  for (const auto& hit : get(s, "/api/files/search?q=word&limit=7").json()["results"])
-    first_page.push_back(hit["path"]);
+  // Kept whole: a loop over a part of a temporary answer would read it after it is gone.
+  const Json whole = get(s, "/api/files/search?q=word&limit=7").json();
+  for (const auto& hit : whole["results"]) first_page.push_back(hit["path"]);
   EXPECT_EQ(relevance, first_page);
   for (const char* bad : {"offset=-1", "offset=x", "offset=99999999999", "sort=size"}) {
     const Got g = get(s, std::string("/api/files/search?q=word&") + bad);
