@@ -93,8 +93,10 @@ void endpoints::files_get(HttpRequest& h) {
   }
   const std::string name = last_path_segment(path);
   const std::string ext = file_extension(name);
-  std::string content = extract_file_content(path);
-  const bool truncated = cut_text(content);
+  // A huge note is read only as far as the answer carries it.
+  BoundedText read = extract_file_content_bounded(path, MAX_ANSWER_TEXT_BYTES);
+  std::string& content = read.text;
+  const bool truncated = read.cut;
   Json links = Json::array();
   for (auto& link : extract_wikilinks(content)) links.push_back(std::move(link));
   Json file = Json::object();
