@@ -283,5 +283,31 @@ TEST(ExportZip, ClientLeavingHalfWayLeavesTheServerRunning) {
   EXPECT_TRUE(fs::is_empty(s.cache_dir()));
 }
 
+// Each export builds a scratch copy of the vault: while one runs, another is
+// refused at once with the busy answer, and the next one after it runs.
+TEST(ExportZip, OneExportAtATime) {
+  TestServer s;
+  std::string noise(16 << 20, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 11);
+  write_file(s.vault() + "/noise.bin", noise);
+  const int first = testing::connect_to(s.port());
+  const std::string request = "GET /api/files/export_zip HTTP/1.0\r\nHost: " + s.host() + "\r\n\r\n";
+  ASSERT_EQ(::send(first, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char head[512];
+  ASSERT_GT(::recv(first, head, sizeof head, 0), 0);  // sending, and stalled: nothing more is read
+
+  const auto busy = parse_answer(s.get("/api/files/export_zip"));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, testing::envelope("服务器繁忙，请稍后再试"));
+
+  ::close(first);
+  int status = 0;
+  for (int i = 0; i < 200 && status != 200; ++i) {
+    status = parse_answer(s.get("/api/files/export_zip")).status;
+    if (status != 200) ::usleep(20'000);  // the first export notices its client has left
+  }
+  EXPECT_EQ(status, 200);
+}
+
 }  // namespace
 }  // namespace nd
