@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 
 #include "app/app_testing.h"
@@ -300,8 +301,10 @@ TEST(ExportZip, ClientLeavingHalfWayLeavesTheServerRunning) {
 // refused at once with the busy answer, and the next one after it runs.
 TEST(ExportZip, OneExportAtATime) {
   TestServer s;
+  // Incompressible, and four times what the server's send buffer holds.
   std::string noise(16 << 20, '\0');
-  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::mt19937 rng(9);
+  for (auto& c : noise) c = static_cast<char>(rng());
   write_file(s.vault() + "/noise.bin", noise);
   // A client that reads next to nothing: the first export stays in its
   // sending for as long as the client stays.
