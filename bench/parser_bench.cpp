@@ -4,7 +4,11 @@
 
 #include <iconv.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/temp_dir.h"
 #include "parser/office_reader.h"
@@ -130,6 +134,59 @@ void BM_DocxReader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
 
+// Peak resident size (VmHWM) restarted from now.
+void restart_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  return 0;
+}
+
+// A DOCX whose main part is `runs` between the document and body tags,
+// deflated without ever being held whole (a few hundred KB on disk).
+std::filesystem::path hostile_docx(const std::string& name, std::vector<std::pair<std::string, std::uint64_t>> runs) {
+  const auto path = temp_dir() / name;
+  if (std::filesystem::exists(path)) return path;
+  runs.insert(runs.begin(),
+              {"<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>", 1});
+  runs.push_back({"</w:body></w:document>", 1});
+  const auto part = nd::testing::deflate_runs(runs);
+  std::ofstream(path, std::ios::binary) << nd::testing::raw_zip("word/document.xml", part.data,
+                                                                static_cast<std::uint32_t>(part.size), part.crc);
+  return path;
+}
+
+// Reads a hostile DOCX: arg 1 under the default bounds, arg 0 with the
+// element bounds lifted (what the document costs without them). Counters:
+// the file's size, and the peak resident size during the reads; run one
+// case alone (--benchmark_filter) for a peak of its own.
+void read_hostile_docx(benchmark::State& state, const std::filesystem::path& path) {
+  nd::OfficeLimits limits;
+  if (state.range(0) == 0) {
+    limits.max_depth = ~std::uint32_t{0};
+    limits.max_elements = ~std::uint64_t{0};
+  }
+  restart_peak();
+  std::size_t text = 0;
+  for (auto _ : state) text = nd::extract_text_from_docx(path, limits).size();
+  state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1000;
+  state.counters["peak_MiB"] = peak_mib();
+  state.counters["text_bytes"] = static_cast<double>(text);
+}
+
+// 22 million paragraphs, each inside the one before.
+void BM_DocxNestedParagraphs(benchmark::State& state) {
+  read_hostile_docx(state, hostile_docx("nested.docx", {{"<w:p>", 22'000'000}, {"</w:p>", 22'000'000}}));
+}
+
+// 40 million empty paragraphs, then one with text.
+void BM_DocxEmptyParagraphs(benchmark::State& state) {
+  read_hostile_docx(state, hostile_docx("flat.docx", {{"<w:p/>", 40'000'000}, {"<w:p><w:t>end</w:t></w:p>", 1}}));
+}
+
 }  // namespace
 
 BENCHMARK(BM_TextReaderUtf8)->Unit(benchmark::kMillisecond);
@@ -141,5 +198,7 @@ BENCHMARK(BM_ExtractWikilinks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfReaderGenerated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfReaderFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocxReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocxNestedParagraphs)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocxEmptyParagraphs)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

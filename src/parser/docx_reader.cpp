@@ -9,7 +9,7 @@ std::string extract_text_from_docx(const std::filesystem::path& path, const Offi
     if (!archive.get()) return {};
     const zip_int64_t index = zip_name_locate(archive.get(), "word/document.xml", ZIP_FL_ENC_RAW);
     if (index < 0) return {};
-    OfficeBudget budget{limits.max_inflated_bytes, limits.max_text_bytes};
+    OfficeBudget budget(limits);
     auto text = read_part_paragraphs(archive.get(), static_cast<zip_uint64_t>(index), WORDPROCESSINGML_NS, budget);
     return text ? std::move(*text) : std::string();
   } catch (...) {

@@ -16,6 +16,11 @@ struct OfficeLimits {
   std::uint64_t max_inflated_bytes = std::uint64_t{256} << 20;
   // Bytes of the text given back (nested paragraphs repeat their text).
   std::uint64_t max_text_bytes = MAX_DOCUMENT_TEXT_BYTES;
+  // Elements open at once in one part: the parser keeps every open element,
+  // so deep nesting costs memory that its few compressed bytes do not show.
+  std::uint32_t max_depth = 256;
+  // Elements in all the parts read (millions of empty elements cost time).
+  std::uint64_t max_elements = std::uint64_t{8} << 20;
 };
 
 // The paragraph texts of "word/document.xml" in the DOCX archive at `path`,

@@ -143,13 +143,52 @@ TEST_F(OfficeReader, DocxDeepNestingStaysBounded) {
   // 40 paragraphs of 40, 39, ... 1 letters and 39 line ends: 859 bytes.
   EXPECT_EQ(docx(small, OfficeLimits{1 << 30, 859}).size(), 859u);
   EXPECT_EQ(docx(small, OfficeLimits{1 << 30, 858}), "");
+}
 
-  // Deep nesting without that blow-up reads normally.
-  std::string deep;
-  for (int i = 0; i < levels; ++i) deep += "<w:sdt>";
-  deep += para("deep");
-  for (int i = 0; i < levels; ++i) deep += "</w:sdt>";
-  EXPECT_EQ(docx(deep), "deep");
+std::string nested(const std::string& tag, int levels, const std::string& inside) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += "<" + tag + ">";
+  out += inside;
+  for (int i = 0; i < levels; ++i) out += "</" + tag + ">";
+  return out;
+}
+
+TEST_F(OfficeReader, DocxPastItsElementBoundsIsUnreadable) {
+  // The parser holds every open element, and each element costs time: a few
+  // compressed bytes of nesting or of empty paragraphs stand for gigabytes
+  // and minutes. The document element and the body take two levels, the
+  // paragraph, run and t three more.
+  const std::string empties = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "<w:p/>";
+    return s;
+  }();
+  OfficeLimits count_1005;
+  count_1005.max_elements = 1005;
+  OfficeLimits count_1004;
+  count_1004.max_elements = 1004;
+  const struct {
+    const char* label;
+    std::string body;
+    OfficeLimits limits;
+    std::string text;
+  } cases[] = {
+      {"nesting up to the depth", nested("w:sdt", 251, para("deep")), {}, "deep"},
+      {"one level past the depth", nested("w:sdt", 252, para("deep")), {}, ""},
+      {"nested paragraphs past the depth", nested("w:p", 100000, ""), {}, ""},
+      {"elements up to the count", empties + para("x"), count_1005, "x"},
+      {"one element past the count", empties + para("x"), count_1004, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(docx(c.body, c.limits), c.text) << c.label;
+
+  // The count covers all the slides of a presentation together.
+  const auto two =
+      zip("two.pptx", {{"ppt/slides/slide1.xml", slide(apara("a"))}, {"ppt/slides/slide2.xml", slide(apara("b"))}});
+  OfficeLimits slides;
+  slides.max_elements = 2 * 8;  // sld, cSld, spTree, sp, txBody, p, r, t in each
+  EXPECT_NE(extract_text_from_pptx(two, slides), "");
+  slides.max_elements = 2 * 8 - 1;
+  EXPECT_EQ(extract_text_from_pptx(two, slides), "");
 }
 
 TEST_F(OfficeReader, PptxSlidesInNumberOrderNumberedByPosition) {

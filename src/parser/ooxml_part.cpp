@@ -29,11 +29,19 @@ struct ParserFreer {
 // paragraphs' included) added while it was open.
 class ParagraphCollector {
  public:
-  explicit ParagraphCollector(std::string_view ns)
-      : p_name_(std::string(ns) + NS_SEPARATOR + "p"), t_name_(std::string(ns) + NS_SEPARATOR + "t") {}
+  ParagraphCollector(std::string_view ns, XML_Parser parser, OfficeBudget& budget)
+      : p_name_(std::string(ns) + NS_SEPARATOR + "p"),
+        t_name_(std::string(ns) + NS_SEPARATOR + "t"),
+        parser_(parser),
+        budget_(budget) {}
+
+  // True when reading stopped at a bound.
+  bool over_budget() const { return over_budget_; }
 
   void start(const char* name) {
     ++depth_;
+    if (depth_ > budget_.max_depth || budget_.elements_left == 0) return stop();
+    --budget_.elements_left;
     // Only the text before a `t` element's first child element is its own.
     collecting_ = false;
     if (depth_ == 1) return;  // the root itself never counts
@@ -47,16 +55,24 @@ class ParagraphCollector {
   }
 
   void end(const char* name) {
+    if (over_budget_) return;  // the parser may still close an empty element
     if (collecting_ && depth_ == collect_depth_) collecting_ = false;
     if (depth_ > 1 && p_name_ == name && !open_.empty()) {
-      paragraphs_[open_.back()].end = text_.size();
+      const std::size_t closed = open_.back();
       open_.pop_back();
+      paragraphs_[closed].end = text_.size();
+      // An empty paragraph holds no nested paragraph with text, and those
+      // without were dropped when they closed: it is the last one kept, and
+      // dropping it keeps memory flat over runs of empty elements.
+      if (paragraphs_[closed].end == paragraphs_[closed].begin) paragraphs_.pop_back();
     }
     --depth_;
   }
 
   void characters(const XML_Char* s, int len) {
-    if (collecting_) text_.append(s, static_cast<std::size_t>(len));
+    if (!collecting_) return;
+    if (text_.size() + static_cast<std::size_t>(len) > budget_.text_left) return stop();
+    text_.append(s, static_cast<std::size_t>(len));
   }
 
   // Paragraph texts joined by LF; empty optional when longer than `limit`.
@@ -81,8 +97,17 @@ class ParagraphCollector {
     std::size_t begin;
     std::size_t end;
   };
+  void stop() {
+    over_budget_ = true;
+    collecting_ = false;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
   const std::string p_name_;
   const std::string t_name_;
+  XML_Parser parser_;
+  OfficeBudget& budget_;
+  bool over_budget_ = false;
   std::string text_;
   std::vector<Range> paragraphs_;  // in order of their start tags
   std::vector<std::size_t> open_;  // indexes of the paragraphs now open
@@ -129,7 +154,7 @@ std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t ind
   if (!file) return std::nullopt;
   const std::unique_ptr<XML_ParserStruct, ParserFreer> parser(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
   if (!parser) return std::nullopt;
-  ParagraphCollector collector(ns);
+  ParagraphCollector collector(ns, parser.get(), budget);
   XML_SetUserData(parser.get(), &collector);
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_characters);
@@ -141,7 +166,9 @@ std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t ind
     if (n < 0) return std::nullopt;  // read, inflate or checksum error
     if (static_cast<std::uint64_t>(n) > budget.inflated_left) return std::nullopt;
     budget.inflated_left -= static_cast<std::uint64_t>(n);
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0) != XML_STATUS_OK) return std::nullopt;
+    // A bound reached stops the parser, which then reports an error.
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0) != XML_STATUS_OK || collector.over_budget())
+      return std::nullopt;
     if (n == 0) break;
   }
 

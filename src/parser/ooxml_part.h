@@ -32,15 +32,23 @@ class OfficeArchive {
 
 // What is left of a document's limits while its parts are read.
 struct OfficeBudget {
+  explicit OfficeBudget(const OfficeLimits& limits)
+      : inflated_left(limits.max_inflated_bytes),
+        text_left(limits.max_text_bytes),
+        elements_left(limits.max_elements),
+        max_depth(limits.max_depth) {}
   std::uint64_t inflated_left;
   std::uint64_t text_left;
+  std::uint64_t elements_left;
+  std::uint32_t max_depth;
 };
 
 // Streams entry `index` of `archive` through the XML parser and gives the
 // texts of its paragraphs (`p` of namespace `ns`, below the root, in document
 // order; each the texts of the `t` elements below it) joined by LF, leaving
 // out paragraphs without text. Empty optional on any failure: unreadable
-// entry, malformed XML or an exhausted budget.
+// entry, malformed XML, or an exhausted budget (inflated bytes, text, element
+// count, or elements nested deeper than its depth).
 std::optional<std::string> read_part_paragraphs(zip_t* archive, zip_uint64_t index, std::string_view ns,
                                                 OfficeBudget& budget);
 

@@ -9,6 +9,8 @@ namespace nd {
 
 inline constexpr const char* PDF_PROGRAM_FILE = "notedesk-pdf";
 
+// The program is started as `notedesk-pdf CPU_SECONDS ADDRESS_SPACE_BYTES`
+// and puts itself under those limits (setrlimit) before it reads anything.
 // The program reads the PDF open on its standard input. On standard output it
 // writes each page's text (UTF-8 as the library gives it, its trailing page
 // break removed), in page order, as a frame: the text's size as 4 bytes,

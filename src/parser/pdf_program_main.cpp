@@ -2,9 +2,11 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -49,9 +51,21 @@ bool read_pages() {
   return true;
 }
 
+// Sets the soft and hard limit `resource` to the decimal `value`.
+bool limit(int resource, const char* value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(value, &end, 10);
+  if (errno != 0 || end == value || *end != '\0') return false;
+  const rlimit r{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
+  return ::setrlimit(resource, &r) == 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Limits before any document byte is read; a run without them reads nothing.
+  if (argc != 3 || !limit(RLIMIT_CPU, argv[1]) || !limit(RLIMIT_AS, argv[2])) return 2;
   try {
     // The library reports parse problems on standard error by default;
     // extraction never shows its failures.

@@ -1,12 +1,17 @@
 #include "parser/pdf_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/optional_module.h"
@@ -48,13 +53,29 @@ bool collect_page(PageCollector& c, std::string text) {
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, rounded up, at least 0.
+int millis_left(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
 // Reads up to `size` bytes, fewer only at the end of the stream; -1 on an
-// error.
-ssize_t read_up_to(int fd, char* out, std::size_t size) {
+// error or when `deadline` passes first.
+ssize_t read_up_to(int fd, char* out, std::size_t size, Clock::time_point deadline) {
   std::size_t got = 0;
   while (got < size) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, millis_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return -1;
+      continue;
+    }
     const ssize_t n = ::read(fd, out + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return -1;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -63,11 +84,11 @@ ssize_t read_up_to(int fd, char* out, std::size_t size) {
 }
 
 // Hands the page frames on `fd` to `collector` until the stream ends (true)
-// or a frame is cut short or refused (false).
-bool take_frames(int fd, PageCollector& collector) {
+// or a frame is cut short or refused, or `deadline` passes (false).
+bool take_frames(int fd, PageCollector& collector, Clock::time_point deadline) {
   for (;;) {
     unsigned char head[4];
-    const ssize_t got = read_up_to(fd, reinterpret_cast<char*>(head), sizeof head);
+    const ssize_t got = read_up_to(fd, reinterpret_cast<char*>(head), sizeof head, deadline);
     if (got == 0) return true;
     if (got != sizeof head) return false;
     std::uint64_t size = 0;
@@ -75,14 +96,72 @@ bool take_frames(int fd, PageCollector& collector) {
     // A page past the bound is refused before its text is held.
     if (size > collector.max_text_bytes) return false;
     std::string text(size, '\0');
-    if (read_up_to(fd, text.data(), size) != static_cast<ssize_t>(size) || !collect_page(collector, std::move(text)))
+    if (read_up_to(fd, text.data(), size, deadline) != static_cast<ssize_t>(size) ||
+        !collect_page(collector, std::move(text)))
       return false;
   }
 }
 
+// Reaps `child`, killing it first when it is still running at `deadline`.
+// Returns its wait status.
+int reap(pid_t child, Clock::time_point deadline) {
+  int status = 0;
+  // It has closed its output, so it is about to end: look often at first.
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t r = ::waitpid(child, &status, WNOHANG);
+    if (r == child) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    if (r == 0 && Clock::now() >= deadline) break;
+    if (r == 0) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;  // stopped: never a complete read
+}
+
+// Turns for running the PDF program: one per core.
+class ProgramSlots {
+ public:
+  ProgramSlots() : free_(std::max(1u, std::thread::hardware_concurrency())) {}
+  void take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned free_;
+};
+
+ProgramSlots& program_slots() {
+  static ProgramSlots slots;
+  return slots;
+}
+
+struct SlotTurn {
+  SlotTurn() { program_slots().take(); }
+  ~SlotTurn() { program_slots().give_back(); }
+  SlotTurn(const SlotTurn&) = delete;
+  SlotTurn& operator=(const SlotTurn&) = delete;
+};
+
 // Returns false when the document cannot be read to its end (a missing PDF
-// program, or one that crashed, included).
-bool read_pages(const std::filesystem::path& path, PageCollector& collector) {
+// program, one that crashed or passed a limit, included).
+bool read_pages(const std::filesystem::path& path, const PdfLimits& limits, PageCollector& collector) {
   // The library would block on a FIFO and misreport a folder.
   RegularFile file = RegularFile::open(path.string());
   if (!file.ok()) return false;
@@ -114,7 +193,11 @@ bool read_pages(const std::filesystem::path& path, PageCollector& collector) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::string cpu = std::to_string(limits.cpu_seconds);
+  std::string address_space = std::to_string(limits.address_space_bytes);
+  char* const argv[] = {const_cast<char*>(program.c_str()), cpu.data(), address_space.data(), nullptr};
+  const SlotTurn turn;
+  const Clock::time_point deadline = Clock::now() + limits.wall_time;
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -124,26 +207,31 @@ bool read_pages(const std::filesystem::path& path, PageCollector& collector) {
 
   bool taken = false;
   try {
-    taken = take_frames(from_child.get(), collector);
+    taken = take_frames(from_child.get(), collector, deadline);
   } catch (...) {
     // out of memory: a failure like any other, after the program is reaped
   }
-  // A refused page leaves the rest unread: the program need not go on.
+  // A refused page, or the time up, leaves the rest unread: the program need
+  // not go on.
   if (!taken) ::kill(child, SIGKILL);
   from_child.reset();
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return taken && WIFEXITED(status) && WEXITSTATUS(status) == PDF_READ_ALL;
+  const int status = reap(child, deadline);
+  return taken && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == PDF_READ_ALL;
 }
 
 }  // namespace
 
 std::string extract_text_from_pdf(const std::filesystem::path& path, std::uint64_t max_text_bytes) {
-  PageCollector collector(max_text_bytes);
+  PdfLimits limits;
+  limits.max_text_bytes = max_text_bytes;
+  return extract_text_from_pdf(path, limits);
+}
+
+std::string extract_text_from_pdf(const std::filesystem::path& path, const PdfLimits& limits) {
+  PageCollector collector(limits.max_text_bytes);
   bool ok = false;
   try {
-    ok = read_pages(path, collector);
+    ok = read_pages(path, limits, collector);
   } catch (...) {
     ok = false;
   }

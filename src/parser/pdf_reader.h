@@ -1,6 +1,7 @@
 // Page text of PDF files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,5 +20,21 @@ inline constexpr const char* PDF_FAILURE_MARKER = "[PDF文本提取提示: 解�
 // as such a failure.
 std::string extract_text_from_pdf(const std::filesystem::path& path,
                                   std::uint64_t max_text_bytes = MAX_DOCUMENT_TEXT_BYTES);
+
+// What one read of a PDF may cost. The PDF program runs under the CPU-time
+// and address-space limits; a run past the wall-clock time is stopped. Any
+// of them reached ends reading as a failure (the pages sent so far and the
+// marker).
+struct PdfLimits {
+  std::uint64_t max_text_bytes = MAX_DOCUMENT_TEXT_BYTES;
+  unsigned cpu_seconds = 60;
+  std::uint64_t address_space_bytes = std::uint64_t{1} << 30;
+  std::chrono::milliseconds wall_time = std::chrono::seconds(120);
+};
+
+// As above, under `limits`. At most as many PDF programs run at once as
+// there are cores; a read waits for its turn before its wall-clock time
+// starts.
+std::string extract_text_from_pdf(const std::filesystem::path& path, const PdfLimits& limits);
 
 }  // namespace nd

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "common/optional_module.h"
 #include "common/temp_dir.h"
@@ -49,10 +52,13 @@ class FakePdfProgram : public ::testing::Test {
     else
       ::unsetenv("NOTEDESK_MODULE_DIR");
   }
-  std::string run(const std::string& script) {
+  void install(const std::string& script) {
     const auto program = bin_.write(PDF_PROGRAM_FILE, "#!/bin/sh\n" + script + "\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    return extract_text_from_pdf(dir_.write("doc.pdf", make_pdf({{"real"}})));
+  }
+  std::string run(const std::string& script, const PdfLimits& limits = {}) {
+    install(script);
+    return extract_text_from_pdf(dir_.write("doc.pdf", make_pdf({{"real"}})), limits);
   }
   testing::TempDir bin_, dir_;
   std::optional<std::string> old_;
@@ -69,6 +75,40 @@ TEST_F(FakePdfProgram, AnEarlyEndGivesThePagesSentAndTheMarker) {
   EXPECT_EQ(run(one + "; printf '\\005\\000\\000\\000tw'"), "one\n" + marker);
   EXPECT_EQ(run(one + "; printf '\\377\\377\\377\\177'; exec sleep 600"), "one\n" + marker);
   EXPECT_EQ(run("exit 0"), "");
+}
+
+// A program that outlives its wall-clock time is stopped, whether it still
+// writes or has closed its output; it is told its CPU and memory limits.
+TEST_F(FakePdfProgram, RunsWithinItsLimits) {
+  const std::string marker = PDF_FAILURE_MARKER;
+  PdfLimits limits;
+  limits.wall_time = std::chrono::milliseconds(1500);
+  const std::string one = "printf '\\003\\000\\000\\000one'";
+  EXPECT_EQ(run(one + "; exec sleep 600", limits), "one\n" + marker);
+  EXPECT_EQ(run(one + "; exec sleep 600 >&-", limits), "one\n" + marker);
+  EXPECT_EQ(run(one + "; printf '\\003\\000\\000'; exec sleep 600", limits), "one\n" + marker);
+
+  limits.cpu_seconds = 7;
+  limits.address_space_bytes = 123456789;
+  EXPECT_EQ(run("printf '\\013\\000\\000\\000%s' \"$1 $2\"", limits), "7 123456789");
+}
+
+// No more programs run at once than there are cores, however many reads
+// wait.
+TEST_F(FakePdfProgram, RunsNoMoreProgramsThanCores) {
+  const std::string seen = (bin_ / "running").string();
+  install("mkdir -p " + seen + "; touch " + seen + "/$$; n=$(ls " + seen + " | wc -l); sleep 0.2; rm " + seen +
+          "/$$; printf '\\003\\000\\000\\000%03d' \"$n\"");
+  const auto pdf = dir_.write("doc.pdf", make_pdf({{"real"}}));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> texts(3 * cores);
+  std::vector<std::thread> readers;
+  for (auto& text : texts) readers.emplace_back([&] { text = extract_text_from_pdf(pdf); });
+  for (auto& r : readers) r.join();
+  for (const auto& text : texts) {
+    ASSERT_EQ(text.size(), 3u) << text;
+    EXPECT_LE(std::stoul(text), cores);
+  }
 }
 
 // The program gets the document and a pipe back, and no other descriptor.
@@ -118,6 +158,16 @@ TEST_F(PdfReader, WrongCrossReferenceOffsetsAreRepaired) {
   const auto xref = pdf.find("xref\n");
   pdf.replace(pdf.find("0000000009", xref), 10, "0000099999");
   EXPECT_EQ(read("xref.pdf", pdf), read("good.pdf", make_pdf({{"one"}, {"two"}})));
+}
+
+// The real program puts itself under the address-space limit before it
+// reads: too little memory to read in reads as a failure.
+TEST_F(PdfReader, ProgramKeepsToItsAddressSpace) {
+  const auto path = dir_.write("p.pdf", make_pdf({{"fits"}}));
+  PdfLimits limits;
+  EXPECT_EQ(extract_text_from_pdf(path, limits).rfind("fits", 0), 0u);
+  limits.address_space_bytes = 1 << 20;
+  EXPECT_EQ(extract_text_from_pdf(path, limits), PDF_FAILURE_MARKER);
 }
 
 TEST_F(PdfReader, FoldersAndFifosGiveTheMarker) {

@@ -61,7 +61,7 @@ std::string extract_text_from_pptx(const std::filesystem::path& path, const Offi
     std::stable_sort(slides.begin(), slides.end(),
                      [](const SlidePart& a, const SlidePart& b) { return a.key < b.key; });
 
-    OfficeBudget budget{limits.max_inflated_bytes, limits.max_text_bytes};
+    OfficeBudget budget(limits);
     std::string out;
     for (std::size_t position = 1; position <= slides.size(); ++position) {
       const auto text = read_part_paragraphs(archive.get(), slides[position - 1].index, DRAWINGML_NS, budget);

@@ -2,11 +2,13 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/regular_file.h"
 #include "common/utf8.h"
 
 namespace nd {
@@ -51,8 +53,9 @@ void normalize_line_ends(std::string& s) {
   s.resize(out);
 }
 
-// Strict conversion of all of `in` from `encoding` to UTF-8.
-bool convert(const char* encoding, std::string_view in, std::string& out) {
+// Strict conversion of all of `in` from `encoding` to UTF-8; with
+// `cut_tail`, a sequence cut off at the end is left out instead of failing.
+bool convert(const char* encoding, std::string_view in, std::string& out, bool cut_tail = false) {
   const iconv_t cd = iconv_open("UTF-8", encoding);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out.assign(in.size() + in.size() / 2 + 16, '\0');
@@ -70,6 +73,8 @@ bool convert(const char* encoding, std::string_view in, std::string& out) {
       dst_left = out.size() - used;
       continue;
     }
+    // EINVAL: a sequence cut off at the end
+    if (errno == EINVAL && cut_tail) break;
     ok = false;  // EILSEQ, or EINVAL for a sequence cut off at the end
     break;
   }
@@ -91,11 +96,11 @@ bool has_lone_0x80(std::string_view s) {
   return false;
 }
 
-bool decode_gbk(std::string_view bytes, std::string& out) {
-  return !has_lone_0x80(bytes) && convert("GBK", bytes, out);
+bool decode_gbk(std::string_view bytes, std::string& out, bool cut_tail) {
+  return !has_lone_0x80(bytes) && convert("GBK", bytes, out, cut_tail);
 }
 
-bool decode_utf16(std::string_view bytes, std::string& out) {
+bool decode_utf16(std::string_view bytes, std::string& out, bool cut_tail) {
   if (bytes.size() < 2) return false;
   const auto b0 = static_cast<unsigned char>(bytes[0]);
   const auto b1 = static_cast<unsigned char>(bytes[1]);
@@ -107,7 +112,7 @@ bool decode_utf16(std::string_view bytes, std::string& out) {
   } else {
     return false;
   }
-  return convert(encoding, bytes.substr(2), out);
+  return convert(encoding, bytes.substr(2), out, cut_tail);
 }
 
 std::string decode_lossy_utf8(std::string_view bytes) {
@@ -123,17 +128,39 @@ std::string decode_lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace
+// Bytes at the end of `s` that start a UTF-8 sequence without finishing it.
+std::size_t unfinished_utf8_tail(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto b = static_cast<unsigned char>(s[s.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
 
-std::string decode_text_bytes(std::string bytes) {
+std::string decode(std::string bytes, bool cut_tail) {
   std::string text;
-  if (valid_utf8(bytes)) {
+  const std::size_t tail = cut_tail ? unfinished_utf8_tail(bytes) : 0;
+  if (valid_utf8(std::string_view(bytes).substr(0, bytes.size() - tail))) {
+    bytes.resize(bytes.size() - tail);
     text = std::move(bytes);
-  } else if (!decode_gbk(bytes, text) && !convert("GB2312", bytes, text) && !decode_utf16(bytes, text)) {
+  } else if (!decode_gbk(bytes, text, cut_tail) && !convert("GB2312", bytes, text, cut_tail) &&
+             !decode_utf16(bytes, text, cut_tail)) {
     text = decode_lossy_utf8(bytes);
   }
   normalize_line_ends(text);
   return text;
+}
+
+}  // namespace
+
+std::string decode_text_bytes(std::string bytes) {
+  return decode(std::move(bytes), false);
+}
+
+std::string decode_text_prefix(std::string bytes) {
+  return decode(std::move(bytes), true);
 }
 
 std::string extract_text_from_txt_or_md(const std::filesystem::path& path) {
@@ -141,6 +168,29 @@ std::string extract_text_from_txt_or_md(const std::filesystem::path& path) {
     std::string bytes;
     if (!read_whole_file(path.string(), bytes).ok()) return {};
     return decode_text_bytes(std::move(bytes));
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace nd
+
+namespace nd {
+
+std::string extract_text_from_txt_or_md(const std::filesystem::path& path, std::uint64_t max_bytes, bool& cut) {
+  cut = false;
+  try {
+    const RegularFile file = RegularFile::open(path.string());
+    if (!file.ok()) return {};
+    // One byte past what is wanted tells whether more follows (the file may
+    // have grown since it was measured).
+    const std::uint64_t wanted = std::min(file.size(), max_bytes);
+    std::string bytes;
+    if (!file.read_range(0, wanted + 1, bytes).ok()) return {};
+    if (bytes.size() <= wanted) return decode_text_bytes(std::move(bytes));
+    cut = true;
+    bytes.resize(wanted);
+    return decode_text_prefix(std::move(bytes));
   } catch (...) {
     return {};
   }

@@ -85,5 +85,39 @@ TEST(TextReader, LargeFileRoundTrips) {
   EXPECT_EQ(extract_text_from_txt_or_md(dir.write("big.md", text)), text);
 }
 
+TEST(TextReader, ReadsNoFurtherThanTheBound) {
+  // A character cut by the bound is left out in whichever encoding the
+  // prefix reads as; it must not push the prefix into another encoding.
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::uint64_t max;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"shorter than the bound", "abc", 10, "abc", false},
+      {"exactly the bound", "abcd", 4, "abcd", false},
+      {"UTF-8 character across the bound", "ab中x", 4, "ab", true},
+      {"GBK character across the bound", encode("中文", "GBK"), 3, "中", true},
+      {"UTF-16 unit across the bound", encode("\ufeffhi", "UTF-16LE"), 5, "h", true},
+      {"CR LF across the bound", "a\r\nb", 2, "a\n", true},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    bool cut = !c.cut;
+    EXPECT_EQ(extract_text_from_txt_or_md(dir.write("n.md", c.bytes), c.max, cut), c.text) << c.label;
+    EXPECT_EQ(cut, c.cut) << c.label;
+  }
+
+  // A sparse file far larger than memory: only the prefix is read.
+  const auto huge = dir.write("huge.md", "head");
+  std::filesystem::resize_file(huge, std::uint64_t{1} << 40);
+  bool cut = false;
+  const std::string text = extract_text_from_txt_or_md(huge, 1 << 20, cut);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(text.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(text.starts_with("head"));
+}
+
 }  // namespace
 }  // namespace nd

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 #include <zlib.h>
+#include <algorithm>
 
 namespace nd::testing {
 namespace {
@@ -110,6 +111,34 @@ Deflated deflate_bomb(const std::string& prefix, char filler, std::size_t repeat
   crc = crc32(crc, reinterpret_cast<const Bytef*>(suffix.data()), suffix.size());
   out.crc = static_cast<std::uint32_t>(crc);
   out.size += repeats * filler_block.size() + suffix.size();
+  return out;
+}
+
+Deflated deflate_runs(const std::vector<std::pair<std::string, std::uint64_t>>& runs) {
+  Deflated out{{}, 0, 0};
+  uLong crc = crc32(0, nullptr, 0);
+  for (const auto& [text, count] : runs) {
+    if (text.empty() || count == 0) continue;
+    // Whole repeats in blocks of about 1 MiB, each deflated on its own so it
+    // decodes the same wherever it stands.
+    const std::uint64_t per_block = std::max<std::uint64_t>(1, (1u << 20) / text.size());
+    std::string block;
+    for (std::uint64_t i = 0; i < per_block; ++i) block += text;
+    const std::string packed = deflate_chunk(block, Z_SYNC_FLUSH);
+    const uLong block_crc = crc32(0, reinterpret_cast<const Bytef*>(block.data()), block.size());
+    std::uint64_t left = count;
+    for (; left >= per_block; left -= per_block) {
+      out.data += packed;
+      crc = crc32_combine(crc, block_crc, block.size());
+    }
+    block.clear();
+    for (std::uint64_t i = 0; i < left; ++i) block += text;
+    out.data += deflate_chunk(block, Z_SYNC_FLUSH);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), block.size());
+    out.size += count * text.size();
+  }
+  out.data += deflate_chunk("", Z_FINISH);
+  out.crc = static_cast<std::uint32_t>(crc);
   return out;
 }
 

@@ -34,4 +34,8 @@ struct Deflated {
 // of the byte `filler`, then `suffix`: a bomb that costs nothing to build.
 Deflated deflate_bomb(const std::string& prefix, char filler, std::size_t repeats, const std::string& suffix);
 
+// A raw deflate stream that inflates to each run's text repeated its count
+// of times, run after run, built without ever holding the inflated bytes.
+Deflated deflate_runs(const std::vector<std::pair<std::string, std::uint64_t>>& runs);
+
 }  // namespace nd::testing

@@ -4,6 +4,7 @@
 // through the dispatcher, so nothing of it is process-wide.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ class Application {
   // Runs the quit action, if any.
   void quit();
 
+  // Set while an export runs: archives are built in scratch files and cost
+  // the whole vault in disk and time, so only one is made at once.
+  std::atomic_flag& export_running() { return export_running_; }
+
   // Held by a save of `path` from its check to its rename, so no check is
   // overtaken by another save of the same path.
   std::mutex& save_lock(const std::string& path) { return save_stripes_[std::hash<std::string>{}(path) % 64]; }
@@ -83,6 +88,7 @@ class Application {
   std::mutex quit_mutex_;
   std::function<void()> quit_;
   std::mutex save_stripes_[64];
+  std::atomic_flag export_running_;
 };
 
 // The application the server of `h` was built for.

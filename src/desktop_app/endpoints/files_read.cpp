@@ -93,8 +93,11 @@ void endpoints::files_get(HttpRequest& h) {
   }
   const std::string name = last_path_segment(path);
   const std::string ext = file_extension(name);
-  std::string content = extract_file_content(path);
-  const bool truncated = cut_text(content);
+  // A huge note is read only as far as the answer carries it.
+  BoundedText read = extract_file_content_bounded(path, MAX_ANSWER_TEXT_BYTES);
+  std::string& content = read.text;
+  // Escapes grow control characters sixfold in the answer.
+  const bool truncated = cut_text(content) || read.cut;
   Json links = Json::array();
   for (auto& link : extract_wikilinks(content)) links.push_back(std::move(link));
   Json file = Json::object();
@@ -106,7 +109,7 @@ void endpoints::files_get(HttpRequest& h) {
   file["file_type"] = ext;
   file["size"] = static_cast<std::int64_t>(st.st_size);
   file["file_size"] = static_cast<std::int64_t>(st.st_size);
-  file["content"] = content;
+  file["content"] = std::move(content);
   file["tags"] = Json::array();
   file["links"] = std::move(links);
   file["updated_at"] = updated_at_text(st.st_mtim.tv_sec);

@@ -83,6 +83,17 @@ TEST(HostileFiles, GetCutsTextPastTheBoundAndSaysSo) {
   EXPECT_TRUE(body.ends_with("}, \"truncated\": true}"));
   write_file(s.vault() + "/short.md", "short");
   EXPECT_FALSE(Json::parse(parse_answer(s.get("/api/files/get?path=short.md")).body).contains("truncated"));
+
+  // A note far larger than memory is read only up to the bound, and the
+  // bound holds for the answer: its NUL bytes take six bytes each there.
+  make_sparse(s.vault() + "/huge.md", std::uint64_t{1} << 40, "# huge [[other]]");
+  const std::string huge_body = parse_answer(s.get("/api/files/get?path=huge.md")).body;
+  EXPECT_LT(huge_body.size(), MAX_ANSWER_TEXT_BYTES + 1000);
+  const Json huge = Json::parse(huge_body);
+  EXPECT_EQ(huge["file"]["content"].get<std::string>().size(), 16 + (MAX_ANSWER_TEXT_BYTES - 16) / 6);
+  EXPECT_TRUE(huge["file"]["content"].get<std::string>().starts_with("# huge [[other]]"));
+  EXPECT_EQ(huge["file"]["links"], Json::array({"other"}));
+  EXPECT_EQ(huge["truncated"], true);
 }
 
 }  // namespace

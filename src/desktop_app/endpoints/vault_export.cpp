@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/unique_fd.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/request_context.h"
@@ -17,25 +18,41 @@
 
 namespace nd {
 
+namespace {
+
+// Clears the export flag when the export ends, however it ends.
+struct ExportTurn {
+  std::atomic_flag& running;
+  ~ExportTurn() { running.clear(); }
+};
+
+}  // namespace
+
 void endpoints::files_export_zip(HttpRequest& h) {
+  std::atomic_flag& running = app_of(h).export_running();
+  if (running.test_and_set()) {
+    send_api_error(h, ApiError::server_busy);
+    return;
+  }
+  const ExportTurn turn{running};
   const std::string& vault = request_vault(h);
-  std::vector<ZipInput> inputs;
+  ZipInputList inputs(vault);
   WalkOptions walk;
   walk.dot_names = DotNames::report;
   walk.measure = Measure::follow;
   walk_vault(vault, walk, [&](const VaultFolder& folder) {
     for (std::size_t i = 0; i < folder.files.size(); ++i) {
       const EntryStat& st = folder.file_stats[i];
-      std::string full = child_path(folder.path, folder.files[i]);
       if (st.error != 0) {
         // A dangling link or a link loop holds no content: left out.
         if (st.error == ENOENT || st.error == ELOOP || st.error == ENOTDIR) continue;
-        throw RequestFailure("cannot read " + full + ": " + std::strerror(st.error));
+        throw RequestFailure("cannot read " + child_path(folder.path, folder.files[i]) + ": " +
+                             std::strerror(st.error));
       }
       // Pipes and devices are no file content either (and could block).
       if (!st.regular) continue;
-      inputs.push_back({relative_child(folder.relative, folder.files[i]), std::move(full),
-                        static_cast<std::uint64_t>(st.size), st.mtime_sec});
+      inputs.add(relative_child(folder.relative, folder.files[i]), child_path(folder.path, folder.files[i]),
+                 static_cast<std::uint64_t>(st.size), st.mtime_sec);
     }
   });
   // The archive goes to a scratch file first, so memory does not grow with

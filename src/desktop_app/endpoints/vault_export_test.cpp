@@ -1,5 +1,7 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 
 #include "app/app_testing.h"
@@ -80,6 +83,17 @@ std::time_t local(int y, int mo, int d, int h, int mi, int s) {
   tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s;
   tm.tm_isdst = -1;
   return std::mktime(&tm);
+}
+
+// An export once the one before has ended: a client that left is noticed
+// by the server only at its next write.
+testing::Answer export_when_free(const TestServer& s) {
+  testing::Answer a = parse_answer(s.get("/api/files/export_zip"));
+  for (int i = 0; i < 250 && a.status == 503; ++i) {
+    ::usleep(20'000);
+    a = parse_answer(s.get("/api/files/export_zip"));
+  }
+  return a;
 }
 
 TEST(ExportZip, RoundTripsTheVault) {
@@ -278,9 +292,41 @@ TEST(ExportZip, ClientLeavingHalfWayLeavesTheServerRunning) {
     ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);  // the answer has begun
     ::close(fd);
   }
-  const auto a = parse_answer(s.get("/api/files/export_zip"));
+  const auto a = export_when_free(s);
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(fs::is_empty(s.cache_dir()));
+}
+
+// Each export builds a scratch copy of the vault: while one runs, another is
+// refused at once with the busy answer, and the next one after it runs.
+TEST(ExportZip, OneExportAtATime) {
+  TestServer s;
+  // Incompressible, and four times what the server's send buffer holds.
+  std::string noise(16 << 20, '\0');
+  std::mt19937 rng(9);
+  for (auto& c : noise) c = static_cast<char>(rng());
+  write_file(s.vault() + "/noise.bin", noise);
+  // A client that reads next to nothing: the first export stays in its
+  // sending for as long as the client stays.
+  const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(first, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(s.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /api/files/export_zip HTTP/1.0\r\nHost: " + s.host() + "\r\n\r\n";
+  ASSERT_EQ(::send(first, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char head[512];
+  ASSERT_GT(::recv(first, head, sizeof head, 0), 0);  // the archive is built and sending
+
+  const auto busy = parse_answer(s.get("/api/files/export_zip"));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, testing::envelope("服务器繁忙，请稍后再试"));
+
+  ::close(first);
+  EXPECT_EQ(export_when_free(s).status, 200);
 }
 
 }  // namespace

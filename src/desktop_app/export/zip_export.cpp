@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -234,12 +235,30 @@ Piece run_task(const Task& t, const ZipInput& in, WorkerState& w) {
   return p;
 }
 
+// The number of tasks the file of `size` bytes is compressed in.
+std::size_t task_count(std::uint64_t size) {
+  return size <= WHOLE_LIMIT ? 1 : static_cast<std::size_t>((size + CHUNK - 1) / CHUNK);
+}
+
+// The entries of a vector of inputs, read as a ZipInputList is.
+struct VectorInputs {
+  const std::vector<ZipInput>& inputs;
+  std::size_t count() const { return inputs.size(); }
+  std::string_view name(std::size_t i) const { return inputs[i].name; }
+  const std::string& path(std::size_t i) const { return inputs[i].path; }
+  std::uint64_t size(std::size_t i) const { return inputs[i].size; }
+  std::time_t mtime(std::size_t i) const { return inputs[i].mtime; }
+};
+
 // Workers that run the tasks in order of their index, at most `window`
-// ahead of what the writer has taken.
+// ahead of what the writer has taken. The tasks are made as they are
+// handed out (every entry in order, large files piece by piece), so nothing
+// is held for the entries not yet reached.
+template <class Inputs>
 class Compressors {
  public:
-  Compressors(const std::vector<Task>& tasks, const std::vector<ZipInput>& inputs, unsigned workers)
-      : tasks_(tasks), inputs_(inputs), window_(PIECES_PER_WORKER * workers), pieces_(window_) {
+  Compressors(const Inputs& inputs, unsigned workers)
+      : inputs_(inputs), window_(PIECES_PER_WORKER * workers), pieces_(window_) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~Compressors() {
@@ -265,18 +284,42 @@ class Compressors {
   }
 
  private:
+  bool tasks_left() const { return entry_ < inputs_.count(); }
+
+  // The next task; call with the lock held and tasks left.
+  Task next_task() {
+    const std::uint64_t size = inputs_.size(entry_);
+    Task t;
+    t.entry = entry_;
+    if (size <= WHOLE_LIMIT) {
+      t = {entry_, 0, size, true, true};
+      ++entry_;
+      return t;
+    }
+    t = {entry_, offset_, std::min(CHUNK, size - offset_), false, offset_ + CHUNK >= size};
+    offset_ += CHUNK;
+    if (offset_ >= size) {
+      ++entry_;
+      offset_ = 0;
+    }
+    return t;
+  }
+
   void work() {
     WorkerState state;
     for (;;) {
       std::size_t index;
+      Task t;
       {
         std::unique_lock lock(mutex_);
-        wanted_.wait(lock, [&] { return stop_ || next_ >= tasks_.size() || next_ < taken_ + window_; });
-        if (stop_ || next_ >= tasks_.size()) return;
+        wanted_.wait(lock, [&] { return stop_ || !tasks_left() || next_ < taken_ + window_; });
+        if (stop_ || !tasks_left()) return;
         index = next_++;
+        t = next_task();
       }
-      const Task& t = tasks_[index];
-      Piece p = state.compressor ? run_task(t, inputs_[t.entry], state) : Piece{};
+      ZipInput in;
+      in.path = inputs_.path(t.entry);
+      Piece p = state.compressor ? run_task(t, in, state) : Piece{};
       if (!state.compressor) p.error = "cannot start the compressor";
       p.ready = true;
       {
@@ -287,13 +330,14 @@ class Compressors {
     }
   }
 
-  const std::vector<Task>& tasks_;
-  const std::vector<ZipInput>& inputs_;
+  const Inputs& inputs_;
   const std::size_t window_;
   std::vector<Piece> pieces_;
   std::mutex mutex_;
   std::condition_variable wanted_, done_;
   std::size_t next_ = 0, taken_ = 0;
+  std::size_t entry_ = 0;
+  std::uint64_t offset_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -509,54 +553,48 @@ std::time_t zip_entry_time(std::time_t mtime) {
 namespace {
 
 // The archive, or an error text.
-std::string write_archive(const std::vector<ZipInput>& inputs, int fd) {
-  std::vector<Task> tasks;
-  std::vector<std::size_t> first_task(inputs.size() + 1);
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    first_task[i] = tasks.size();
-    const std::uint64_t size = inputs[i].size;
-    if (size <= WHOLE_LIMIT) {
-      tasks.push_back({i, 0, size, true, true});
-      continue;
-    }
-    for (std::uint64_t off = 0; off < size; off += CHUNK)
-      tasks.push_back({i, off, std::min(CHUNK, size - off), false, off + CHUNK >= size});
-  }
-  first_task[inputs.size()] = tasks.size();
-
+template <class Inputs>
+std::string write_archive(const Inputs& inputs, int fd) {
+  std::size_t task_total = 0;
+  for (std::size_t i = 0; i < inputs.count(); ++i) task_total += task_count(inputs.size(i));
   const unsigned workers = static_cast<unsigned>(
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(tasks.size(), 1)));
-  Compressors compressors(tasks, inputs, workers);
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(task_total, 1)));
+  Compressors<Inputs> compressors(inputs, workers);
   Output out(fd);
-  std::string directory;
+  // What each central directory record needs, in blocks that never move.
+  std::deque<Entry> entries;
   std::string err;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const ZipInput& in = inputs[i];
-    Entry e;
-    if (!is_ascii(in.name) && is_valid_utf8(in.name)) e.flags |= FLAG_UTF8;
-    set_dos_time(e, in.mtime);
+  std::size_t first_task = 0;
+  for (std::size_t i = 0; i < inputs.count(); ++i) {
+    const std::string name(inputs.name(i));
+    const std::uint64_t listed_size = inputs.size(i);
+    Entry& e = entries.emplace_back();
+    if (!is_ascii(name) && is_valid_utf8(name)) e.flags |= FLAG_UTF8;
+    set_dos_time(e, inputs.mtime(i));
     e.offset = out.pos();
-    e.zip64_room = in.size >= ZIP64_ROOM_FROM;
-    const std::size_t count = first_task[i + 1] - first_task[i];
+    e.zip64_room = listed_size >= ZIP64_ROOM_FROM;
+    const std::size_t count = task_count(listed_size);
+    const std::size_t first = first_task;
+    first_task += count;
     bool changed = false;
-    if (count == 1 && tasks[first_task[i]].whole) {
-      Piece p = compressors.take(first_task[i]);
+    if (listed_size <= WHOLE_LIMIT) {
+      Piece p = compressors.take(first);
       if (!p.error.empty()) return p.error;
       changed = p.changed;
       if (!changed) {
         e.crc = p.crc;
         e.size = p.in_size;
         e.compressed = p.data.size();
-        if (!(err = out.write(local_header(e, in.name))).empty() || !(err = out.write(p.data)).empty()) return err;
-      } else if (!(err = out.write(local_header(e, in.name))).empty()) {
+        if (!(err = out.write(local_header(e, name))).empty() || !(err = out.write(p.data)).empty()) return err;
+      } else if (!(err = out.write(local_header(e, name))).empty()) {
         return err;
       }
     } else {
-      if (!(err = out.write(local_header(e, in.name))).empty()) return err;
+      if (!(err = out.write(local_header(e, name))).empty()) return err;
       const std::uint64_t data_start = out.pos();
       std::uint32_t tail_crc = 0;
       for (std::size_t k = 0; k < count; ++k) {
-        Piece p = compressors.take(first_task[i] + k);
+        Piece p = compressors.take(first + k);
         if (!p.error.empty()) return p.error;
         if (changed) continue;
         // A piece primed with other bytes than its predecessor read would
@@ -574,20 +612,71 @@ std::string write_archive(const std::vector<ZipInput>& inputs, int fd) {
       }
     }
     // The file changed since it was listed: read it again, as it is now.
-    if (changed && !(err = stream_entry(out, in, e)).empty()) return err;
+    if (changed) {
+      ZipInput in;
+      in.path = inputs.path(i);
+      if (!(err = stream_entry(out, in, e)).empty()) return err;
+    }
     if (changed || count > 1)
-      if (!(err = patch_local_header(out, e, in.name)).empty()) return err;
-    append_central_record(directory, e, in.name);
+      if (!(err = patch_local_header(out, e, name)).empty()) return err;
   }
   const std::uint64_t directory_offset = out.pos();
-  if (!(err = out.write(directory)).empty()) return err;
-  if (!(err = out.write(end_records(inputs.size(), directory_offset, directory.size()))).empty()) return err;
+  std::string record;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    record.clear();
+    append_central_record(record, entries[i], std::string(inputs.name(i)));
+    if (!(err = out.write(record)).empty()) return err;
+  }
+  const std::uint64_t directory_size = out.pos() - directory_offset;
+  if (!(err = out.write(end_records(inputs.count(), directory_offset, directory_size))).empty()) return err;
   return out.finish();
 }
 
 }  // namespace
 
+ZipInputList::ZipInputList(std::string root) : root_(std::move(root)) {
+  if (!root_.empty() && root_.back() != '/') root_ += '/';
+}
+
+const char* ZipInputList::keep(std::string_view text) {
+  constexpr std::size_t BLOCK = 256u << 10;
+  if (text.size() > block_left_ || !next_) {
+    const std::size_t block = std::max(BLOCK, text.size());
+    blocks_.emplace_back(new char[block]);
+    next_ = blocks_.back().get();
+    block_left_ = block;
+  }
+  if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+  const char* at = next_;
+  next_ += text.size();
+  block_left_ -= text.size();
+  return at;
+}
+
+void ZipInputList::add(std::string_view name, std::string_view path, std::uint64_t size, std::time_t mtime) {
+  Item item{keep(name), nullptr, static_cast<std::uint32_t>(name.size()), 0, size, mtime};
+  const bool joined = path.size() == root_.size() + name.size() && path.starts_with(root_) && path.ends_with(name);
+  if (!joined) {
+    item.path = keep(path);
+    item.path_length = static_cast<std::uint32_t>(path.size());
+  }
+  items_.push_back(item);
+}
+
+std::string ZipInputList::path(std::size_t i) const {
+  const Item& item = items_[i];
+  if (item.path) return std::string(item.path, item.path_length);
+  std::string p = root_;
+  p += name(i);
+  return p;
+}
+
 Status write_zip_archive(const std::vector<ZipInput>& inputs, int fd) {
+  const std::string err = write_archive(VectorInputs{inputs}, fd);
+  return err.empty() ? Status() : Status(StatusCode::io, err);
+}
+
+Status write_zip_archive(const ZipInputList& inputs, int fd) {
   const std::string err = write_archive(inputs, fd);
   return err.empty() ? Status() : Status(StatusCode::io, err);
 }

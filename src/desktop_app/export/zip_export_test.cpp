@@ -201,6 +201,39 @@ TEST(ZipExport, MatchesTheEarlierWriter) {
   EXPECT_LT(static_cast<double>(new_zip.size()), static_cast<double>(old_zip.size()) * 1.01);
 }
 
+// The compact list makes the same archive as a list of full entries, and
+// reads each file at its own path, also where that is not its name below
+// the root.
+TEST(ZipExport, CompactListWritesTheSameArchive) {
+  TempDir v, scratch;
+  v.write("a.md", "# A\n");
+  v.write("中文/笔记.md", "内容");
+  v.write("big/prose.md", prose((5u << 20) + 123));
+  v.write("back\\slash.md", "the file with a backslash");
+  v.write("back/slash.md", "another file");
+  const std::vector<std::pair<std::string, std::string>> entries = {{"a.md", "a.md"},
+                                                                    {"中文/笔记.md", "中文/笔记.md"},
+                                                                    {"big/prose.md", "big/prose.md"},
+                                                                    {"back/slash.md", "back\\slash.md"}};
+  std::vector<ZipInput> full;
+  ZipInputList compact(v.path());
+  for (const auto& [name, file] : entries) {
+    ZipInput in = list(v, {file}).front();
+    in.name = name;
+    compact.add(in.name, in.path, in.size, in.mtime);
+    full.push_back(std::move(in));
+  }
+  const std::string expected = new_archive(full, scratch);
+  const int fd = ::open((scratch.path() + "/compact.zip").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_TRUE(write_zip_archive(compact, fd).ok());
+  const std::string got = read_all(fd);
+  ::close(fd);
+  EXPECT_EQ(got, expected);
+  const Archive a = parse(got);
+  ASSERT_EQ(a.entries.size(), 4u);
+  EXPECT_EQ(a.entries[3].content, "the file with a backslash");
+}
+
 // Past 65,535 entries the count moves to the ZIP64 end records, as before;
 // at exactly 65,535 it still fits the classic one.
 TEST(ZipExport, EntryCountBeyondTheClassicField) {

@@ -241,8 +241,12 @@ std::optional<DerivedFile> derived_from_bytes(std::string_view bytes) {
   return d;
 }
 
+std::string indexed_text(const std::string& full_path) {
+  return extract_file_content_bounded(full_path, MAX_INDEXED_TEXT_BYTES).text;
+}
+
 DerivedFile derive_file(const std::string& full_path, const std::string& name) {
-  return derive_from_text(extract_file_content(full_path), name);
+  return derive_from_text(indexed_text(full_path), name);
 }
 
 bool is_costly_kind(const std::string& name) {

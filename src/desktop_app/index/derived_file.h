@@ -75,8 +75,18 @@ struct SearchTerms {
 // derived from), and of `title`.
 SearchTerms derive_search_terms(const DerivedFile& d, std::string_view full_text, const std::string& title);
 
+// The most of one file's text that the index reads and derives from; text
+// past it is not searched, linked or sent to the assistant. Deriving costs
+// about twenty times the text in memory, so a huge note must not be read
+// whole.
+inline constexpr std::size_t MAX_INDEXED_TEXT_BYTES = std::size_t{8} << 20;
+
+// The text of the file at `full_path` as the index reads it: its first
+// MAX_INDEXED_TEXT_BYTES (a text file is read no further).
+std::string indexed_text(const std::string& full_path);
+
 // Reads the file at `full_path` (named `name`, its last path segment) and
-// derives everything from it, uncached.
+// derives everything from indexed_text, uncached.
 DerivedFile derive_file(const std::string& full_path, const std::string& name);
 
 // Derives everything from the already extracted `text` of a file named `name`.

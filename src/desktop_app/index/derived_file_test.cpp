@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
+#include "common/temp_dir.h"
 #include "search_engine/chunker.h"
 
 namespace nd {
@@ -78,6 +80,16 @@ TEST(DerivedFile, ByteFormReadsBackTheSame) {
       (void)rank_chunk_terms(search_engine, "garden 知识 g", {&r->chat_terms}, 5);
     }
   }
+}
+
+// A note far larger than memory is indexed from its first bytes.
+TEST(DerivedFile, HugeNoteIsDerivedFromItsHead) {
+  testing::TempDir dir;
+  const auto path = dir.write("huge.md", "# huge [[other]] #tag\n");
+  std::filesystem::resize_file(path, std::uint64_t{1} << 40);
+  const DerivedFile d = derive_file(path.string(), "huge.md");
+  EXPECT_EQ(d.text.size(), MAX_INDEXED_TEXT_BYTES);
+  EXPECT_EQ(d.links, std::vector<std::string>{"other"});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "index/keeper_thread.h"
 #include "index/worker_pool.h"
-#include "parser/extract_file_content.h"
 #include "parser/file_extension.h"
 
 namespace nd {
@@ -129,7 +128,7 @@ std::optional<std::string> VaultIndex::text_of(const std::string& path, const De
   // after the read is enough: any write since `d` was derived, before or
   // during the read, has moved the key on (ctime never goes back).
   const auto read_while_same = [&]() -> std::optional<std::string> {
-    std::string text = extract_file_content(full);
+    std::string text = indexed_text(full);
     if (read_file_key(full) != d.key) return std::nullopt;
     return text;
   };
@@ -149,7 +148,7 @@ std::optional<std::string> VaultIndex::text_of(const std::string& path, const De
 
 std::string VaultIndex::text_or_current(const std::string& path, const DerivedFile& d) {
   if (std::optional<std::string> text = text_of(path, d)) return std::move(*text);
-  return extract_file_content(vault_dir_ + "/" + path);
+  return indexed_text(vault_dir_ + "/" + path);
 }
 
 std::vector<std::shared_ptr<const DerivedFile>> VaultIndex::derived_all(const std::vector<std::string>& paths) {
