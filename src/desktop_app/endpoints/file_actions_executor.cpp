@@ -111,7 +111,8 @@ void note_previous(const std::string& vault_dir, const std::string& rel, ActionP
 }  // namespace
 
 ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions,
-                               bool keep_previous) {
+                               const ActionOptions& options) {
+  const bool keep_previous = options.keep_previous;
   ActionRun run;
   std::size_t undo_budget = MAX_UNDO_RUN_BYTES;
   for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -137,6 +138,13 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
       continue;
     }
     const bool undoable = type == "create" || type == "modify" || type == "append" || type == "delete";
+    if (undoable && options.keep && !options.keep(target) && options.require_kept) {
+      struct stat st;
+      if (::fstatat(parent.fd(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        run.held.push_back(i);
+        continue;
+      }
+    }
     ActionPrevious previous;
     if (keep_previous && undoable) {
       previous.index = i;

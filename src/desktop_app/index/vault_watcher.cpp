@@ -39,8 +39,13 @@ const std::string& process_start_id() {
 std::shared_ptr<VaultWatcher> VaultWatchers::for_vault(const std::string& vault_dir) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& slot = watchers_[vault_dir];
-  if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir);
+  if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir, listener_);
   return slot;
+}
+
+void VaultWatchers::set_listener(ChangeListener listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 void VaultWatchers::wake_all() {
@@ -52,7 +57,7 @@ void VaultWatchers::wake_all() {
   for (auto& w : all) w->wake_all_of_this();
 }
 
-VaultWatcher::VaultWatcher(std::string vault_dir) : vault_(std::move(vault_dir)) {
+VaultWatcher::VaultWatcher(std::string vault_dir, ChangeListener listener) : vault_(std::move(vault_dir)) {
   watch_fd_ = platform::open_folder_watch();
   if (watch_fd_ < 0)
     std::fprintf(stderr, "notedesk: cannot watch %s (%s); checking it every second instead\n", vault_.c_str(),
@@ -61,6 +66,7 @@ VaultWatcher::VaultWatcher(std::string vault_dir) : vault_(std::move(vault_dir))
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   scan_and_record();
   history_.clear();  // the first scan is the starting point, not a change
+  listener_ = std::move(listener);
   thread_ = std::thread(&VaultWatcher::run, this);
 }
 
@@ -193,7 +199,7 @@ void VaultWatcher::scan_and_record() {
     }
   });
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   std::vector<FileChange> found;
   std::unordered_map<std::uint64_t, std::string> gone_by_inode;
   for (const auto& [path, was] : seen_)
@@ -218,9 +224,13 @@ void VaultWatcher::scan_and_record() {
   seen_ = std::move(now);
   files_ = std::move(files);
   file_keys_ = std::move(keys);
+  std::vector<FileChange> heard;
+  if (listener_) heard = found;
   for (auto& c : found) history_.emplace_back(next_seq_++, std::move(c));
   while (history_.size() > HISTORY_LIMIT) history_.pop_front();
   if (!found.empty()) changed_.notify_all();
+  lock.unlock();
+  if (!heard.empty()) listener_(vault_, heard);
 }
 
 ChangePoll VaultWatcher::changes_since(const std::string& since, std::chrono::milliseconds wait,

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ struct FileChange {
   std::int64_t size = 0;
 };
 
+// Told of the changes of each scan after the first, from the watcher's thread.
+using ChangeListener = std::function<void(const std::string& vault_dir, const std::vector<FileChange>& changes)>;
+
 struct ChangePoll {
   std::string seq;
   bool reset = false;
@@ -36,7 +40,8 @@ struct ChangePoll {
 
 class VaultWatcher {
  public:
-  explicit VaultWatcher(std::string vault_dir);
+  // `listener` (may be empty) hears of every change after the first scan.
+  explicit VaultWatcher(std::string vault_dir, ChangeListener listener = {});
   ~VaultWatcher();
   VaultWatcher(const VaultWatcher&) = delete;
   VaultWatcher& operator=(const VaultWatcher&) = delete;
@@ -77,6 +82,7 @@ class VaultWatcher {
   std::string seq_text(std::uint64_t n) const;
 
   const std::string vault_;
+  ChangeListener listener_;        // set once the first scan is done
   std::atomic<bool> alive_{true};  // false once the vault folder is gone
   std::mutex scan_mutex_;          // one scan at a time; guards the watch state
   int watch_fd_ = -1;
@@ -103,8 +109,11 @@ class VaultWatchers {
   std::shared_ptr<VaultWatcher> for_vault(const std::string& vault_dir);
   // Wakes every waiting poll of every vault (their `stop` flags decide).
   void wake_all();
+  // Handed to every watcher made from now on.
+  void set_listener(ChangeListener listener);
 
  private:
+  ChangeListener listener_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<VaultWatcher>> watchers_;
 };

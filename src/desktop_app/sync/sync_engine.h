@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct SyncJob {
   std::string host_name;   // in conflict copy names
   bool confirm_deletions = false;
   int parallel = 8;  // transfers at once
+  // Called with a vault-relative path before a download replaces that file
+  // (`removing` false) or the sync moves it to its trash (true), so the
+  // history keeps it; may be empty.
+  std::function<void(const std::string& rel, bool removing)> before_change;
 };
 
 // Runs one sync. Every step that finished is remembered, so a run that is
