@@ -18,6 +18,7 @@ import { menu_below } from '../../ui/menu';
 import { ops } from '../files';
 import { set_active } from '../files';
 import { ai_menu_items } from '../assistant';
+import { open_history } from '../history';
 import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
@@ -194,6 +195,7 @@ function build_header(): void {
           { label: t('rename'), icon: 'edit', shortcut: 'F2', run: () => ops.rename_entry(d.path, false) },
           { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
           { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
+          { label: t('history'), icon: 'list', run: () => open_history(d.path) },
           { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
           'sep',
           { label: t('delete'), icon: 'trash', danger: true, run: () => ops.delete_entry(d.path, false) },
