@@ -28,13 +28,16 @@ Answer get(const TestServer& s, const std::string& target) {
 }
 
 Json list(const TestServer& s, const std::string& path) {
-  return Json::parse(get(s, "/api/history/list?path=" + path).body);
+  const Answer a = get(s, "/api/history/list?path=" + path);
+  EXPECT_EQ(a.status, 200) << a.body;
+  return Json::parse(a.body);
 }
 
 // The versions of `path` as "source:content", newest first.
 std::vector<std::string> timeline(const TestServer& s, const std::string& path) {
   std::vector<std::string> out;
-  for (const auto& v : list(s, path)["versions"])
+  const Json versions = list(s, path);
+  for (const auto& v : versions["versions"])
     out.push_back(v["source"].get<std::string>() + ":" +
                   get(s, "/api/history/get?id=" + v["id"].get<std::string>()).body);
   return out;
@@ -112,7 +115,8 @@ TEST(History, EveryWayNotedeskChangesOrRemovesAFileLeavesARestorableVersion) {
     TestServer s;
     // "first" kept by an upload over it, then "old" on disk.
     write_file(s.vault() + "/n.md", "first");
-    post(s, "/api/files/upload", Json{{"path", "n.md"}, {"data", base64_encode("old")}});
+    ASSERT_EQ(post(s, "/api/files/upload", Json{{"path", "n.md"}, {"data", base64_encode("old")}}).status, 200);
+    ASSERT_EQ(list(s, "n.md")["versions"].size(), 1u) << list(s, "n.md").dump();
     write_file(s.vault() + "/d/in.md", "inside");
     write_file(s.vault() + "/links.md", "see [[n]]");
     row.change(s);
