@@ -12,6 +12,7 @@ TestServer::TestServer(std::unique_ptr<CredentialStore> credentials) {
   Locations where = resolve_locations(base_.path());
   // Caches below the test's own folder, never in the home folder.
   where.user.cache_dir = cache_home_.path();
+  where.user.data_dir = data_dir();
   app_ = std::make_unique<Application>(
       std::move(where), credentials ? std::move(credentials) : open_file_store(config_home_.path()), !credentials);
   write_file(base_.path() + "/static/index.html", "<!doctype html><title>t</title>");

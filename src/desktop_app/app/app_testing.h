@@ -31,6 +31,8 @@ class TestServer {
   int port() const { return server_->port(); }
   const std::string& base_dir() const { return base_.path(); }
   const std::string& cache_dir() const { return cache_home_.path(); }
+  // The data folder (histories, sync state), below the test's own folders.
+  std::string data_dir() const { return cache_home_.path() + "/data"; }
   std::string vault() const { return base_.path() + "/MyNotes"; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
   // What the server serves from (its indexes, watchers, configuration).

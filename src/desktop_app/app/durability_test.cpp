@@ -1,7 +1,7 @@
 // Durability of the real program: SIGKILL in the middle of saves, uploads,
 // action runs and configuration saves leaves old or new contents, never a
-// torn one, and no temp file survives a restart; a full or read-only disk
-// keeps old contents intact.
+// torn one, no temp file survives a restart, and no version the history kept
+// before a write is lost; a full or read-only disk keeps old contents intact.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -239,6 +242,81 @@ TEST(Durability, KillsDuringWritesNeverTearAndLeaveNothingAfterRestart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(left.empty()) << left.size() << " temp files, first " << (left.empty() ? "" : left.front());
+}
+
+// The body of a GET to the program; empty when no answer came.
+std::string get_body(int port, const std::string& target) {
+  std::string answer;
+  try {
+    answer = testing::exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n");
+  } catch (...) {
+    return {};
+  }
+  const auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+// The contents of every version the history lists for `path`.
+std::vector<std::string> kept_contents(int port, const std::string& path) {
+  std::vector<std::string> out;
+  Json list;
+  if (!parse_json_strict(get_body(port, "/api/history/list?path=" + path), list)) return out;
+  for (const auto& v : list["versions"])
+    out.push_back(get_body(port, "/api/history/get?id=" + v["id"].get<std::string>()));
+  return out;
+}
+
+TEST(Durability, AKilledProgramLosesNoVersionItKept) {
+  Program program;
+  std::mt19937 random(777);
+  // (path, content) that an answered upload replaced or an answered delete removed.
+  std::vector<std::pair<std::string, std::string>> replaced;
+  std::mutex replaced_mutex;
+  int next = 0;
+  for (int round = 0; round < 8; ++round) {
+    const int port = program.start();
+    ASSERT_GT(port, 0) << "round " << round;
+    std::atomic<bool> stop{false};
+    std::atomic<int> counter{next};
+    std::vector<std::thread> writers;
+    writers.emplace_back([&] {
+      std::string before;  // what the last answered upload left, in this round
+      while (!stop) {
+        const std::string text = "upload " + std::to_string(counter++);
+        if (post(port, "/api/files/upload", Json{{"path", "up.md"}, {"data", base64_encode(text)}}.dump()) != 200) {
+          before.clear();
+          continue;
+        }
+        std::lock_guard lock(replaced_mutex);
+        if (!before.empty()) replaced.emplace_back("up.md", before);
+        before = text;
+      }
+    });
+    writers.emplace_back([&] {
+      while (!stop) {
+        const int k = counter++;
+        const std::string path = "del" + std::to_string(k) + ".md", text = "delete " + std::to_string(k);
+        if (post(port, "/api/files/save", Json{{"path", path}, {"content", text}}.dump()) != 200) continue;
+        if (post(port, "/api/files/delete", Json{{"path", path}}.dump()) != 200) continue;
+        std::lock_guard lock(replaced_mutex);
+        replaced.emplace_back(path, text);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 500));
+    program.kill();
+    stop = true;
+    for (auto& w : writers) w.join();
+    next = counter;
+  }
+  const int port = program.start();
+  ASSERT_GT(port, 0);
+  ASSERT_GT(replaced.size(), 10u);
+  std::map<std::string, std::vector<std::string>> kept;
+  for (const auto& [path, text] : replaced) {
+    auto [it, fresh] = kept.try_emplace(path);
+    if (fresh) it->second = kept_contents(port, path);
+    EXPECT_NE(std::find(it->second.begin(), it->second.end(), text), it->second.end()) << path << ": " << text;
+  }
 }
 
 // A small tmpfs mounted for one test; needs root.

@@ -17,6 +17,7 @@
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/file_actions_executor.h"
+#include "endpoints/history_keep.h"
 #include "endpoints/index_access.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
@@ -34,6 +35,11 @@ namespace nd {
 namespace {
 
 constexpr int TOP_K = 5;
+
+// Keeps each action's target in the history first.
+KeepBefore history_keeper(const HttpRequest& h) {
+  return [&h](const std::string& target) { return keep_version(h, target, HistorySource::assistant) == Kept::yes; };
+}
 
 // The key with all but its last four characters (code points) starred; a key
 // of four characters or fewer is starred whole.
@@ -255,7 +261,7 @@ void endpoints::ai_execute_actions(HttpRequest& h) {
   const std::optional<std::vector<FileAction>> actions = actions_from_body(h.body_member("actions"));
   if (!actions) return send_api_error(h, ApiError::actions_not_list);
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
-  const ActionRun run = execute_file_actions(request_vault(h), *actions, keep_previous);
+  const ActionRun run = execute_file_actions(request_vault(h), *actions, {keep_previous, history_keeper(h)});
   Json out = Json::object();
   out["success"] = true;
   out["results"] = run.results;
@@ -330,7 +336,7 @@ void endpoints::ai_chat_rag(HttpRequest& h) {
   const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
   ActionRun run;
   if (json_non_empty(auto_execute) && !reply.actions.empty())
-    run = execute_file_actions(request_vault(h), reply.actions, keep_previous);
+    run = execute_file_actions(request_vault(h), reply.actions, {keep_previous, history_keeper(h), true});
 
   Json actions = Json::array();
   for (const auto& a : reply.actions) actions.push_back(a.object);
@@ -343,6 +349,8 @@ void endpoints::ai_chat_rag(HttpRequest& h) {
   out["sources"] = sources_json(hits, passages);
   if (!run.errors.empty()) out["action_errors"] = action_errors_json(run.errors);
   if (keep_previous && !run.previous.empty()) out["previous"] = previous_json(run.previous);
+  // Left for review: the history could not keep what they would replace.
+  if (!run.held.empty()) out["held_actions"] = run.held;
   h.send_json_response(out, 200, failed ? failed->code : "");
 }
 

@@ -81,6 +81,13 @@ constexpr ApiErrorText TABLE[] = {
     {E::sync_local_failed, "sync_local_failed", 200, "{}"},
     {E::sync_bad_url, "sync_bad_url", 200, "服务器地址必须以 http:// 或 https:// 开头"},
     // History.
+    {E::history_not_written, "history_not_written", 500, "历史版本无法写入：覆盖和删除暂时无法撤销"},
+    {E::history_unavailable, "history_unavailable", 503, "历史记录暂不可用"},
+    {E::bad_version_id, "bad_version_id", 400, "参数 id 必须是版本编号"},
+    {E::version_not_found, "version_not_found", 404, "历史版本不存在"},
+    {E::version_damaged, "version_damaged", 500, "历史版本已损坏，无法读取"},
+    {E::restore_target_missing, "restore_target_missing", 400, "需要参数 id，或 folder 与 time"},
+    {E::bad_history_setting, "bad_history_setting", 400, "参数 {} 必须是正整数"},
     // Vault dialect.
     // Requests, files and the assistant under hostile input.
     {E::cross_site_request, "cross_site_request", 403, "拒绝来自其他网站的请求"},

@@ -91,6 +91,13 @@ enum class ApiError {
   sync_local_failed,
   sync_bad_url,
   // History (versions kept, restores, notices about it).
+  history_not_written,
+  history_unavailable,
+  bad_version_id,
+  version_not_found,
+  version_damaged,
+  restore_target_missing,
+  bad_history_setting,
   // Vault dialect (meta, aliases, the page's graph).
   // Requests, files and the assistant under hostile input.
   cross_site_request,

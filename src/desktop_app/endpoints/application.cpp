@@ -1,9 +1,11 @@
 #include "endpoints/application.h"
 
 #include "endpoints/api_errors.h"
+#include "endpoints/history_keep.h"
 #include "endpoints/index_access.h"
 #include "endpoints/routes.h"
 #include "endpoints/sync_webdav.h"
+#include "history/vault_histories.h"
 #include "index/text_disk_cache.h"
 #include "index/vault_index.h"
 #include "index/vault_watcher.h"
@@ -19,10 +21,14 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
       page_state_(locations_.user.config_home),
       disk_cache_(std::make_unique<TextDiskCache>(locations_.user.cache_dir)),
       indexes_(std::make_unique<VaultIndexes>()),
+      histories_(std::make_unique<VaultHistories>(locations_.user.data_dir)),
       watchers_(std::make_unique<VaultWatchers>()) {
   // A deleted note's text must not outlive it in the cache.
   watchers_->set_on_gone([cache = disk_cache_.get()](const std::string& vault, const std::vector<std::string>& paths) {
     for (const auto& path : paths) cache->forget(vault, path);
+  });
+  watchers_->set_listener([this](const std::string& vault, const std::vector<FileChange>& changes) {
+    keep_outside_changes(*this, vault, changes);
   });
 }
 

@@ -20,6 +20,7 @@
 namespace nd {
 
 class TextDiskCache;
+class VaultHistories;
 class VaultIndexes;
 class VaultWatchers;
 namespace sync {
@@ -44,12 +45,15 @@ class Application {
   bool credentials_fell_back() const { return fell_back_; }
 
   // Lasting conditions for the page (GET /api/desktop/notices).
-  Notices& notices() { return notices_; }
+  // (Const: raised from where only a const application is at hand, as in sync.)
+  Notices& notices() const { return notices_; }
 
   // Extracted text kept between runs, in the cache folder.
   TextDiskCache& disk_cache() { return *disk_cache_; }
   VaultIndexes& indexes() { return *indexes_; }
   VaultWatchers& watchers() { return *watchers_; }
+  // The history of each vault (const: sync's settings reach it too).
+  VaultHistories& histories() const { return *histories_; }
   // Made on first use.
   sync::SyncService& sync_service();
   // Stops the sync schedule and waits for a running sync; the next
@@ -78,10 +82,12 @@ class Application {
   std::unique_ptr<CredentialStore> credentials_;
   bool fell_back_;
   ConfigFile config_;
-  Notices notices_;
+  mutable Notices notices_;
   PageStateFile page_state_;
   std::unique_ptr<TextDiskCache> disk_cache_;
   std::unique_ptr<VaultIndexes> indexes_;
+  // Before the watchers: their threads keep versions until they stop.
+  std::unique_ptr<VaultHistories> histories_;
   std::unique_ptr<VaultWatchers> watchers_;
   std::mutex sync_mutex_;
   std::unique_ptr<sync::SyncService> sync_;

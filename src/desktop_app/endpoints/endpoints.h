@@ -49,6 +49,14 @@ void desktop_page_state_get(HttpRequest& h);   // GET /api/desktop/page_state
 void desktop_page_state_post(HttpRequest& h);  // POST /api/desktop/page_state
 void desktop_notices(HttpRequest& h);          // GET /api/desktop/notices
 
+// History (history_api.cpp).
+void history_list(HttpRequest& h);           // GET /api/history/list
+void history_get(HttpRequest& h);            // GET /api/history/get
+void history_deleted(HttpRequest& h);        // GET /api/history/deleted
+void history_settings_get(HttpRequest& h);   // GET /api/history/settings
+void history_restore(HttpRequest& h);        // POST /api/history/restore
+void history_settings_post(HttpRequest& h);  // POST /api/history/settings
+
 // AI settings, assistant tasks and file actions.
 void ai_config_get(HttpRequest& h);       // GET /api/ai/config
 void ai_config_post(HttpRequest& h);      // POST /api/ai/config

@@ -136,7 +136,8 @@ bool beyond_bounds(const std::vector<FileAction>& actions) {
 }  // namespace
 
 ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions,
-                               bool keep_previous) {
+                               const ActionOptions& options) {
+  const bool keep_previous = options.keep_previous;
   ActionRun run;
   if (beyond_bounds(actions)) {
     const std::string refused = api_error_message(ApiError::actions_beyond_bounds);
@@ -172,6 +173,13 @@ ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<F
       continue;
     }
     const bool undoable = type == "create" || type == "modify" || type == "append" || type == "delete";
+    if (undoable && options.keep && !options.keep(target) && options.require_kept) {
+      struct stat st;
+      if (::fstatat(parent.fd(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        run.held.push_back(i);
+        continue;
+      }
+    }
     ActionPrevious previous;
     if (keep_previous && undoable) {
       previous.index = i;

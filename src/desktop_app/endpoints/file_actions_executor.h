@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,19 @@ struct ActionRun {
   std::vector<ActionError> errors;
   // Per action carried out, when asked for.
   std::vector<ActionPrevious> previous;
+  // Positions of actions not run because the history could not keep what
+  // they would replace or remove (only with `require_kept`).
+  std::vector<std::size_t> held;
+};
+
+// Keeps the file at an absolute path in the history before an action
+// replaces or removes it; false when the history could not keep it.
+using KeepBefore = std::function<bool(const std::string& target)>;
+
+struct ActionOptions {
+  bool keep_previous = false;  // fill ActionRun::previous
+  KeepBefore keep;             // called before each create, modify, append and delete
+  bool require_kept = false;   // an existing file is only replaced or removed once kept
 };
 
 // Runs `actions` in order below the absolute `vault_dir`. Each path is
@@ -62,9 +76,11 @@ struct ActionRun {
 //   any other type: nothing more, and no result.
 // A file-system failure of one action is reported in `errors` and the run
 // goes on with the next. With `keep_previous`, `previous` tells for each
-// create, modify, append and delete carried out what it replaced.
+// create, modify, append and delete carried out what it replaced. `keep`
+// runs before each of those; with `require_kept`, an action whose existing
+// target it could not keep is not run and is listed in `held`.
 ActionRun execute_file_actions(const std::string& vault_dir, const std::vector<FileAction>& actions,
-                               bool keep_previous = false);
+                               const ActionOptions& options = {});
 
 // {"index", "path", "existed", "content" (null when not kept), "mtime_ns"
 // (decimal text; null when nothing is there now)} per entry, in order.

@@ -17,6 +17,7 @@
 #include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
+#include "endpoints/history_keep.h"
 #include "endpoints/link_update.h"
 #include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
@@ -82,9 +83,11 @@ void write_vault_file(const std::string& path, std::string_view data) {
 // `expected` (decimal text or number) at the moment of the rename; "0" asks
 // that nothing be there yet. Saves of one path are serialised so no check is
 // overtaken by another save. `written` receives the written file's status.
-bool save_if_unchanged(Application& app, const std::string& path, std::string_view data, const Json& expected,
+bool save_if_unchanged(const HttpRequest& h, const std::string& path, std::string_view data, const Json& expected,
                        struct stat& written) {
+  Application& app = app_of(h);
   std::lock_guard<std::mutex> lock(app.save_lock(path));
+  keep_version(h, path, HistorySource::editor);
   const std::string want = expected.is_string() ? expected.get<std::string>() : dump_api(expected);
   make_parents_or_fail(path);
   const Status s = write_file_atomically_if(
@@ -118,6 +121,25 @@ void answer_written_as(HttpRequest& h, const std::string& path_text, const struc
   out["mtime_ns"] = ns_decimal_text(mtime_ns_of(st));
   out["size"] = static_cast<std::int64_t>(st.st_size);
   h.send_json_response(out);
+}
+
+// Keeps every file below folder `target` as one delete, so the folder can be
+// restored as a whole.
+void keep_folder(const HttpRequest& h, const std::string& target) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(target, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  Application& app = app_of(h);
+  const std::string& vault = request_vault(h);
+  auto store = history_of(app, vault, request_config(h));
+  if (!store.ok()) return;
+  const auto group = store.value()->begin_delete_group(vault_relative_path(vault, target));
+  if (!group.ok()) return app.notices().raise(ApiError::history_not_written);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec) && !it->is_symlink(ec))
+      keep_version(app, vault, request_config(h), it->path().string(), {HistorySource::deletion, true, group.value()});
+  }
 }
 
 }  // namespace
@@ -159,11 +181,15 @@ void endpoints::files_save(HttpRequest& h) {
   const Json& expected = body.contains("expected_mtime_ns") ? body.at("expected_mtime_ns") : Json();
   if (!expected.is_null()) {
     struct stat written;
-    if (!save_if_unchanged(app_of(h), target, content.value(), expected, written))
+    if (!save_if_unchanged(h, target, content.value(), expected, written))
       return send_api_error(h, ApiError::file_changed);
     return answer_written_as(h, path.value(), written);
   }
-  write_vault_file(target, content.value());  // LF is this platform's line end
+  {
+    std::lock_guard<std::mutex> lock(app_of(h).save_lock(target));
+    keep_version(h, target, HistorySource::editor);
+    write_vault_file(target, content.value());  // LF is this platform's line end
+  }
   answer_written(h, path.value());
 }
 
@@ -179,6 +205,7 @@ void endpoints::files_upload(HttpRequest& h) {
   if (!check_new_name(h, path.value())) return;
   std::string target;
   if (!resolve_or_refuse(h, path.value(), target)) return;
+  keep_version(h, target, HistorySource::upload);
   write_vault_file(target, bytes);
   answer_written(h, path.value());
 }
@@ -190,6 +217,7 @@ void endpoints::files_delete(HttpRequest& h) {
   std::string target;
   if (!resolve_or_refuse(h, path.value(), target)) return;
   // A folder is not a file: it stays, as does a path where nothing is.
+  keep_version(app_of(h), request_vault(h), request_config(h), target, {HistorySource::deletion, true});
   if (const Status s = remove_file(target); !s.ok()) return answer_removal_failure(h, s, false);
   Json out = Json::object();
   out["success"] = true;
@@ -223,6 +251,7 @@ void endpoints::files_move(HttpRequest& h) {
   if (links.dry_run) return answer_dry_run(h, links);
   make_parents_or_fail(dst);
   if (const Status s = move_entry(src, dst); !s.ok()) throw RequestFailure("cannot move " + s.message());
+  follow_rename(h, src, dst);
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "移动成功";
@@ -250,6 +279,7 @@ void endpoints::files_rename(HttpRequest& h) {
   if (links.dry_run) return answer_dry_run(h, links);
   make_parents_or_fail(dst);
   if (const Status s = move_entry(src, dst); !s.ok()) throw RequestFailure("cannot rename " + s.message());
+  follow_rename(h, src, dst);
   Json out = Json::object();
   out["success"] = true;
   apply_link_update(h, links, out);
@@ -280,6 +310,7 @@ void endpoints::folders_delete(HttpRequest& h) {
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return send_api_error(h, ApiError::folder_not_found);
   // A link or a file at the path removes nothing.
+  if (struct stat own; ::lstat(target.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) keep_folder(h, target);
   if (const Status s = remove_tree(target); !s.ok()) return answer_removal_failure(h, s, true);
   Json out = Json::object();
   out["success"] = true;

@@ -1,5 +1,6 @@
 #include "endpoints/link_update.h"
 
+#include "endpoints/history_keep.h"
 #include "endpoints/index_access.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
@@ -53,6 +54,7 @@ void answer_dry_run(HttpRequest& h, const LinkUpdate& update) {
 
 void apply_link_update(const HttpRequest& h, const LinkUpdate& update, Json& out) {
   if (!update.requested) return;
+  for (const auto& r : update.plan.rewrites) keep_version(h, request_vault(h) + "/" + r.path, HistorySource::link_update);
   if (const Status s = apply_link_rewrites(request_vault(h), update.plan.rewrites); !s.ok())
     throw RequestFailure("cannot update links: " + s.message());
   out["updated"] = updated_json(update);

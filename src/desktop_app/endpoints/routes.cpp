@@ -37,6 +37,10 @@ const std::vector<Route>& get_routes() {
       {"/api/desktop/folders", endpoints::desktop_folders},
       {"/api/desktop/page_state", endpoints::desktop_page_state_get},
       {"/api/desktop/notices", endpoints::desktop_notices},
+      {"/api/history/list", endpoints::history_list},
+      {"/api/history/get", endpoints::history_get},
+      {"/api/history/deleted", endpoints::history_deleted},
+      {"/api/history/settings", endpoints::history_settings_get},
   };
   return routes;
 }
@@ -67,6 +71,8 @@ const std::vector<Route>& post_routes() {
       {"/api/sync/trash/restore", endpoints::sync_trash_restore},
       {"/api/sync/schedule", endpoints::sync_schedule},
       {"/api/desktop/page_state", endpoints::desktop_page_state_post},
+      {"/api/history/restore", endpoints::history_restore},
+      {"/api/history/settings", endpoints::history_settings_post},
   };
   return routes;
 }

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "endpoints/api_errors.h"
 #include "endpoints/application.h"
+#include "endpoints/history_keep.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
 #include "store/desktop_config.h"
@@ -39,6 +40,9 @@ sync::SyncSettings settings_from(const Application& app, const DesktopConfig& co
   if (interval != config.end() && interval->is_number()) s.interval_minutes = std::max(0, interval->get<int>());
   const auto startup = config.find("sync_on_startup");
   s.on_startup = startup != config.end() && startup->is_boolean() && startup->get<bool>();
+  s.before_change = [&app, vault = s.vault_dir, config](const std::string& rel, bool removing) {
+    keep_version(app, vault, config, vault + "/" + rel, {HistorySource::sync, removing});
+  };
   return s;
 }
 

@@ -140,6 +140,31 @@ TEST_F(SyncRunEndpoints, RunReportsAndStatusShowsServerButNeverToken) {
   EXPECT_TRUE(fs::exists(dav->root() + "/vault/sub/b.md"));
 }
 
+TEST_F(SyncRunEndpoints, DownloadsAndDeletionsLeaveVersionsInTheHistory) {
+  TestServer s;
+  auto dav = sync::testing::make_nginx();
+  login(s, *dav);
+  write_file(s.vault() + "/a.md", "local a");
+  write_file(s.vault() + "/gone.md", "local gone");
+  ASSERT_TRUE(run_and_wait(s)["last"]["ok"].get<bool>());
+  write_file(dav->root() + "/vault/a.md", "remote a, longer");
+  fs::remove(dav->root() + "/vault/gone.md");
+  const Json st = run_and_wait(s);
+  ASSERT_EQ(st["last"]["downloaded"], 1) << st.dump();
+  ASSERT_EQ(testing::read_file(s.vault() + "/a.md"), "remote a, longer");
+  for (const auto& [path, text] : {std::pair{"a.md", "local a"}, std::pair{"gone.md", "local gone"}}) {
+    const Json list = get_json(s, std::string("/api/history/list?path=") + path);
+    ASSERT_EQ(list["versions"].size(), 1u) << path;
+    EXPECT_EQ(list["versions"][0]["source"], "sync");
+    const std::string id = list["versions"][0]["id"];
+    EXPECT_EQ(testing::parse_answer(s.get("/api/history/get?id=" + id)).body, text);
+  }
+  // Listed once, though it is in sync's trash too.
+  const Json deleted = get_json(s, "/api/history/deleted");
+  ASSERT_EQ(deleted["files"].size(), 1u) << deleted.dump();
+  EXPECT_EQ(deleted["files"][0]["path"], "gone.md");
+}
+
 TEST_F(SyncRunEndpoints, OneRunAtATimeAndTheScheduleRunsOnStartUp) {
   TestServer s;
   auto dav = sync::testing::make_nginx();

@@ -41,13 +41,18 @@ const std::string& process_start_id() {
 std::shared_ptr<VaultWatcher> VaultWatchers::for_vault(const std::string& vault_dir) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& slot = watchers_[vault_dir];
-  if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir, on_gone_);
+  if (!slot || !slot->alive_) slot = std::make_shared<VaultWatcher>(vault_dir, on_gone_, listener_);
   return slot;
 }
 
 void VaultWatchers::set_on_gone(GoneFiles on_gone) {
   std::lock_guard<std::mutex> lock(mutex_);
   on_gone_ = std::move(on_gone);
+}
+
+void VaultWatchers::set_listener(ChangeListener listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 void VaultWatchers::wake_all() {
@@ -59,7 +64,7 @@ void VaultWatchers::wake_all() {
   for (auto& w : all) w->wake_all_of_this();
 }
 
-VaultWatcher::VaultWatcher(std::string vault_dir, GoneFiles on_gone)
+VaultWatcher::VaultWatcher(std::string vault_dir, GoneFiles on_gone, ChangeListener listener)
     : vault_(std::move(vault_dir)), on_gone_(std::move(on_gone)) {
   watch_fd_ = platform::open_folder_watch();
   if (watch_fd_ < 0)
@@ -69,6 +74,7 @@ VaultWatcher::VaultWatcher(std::string vault_dir, GoneFiles on_gone)
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   scan_and_record();
   history_.clear();  // the first scan is the starting point, not a change
+  listener_ = std::move(listener);
   thread_ = std::thread(&VaultWatcher::run, this);
 }
 
@@ -201,7 +207,7 @@ void VaultWatcher::scan_and_record() {
     }
   });
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   std::vector<FileChange> found;
   std::unordered_map<std::uint64_t, std::string> gone_by_inode;
   for (const auto& [path, was] : seen_)
@@ -233,9 +239,13 @@ void VaultWatcher::scan_and_record() {
   seen_ = std::move(now);
   files_ = std::move(files);
   file_keys_ = std::move(keys);
+  std::vector<FileChange> heard;
+  if (listener_) heard = found;
   for (auto& c : found) history_.emplace_back(next_seq_++, std::move(c));
   while (history_.size() > HISTORY_LIMIT) history_.pop_front();
   if (!found.empty()) changed_.notify_all();
+  lock.unlock();
+  if (!heard.empty()) listener_(vault_, heard);
 }
 
 namespace {

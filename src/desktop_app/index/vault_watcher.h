@@ -31,6 +31,8 @@ struct FileChange {
 
 // Polls that may wait at once; each holds a connection and a thread.
 inline constexpr std::size_t MAX_WAITING_POLLS = 64;
+// Told of the changes of each scan after the first, from the watcher's thread.
+using ChangeListener = std::function<void(const std::string& vault_dir, const std::vector<FileChange>& changes)>;
 
 struct ChangePoll {
   std::string seq;
@@ -45,7 +47,9 @@ using GoneFiles = std::function<void(const std::string& vault_dir, const std::ve
 
 class VaultWatcher {
  public:
-  explicit VaultWatcher(std::string vault_dir, GoneFiles on_gone = {});
+  // `on_gone` (may be empty) hears of deleted and renamed-away paths before
+  // anyone else; `listener` (may be empty) of every change after the first scan.
+  explicit VaultWatcher(std::string vault_dir, GoneFiles on_gone = {}, ChangeListener listener = {});
   ~VaultWatcher();
   VaultWatcher(const VaultWatcher&) = delete;
   VaultWatcher& operator=(const VaultWatcher&) = delete;
@@ -93,6 +97,7 @@ class VaultWatcher {
 
   const std::string vault_;
   const GoneFiles on_gone_;
+  ChangeListener listener_;        // set once the first scan is done
   std::atomic<bool> alive_{true};  // false once the vault folder is gone
   std::mutex scan_mutex_;          // one scan at a time; guards the watch state
   int watch_fd_ = -1;
@@ -121,8 +126,11 @@ class VaultWatchers {
   void wake_all();
   // Handed to every watcher started from now on.
   void set_on_gone(GoneFiles on_gone);
+  // Handed to every watcher made from now on.
+  void set_listener(ChangeListener listener);
 
  private:
+  ChangeListener listener_;
   std::mutex mutex_;
   GoneFiles on_gone_;
   std::map<std::string, std::shared_ptr<VaultWatcher>> watchers_;

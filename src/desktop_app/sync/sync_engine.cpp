@@ -560,6 +560,7 @@ class Engine {
       case Action::conflict: resolve_conflict(c, s); break;
       case Action::delete_remote: delete_remote(c, s.path, *s.remote_tag); break;
       case Action::trash_local: {
+        if (job_.before_change) job_.before_change(s.path, true);
         const Status moved = tree_->move_to_trash(s.path, stamp_, *s.local);
         if (moved.code() == StatusCode::changed) break;  // edited meanwhile: the next run uploads it
         if (!moved.ok()) return local_error(s.path, moved.message());
@@ -650,6 +651,7 @@ class Engine {
     DavStatus got;
     LocalStat written;
     const auto remote = remote_.at(path);
+    if (planned && job_.before_change) job_.before_change(path, false);
     const Status err = tree_->write_file(
         path,
         [&](int fd) -> Status {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ struct SyncJob {
   int max_depth = 64;
   std::size_t max_entries = 500000;
   std::int64_t max_seconds = 4 * 3600;
+
+  // Called with a vault-relative path before a download replaces that file
+  // (`removing` false) or the sync moves it to its trash (true), so the
+  // history keeps it; may be empty.
+  std::function<void(const std::string& rel, bool removing)> before_change;
 };
 
 // Runs one sync. Every step that finished is remembered, so a run that is

@@ -142,6 +142,7 @@ bool SyncService::start(bool confirm_deletions) {
   job.state_file = state_file(s);
   job.host_name = host_name_;
   job.confirm_deletions = confirm_deletions;
+  job.before_change = s.before_change;
   SyncProgress* progress = progress_.get();
   worker_ = std::thread([this, job, progress] {
     LastRun last;

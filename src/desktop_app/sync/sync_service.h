@@ -23,6 +23,7 @@ struct SyncSettings {
   std::string state_dir;     // base states (the data folder's sync/); empty: sync is off
   int interval_minutes = 0;  // 0: no automatic sync
   bool on_startup = false;   // one sync when the schedule starts
+  std::function<void(const std::string& rel, bool removing)> before_change;  // see SyncJob
 };
 using SettingsSource = std::function<SyncSettings()>;
 

@@ -32,6 +32,7 @@ import { base_name } from '../lib/file_kinds';
 import { path_from_hash } from '../core/page_history';
 import { install_shortcuts } from './shortcuts';
 import { install_pane_handles } from './pane_resize';
+import { build_notice_bar, refresh_notices } from '../features/history';
 
 // Registered before any view is built: building may already use them.
 register_hooks({
@@ -257,7 +258,7 @@ function toggle_panel(tab?: 'ai' | 'links', force?: boolean) {
 }
 
 const workspace = h('div.workspace', sidebar, main, panel.root);
-app.append(topbar, workspace, docview.status);
+app.append(topbar, build_notice_bar(), workspace, docview.status);
 install_pane_handles(workspace);
 mount_sync_status(docview.status);
 if (page_store.getItem('notedesk.sidebar') === '0') app.classList.add('no-sidebar');
@@ -291,6 +292,7 @@ const reload_list = debounce(() => {
 follow_changes(async (batch) => {
   if (batch.reset || batch.changes.some((c) => c.kind !== 'modified')) reload_list();
   bus.emit('changes');
+  void refresh_notices();
   await apply_changes(batch);
 });
 

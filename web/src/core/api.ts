@@ -199,6 +199,36 @@ export interface SyncSchedule {
   interval_minutes: number;
   on_startup: boolean;
 }
+// One kept version of a file (time: ms since the epoch; source: who replaced or removed it).
+export interface HistoryVersion {
+  id: string;
+  time: number;
+  size: number;
+  source: string;
+}
+// A deleted file: kept in the history (id) or in sync's trash (trash_path).
+export interface DeletedFile {
+  path: string;
+  id?: string;
+  trash_path?: string;
+  time: number;
+  size: number;
+  source: string;
+}
+export interface DeletedFolder {
+  path: string;
+  time: number;
+  count: number;
+}
+export interface HistorySettings {
+  history_keep_days: number;
+  history_max_mib: number;
+  history_max_file_mib: number;
+}
+export interface Notice {
+  code: string;
+  message: string;
+}
 export interface TrashItem {
   path: string;
   trash_path: string;
@@ -369,7 +399,28 @@ export const api = {
   sync_trash: () => call<{ items: TrashItem[] }>('GET', '/api/sync/trash'),
   sync_restore: (trash_path: string) => call<{ path: string }>('POST', '/api/sync/trash/restore', { trash_path }),
   quit: () => call<unknown>('POST', '/api/desktop/quit', {}),
+  history_list: (path: string) => call<{ versions: HistoryVersion[] }>('GET', `/api/history/list?${q(path)}`),
+  history_url: (id: string) => `/api/history/get?id=${encodeURIComponent(id)}`,
+  history_restore: (id: string, as_path?: string) =>
+    call<{ path: string; id: string }>('POST', '/api/history/restore', as_path ? { id, as_path } : { id }),
+  history_restore_folder: (folder: string, time: number) =>
+    call<{ path: string; files: string[] }>('POST', '/api/history/restore', { folder, time }),
+  history_deleted: () => call<{ files: DeletedFile[]; folders: DeletedFolder[] }>('GET', '/api/history/deleted'),
+  history_settings: () => call<HistorySettings>('GET', '/api/history/settings'),
+  notices: () => call<{ notices: Notice[] }>('GET', '/api/desktop/notices'),
 };
+
+// A version's bytes as text; a damaged or missing version fails like any call.
+export async function history_text(id: string): Promise<string> {
+  let res: Response;
+  try {
+    res = await fetch(api.history_url(id), { cache: 'no-store' });
+  } catch {
+    throw new ApiError(t('no_answer'), 0);
+  }
+  if (!res.ok) await parse(res);
+  return res.text();
+}
 
 // The whole vault as one ZIP archive, with the file name the server gives it. `on_bytes` hears
 // how much of the archive has arrived, against its Content-Length (null when not given).

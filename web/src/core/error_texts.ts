@@ -101,6 +101,18 @@ const FORMS: Record<string, Form[]> = {
     },
   ],
   bad_on_startup: [{ zh: '参数 on_startup 必须是布尔值', en: 'on_startup must be true or false' }],
+  history_not_written: [
+    {
+      zh: '历史版本无法写入：覆盖和删除暂时无法撤销',
+      en: 'The history cannot be written: overwrites and deletes cannot be undone for now',
+    },
+  ],
+  history_unavailable: [{ zh: '历史记录暂不可用', en: 'The history is not available right now' }],
+  bad_version_id: [{ zh: '参数 id 必须是版本编号', en: 'id must be a version number' }],
+  version_not_found: [{ zh: '历史版本不存在', en: 'No such version' }],
+  version_damaged: [{ zh: '历史版本已损坏，无法读取', en: 'This version is damaged and cannot be read' }],
+  restore_target_missing: [{ zh: '需要参数 id，或 folder 与 time', en: 'Give id, or folder and time' }],
+  bad_history_setting: [{ zh: '参数 {} 必须是正整数', en: '{} must be a positive whole number' }],
   ai_no_key: [
     { zh: '请先在顶部【AI配置】中填入 API Key', en: 'Enter an API key in the AI settings first' },
     {

@@ -27,6 +27,7 @@ import {
   refresh_all,
 } from '../../core/store';
 import { hooks } from '../../core/hooks';
+import { delete_note } from '../history';
 
 function report(e: unknown): void {
   const msg = failure_text(e);
@@ -220,7 +221,8 @@ export async function choose_move_target(path: string): Promise<void> {
 
 export async function delete_entry(path: string, is_folder: boolean): Promise<void> {
   const name = base_name(path);
-  const ok = await confirm_dialog(t(is_folder ? 'confirm_delete_folder' : 'confirm_delete_file', { name }), {
+  const question = t(is_folder ? 'confirm_delete_folder' : 'confirm_delete_file', { name });
+  const ok = await confirm_dialog(`${question} ${await delete_note(path, is_folder)}`, {
     ok: t('delete'),
     danger: true,
     title: t('delete'),

@@ -7,6 +7,7 @@ import { hooks } from '../../core/hooks';
 import { show_menu, type MenuItem } from '../../ui/menu';
 import { DRAG_TYPE } from '../../lib/drag';
 import * as ops from './file_ops';
+import { open_history } from '../history';
 import { visible_rows, type TreeNode, type TreeRow, type ExpandedFolders } from './tree_model';
 
 const ROW_HEIGHT = 29; // matches .tree-row in app.css
@@ -62,6 +63,7 @@ function row_menu(node: TreeNode): (MenuItem | 'sep')[] {
     { label: t('open'), icon: 'eye', run: () => hooks.open_file(node.path) },
     ...common,
     { label: t('download'), icon: 'download', run: () => ops.download_file(node.path) },
+    { label: t('history'), icon: 'list', run: () => open_history(node.path) },
     ...tail,
   ];
 }

@@ -9,6 +9,7 @@ import { bus, state, load_files, load_me, ensure_graph, mark_graph_stale } from 
 import { icon_for, parent_of } from '../../lib/file_kinds';
 import { hooks, type TreeHooks } from '../../core/hooks';
 import * as ops from './file_ops';
+import { open_recently_deleted } from '../history';
 import type { FileEntry } from '../../core/api';
 import { build_tree, ExpandedFolders } from './tree_model';
 import { FileTree, accept_drop } from './file_tree';
@@ -254,6 +255,7 @@ export function build_sidebar(): HTMLElement {
         tool('folder_plus', t('new_folder'), () => ops.create_folder()),
         tool('upload', t('upload'), () => ops.pick_and_upload()),
         export_btn,
+        tool('trash', t('recently_deleted'), () => open_recently_deleted(() => load_files())),
         tool('eye', t('show_dot_folders'), () => set_show_dot(!show_dot)),
         tool('refresh', t('refresh'), () => {
           mark_graph_stale();

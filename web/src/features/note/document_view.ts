@@ -20,6 +20,7 @@ import { set_active } from '../files';
 import { ai_menu_items } from '../assistant';
 import { insert_template } from '../daily';
 import { export_note_html, print_note } from './note_export';
+import { open_history } from '../history';
 import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
@@ -196,6 +197,7 @@ function build_header(): void {
           { label: t('rename'), icon: 'edit', shortcut: 'F2', run: () => ops.rename_entry(d.path, false) },
           { label: t('move_to'), icon: 'arrow_right', run: () => ops.choose_move_target(d.path) },
           { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
+          { label: t('history'), icon: 'list', run: () => open_history(d.path) },
           { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
           ...(d.kind === 'markdown'
             ? [
