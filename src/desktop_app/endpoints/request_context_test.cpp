@@ -83,10 +83,11 @@ TEST_F(CredentialUse, SavesThatDidNotFetchASecretLeaveItsEntryAlone) {
   EXPECT_EQ(calls(), Calls{});
 
   // A login without a token keeps the stored token; one with a token stores it.
-  EXPECT_EQ(post(s_, "/api/sync/login", Json{{"server_url", "http://h"}, {"username", "u"}}).status, 200);
+  EXPECT_EQ(post(s_, "/api/sync/login", Json{{"server_url", "https://h"}, {"username", "u"}}).status, 200);
   EXPECT_EQ(calls(), Calls{});
-  EXPECT_EQ(post(s_, "/api/sync/login", Json{{"server_url", "http://h"}, {"username", "u"}, {"token", "tok-2"}}).status,
-            200);
+  EXPECT_EQ(
+      post(s_, "/api/sync/login", Json{{"server_url", "https://h"}, {"username", "u"}, {"token", "tok-2"}}).status,
+      200);
   EXPECT_EQ(calls(), Calls{"put auth_token=tok-2"});
 
   // The masked key sent back keeps the key; the token is not touched.

@@ -172,7 +172,7 @@ TEST_F(SyncRunEndpoints, OneRunAtATimeAndTheScheduleRunsOnStartUp) {
   for (int i = 0; i < 300; ++i) write_file(s.vault() + "/bulk/n" + std::to_string(i) + ".md", "x");
   EXPECT_EQ(post(s, "/api/sync/run", Json::object()).json(), (Json{{"success", true}, {"started", true}}));
   EXPECT_EQ(post(s, "/api/sync/run", Json::object()).json(), (Json{{"success", true}, {"started", false}}));
-  s.app().stop_sync();  // waits for the run
+  s.app().sync_service().wait_idle();
   EXPECT_EQ(get_json(s, "/api/sync/status")["last"]["uploaded"], 300);
 
   // Switched on in the configuration: a sync as soon as the schedule starts.

@@ -49,7 +49,7 @@ void check_inside_bus() {
   ASSERT_TRUE(keyring) << "the keyring daemon does not answer";
   TestServer s(std::move(keyring));
   ASSERT_EQ(post(s, "/api/ai/config", Json{{"api_key", KEY}}).status, 200);
-  ASSERT_EQ(post(s, "/api/sync/login", Json{{"server_url", "http://h"}, {"username", "u"}, {"token", TOKEN}}).status,
+  ASSERT_EQ(post(s, "/api/sync/login", Json{{"server_url", "https://h"}, {"username", "u"}, {"token", TOKEN}}).status,
             200);
   // A save that fetched neither secret keeps both.
   ASSERT_EQ(post(s, "/api/desktop/set_vault", Json{{"vault_dir", s.vault()}}).status, 200);
