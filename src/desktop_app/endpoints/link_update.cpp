@@ -54,7 +54,8 @@ void answer_dry_run(HttpRequest& h, const LinkUpdate& update) {
 
 void apply_link_update(const HttpRequest& h, const LinkUpdate& update, Json& out) {
   if (!update.requested) return;
-  for (const auto& r : update.plan.rewrites) keep_version(h, request_vault(h) + "/" + r.path, HistorySource::link_update);
+  for (const auto& r : update.plan.rewrites)
+    keep_version(h, request_vault(h) + "/" + r.path, HistorySource::link_update);
   if (const Status s = apply_link_rewrites(request_vault(h), update.plan.rewrites); !s.ok())
     throw RequestFailure("cannot update links: " + s.message());
   out["updated"] = updated_json(update);

@@ -180,8 +180,8 @@ const FORMS: Record<string, Form[]> = {
     {
       zh: '本机和局域网以外的地址请使用 https://；确需 http:// 时请先确认风险',
       en: 'Use https:// for addresses outside this machine and the local network; plain http:// needs your confirmation',
-      },
-    ],
+    },
+  ],
   cross_site_request: [{ zh: '拒绝来自其他网站的请求', en: 'Request refused: it was sent by another site' }],
   actions_not_list: [{ zh: '参数 actions 必须是列表', en: 'actions must be a list' }],
   action_dot_path: [
