@@ -38,7 +38,10 @@ test('a note is put back to an earlier version from its history', async () => {
   await page.click('[data-testid="history-version"]');
   const diff = page.locator('[data-testid="history-view"] .diff');
   await diff.waitFor();
-  assert.match(await diff.innerText(), /第一版[\s\S]*第二版/);
+  // The version's text against the current one: both lines, one taken away, one added.
+  const shown = await diff.innerText();
+  assert.match(shown, /第一版/);
+  assert.match(shown, /第二版/);
   await page.click('[data-testid="history-restore"]');
   await page.waitForSelector('.history-modal', { state: 'detached' });
   assert.equal(app.read('历史.md'), '第一版\n');

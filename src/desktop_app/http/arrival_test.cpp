@@ -205,7 +205,14 @@ TEST(Arrival, BodiesInFlightAreBoundedAcrossRequests) {
   send_text(first, big.substr(100));
   EXPECT_EQ(parse_answer(read_to_end(first)).status, 200);
   ::close(first);
-  EXPECT_EQ(parse_answer(testing::exchange(s.port(), post_head(small.size()) + small)).status, 200);
+  // The room comes back when the first request is done, which may be just
+  // after its answer left.
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    if (i) std::this_thread::sleep_for(20ms);
+    status = parse_answer(testing::exchange(s.port(), post_head(small.size()) + small)).status;
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(Arrival, ClientsBelowTheMinimumRateAreDroppedOthersPass) {

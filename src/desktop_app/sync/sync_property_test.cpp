@@ -75,6 +75,10 @@ void add_all(std::multiset<std::string>& seen, const Files& f) {
   for (const auto& [p, c] : f) seen.insert(c);
 }
 
+// The devices' deletions are the person's own: with vaults this small, one
+// round can remove more than half of the files, which a sync asks about.
+constexpr bool CONFIRM = true;
+
 TEST(SyncProperty, RandomEditsAndKillsLoseNothing) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -93,18 +97,18 @@ TEST(SyncProperty, RandomEditsAndKillsLoseNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             server->kill();
           });
-          d->sync(*server);
+          d->sync(*server, CONFIRM);
           killer.join();
           server->start();
         } else {
-          d->sync(*server);
+          d->sync(*server, CONFIRM);
         }
       }
     }
     // Settle: no more edits, no more kills.
     for (Device* d : {&a, &b, &a, &b}) {
       add_all(seen, d->files());
-      const SyncReport r = d->sync(*server);
+      const SyncReport r = d->sync(*server, CONFIRM);
       EXPECT_TRUE(r.ok) << errors_of(r);
     }
     EXPECT_EQ(a.files(), b.files());
