@@ -61,11 +61,20 @@ bool limit(int resource, const char* value) {
   return ::setrlimit(resource, &r) == 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer reserves terabytes of address space for its shadow
+// memory, so a bound on it would stop every run: such a build bounds only
+// the CPU time.
+constexpr bool BOUND_ADDRESS_SPACE = false;
+#else
+constexpr bool BOUND_ADDRESS_SPACE = true;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Limits before any document byte is read; a run without them reads nothing.
-  if (argc != 3 || !limit(RLIMIT_CPU, argv[1]) || !limit(RLIMIT_AS, argv[2])) return 2;
+  if (argc != 3 || !limit(RLIMIT_CPU, argv[1]) || (BOUND_ADDRESS_SPACE && !limit(RLIMIT_AS, argv[2]))) return 2;
   try {
     // The library reports parse problems on standard error by default;
     // extraction never shows its failures.

@@ -163,6 +163,9 @@ TEST_F(PdfReader, WrongCrossReferenceOffsetsAreRepaired) {
 // The real program puts itself under the address-space limit before it
 // reads: too little memory to read in reads as a failure.
 TEST_F(PdfReader, ProgramKeepsToItsAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's program bounds no address space";
+#endif
   const auto path = dir_.write("p.pdf", make_pdf({{"fits"}}));
   PdfLimits limits;
   EXPECT_EQ(extract_text_from_pdf(path, limits).rfind("fits", 0), 0u);

@@ -54,6 +54,10 @@ TEST(PeerOwner, OwnConnectionsBelongToThisUser) {
 
 // Out of descriptors the owner cannot be told: that is not a foreign user.
 TEST(PeerOwner, WithoutDescriptorsTheOwnerIsUnknownNotForeign) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors of their own.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in server{};
   server.sin_family = AF_INET;
