@@ -50,11 +50,12 @@ Result<HistoryStore*> history_of(const Application& app, const std::string& vaul
   return store;
 }
 
-Kept keep_version(const Application& app, const std::string& vault_dir, const DesktopConfig& config,
-                  const std::string& path, const HistoryStore::KeepOptions& options) {
-  auto store = history_of(app, vault_dir, config);
-  if (!store.ok()) return Kept::failed;
-  const auto kept = store.value()->keep(vault_relative_path(vault_dir, path), path, options);
+namespace {
+
+// Keeps `path` (absolute) in `store`, raising or ending the notice.
+Kept keep_in(const Application& app, HistoryStore& store, const std::string& vault_dir, const std::string& path,
+             const HistoryStore::KeepOptions& options) {
+  const auto kept = store.keep(vault_relative_path(vault_dir, path), path, options);
   if (!kept.ok()) {
     report_failure(app, kept.error());
     return Kept::failed;
@@ -63,25 +64,37 @@ Kept keep_version(const Application& app, const std::string& vault_dir, const De
   return kept.value() == KeepOutcome::too_large ? Kept::too_large : Kept::yes;
 }
 
+}  // namespace
+
+Kept keep_version(const Application& app, const std::string& vault_dir, const DesktopConfig& config,
+                  const std::string& path, const HistoryStore::KeepOptions& options) {
+  auto store = history_of(app, vault_dir, config);
+  if (!store.ok()) return Kept::failed;
+  return keep_in(app, *store.value(), vault_dir, path, options);
+}
+
 Kept keep_version(const HttpRequest& h, const std::string& path, HistorySource source) {
   return keep_version(app_of(h), request_vault(h), request_config(h), path, {source});
 }
 
 void keep_outside_changes(const Application& app, const std::string& vault_dir,
                           const std::vector<FileChange>& changes) {
-  const DesktopConfig config = app.config().load(Secrets::none);
-  auto store = history_of(app, vault_dir, config);
+  const auto concerns_history = [](const FileChange& c) {
+    const std::string_view kind = c.kind;
+    return kind == "renamed" ||
+           (!c.is_folder && (kind == "created" || kind == "modified") && c.size <= NOTE_LIMIT && is_note_name(c.path));
+  };
+  // Most scans change no note: the configuration is read only when one does.
+  if (std::none_of(changes.begin(), changes.end(), concerns_history)) return;
+  auto store = history_of(app, vault_dir, app.config().load(Secrets::none));
   if (!store.ok()) return;
   for (const FileChange& c : changes) {
-    const std::string_view kind = c.kind;
-    if (kind == "renamed") {
+    if (!concerns_history(c)) continue;
+    if (std::string_view(c.kind) == "renamed") {
       (void)store.value()->rename(c.from, c.path);
-      continue;
+    } else if (!store.value()->recent_own_write(c.path)) {
+      keep_in(app, *store.value(), vault_dir, vault_dir + "/" + c.path, {HistorySource::outside});
     }
-    if (c.is_folder || (kind != "created" && kind != "modified") || c.size > NOTE_LIMIT || !is_note_name(c.path) ||
-        store.value()->recent_own_write(c.path))
-      continue;
-    keep_version(app, vault_dir, config, vault_dir + "/" + c.path, {HistorySource::outside});
   }
 }
 
