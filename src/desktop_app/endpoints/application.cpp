@@ -25,7 +25,7 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
       watchers_(std::make_unique<VaultWatchers>()) {
   // A deleted note's text must not outlive it in the cache.
   watchers_->set_on_gone([cache = disk_cache_.get()](const std::string& vault, const std::vector<std::string>& paths) {
-    for (const auto& path : paths) cache->forget(vault, path);
+    cache->forget(vault, paths);
   });
   watchers_->set_listener([this](const std::string& vault, const std::vector<FileChange>& changes) {
     keep_outside_changes(*this, vault, changes);

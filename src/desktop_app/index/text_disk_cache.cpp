@@ -344,15 +344,20 @@ void TextDiskCache::prune(const std::string& vault) {
   if (open_locked()) prune_locked(vault, true);
 }
 
-void TextDiskCache::forget(const std::string& vault, const std::string& path) {
+void TextDiskCache::forget(const std::string& vault, const std::vector<std::string>& paths) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!open_locked()) return;
-  for (const char* table : TABLES) {
-    Statement drop(db_, (std::string("DELETE FROM ") + table +
-                         " WHERE vault=?1 AND (path=?2 OR substr(path, 1, length(?2) + 1)=?2 || '/')")
-                            .c_str());
-    if (drop.ok()) drop.text(1, vault).text(2, path).step();
-  }
+  if (paths.empty() || !open_locked()) return;
+  const bool own = !in_transaction_;
+  if (own) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  for (const std::string& path : paths)
+    for (const char* table : TABLES) {
+      // The path itself and the paths from "path/" up to "path0" ('0'
+      // follows '/'): what lies below it, found through the key.
+      Statement drop(
+          kept_locked(std::string("DELETE FROM ") + table + " WHERE vault=?1 AND (path=?2 OR (path>=?3 AND path<?4))"));
+      if (drop.ok()) drop.text(1, vault).text(2, path).text(3, path + "/").text(4, path + "0").step();
+    }
+  if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 void TextDiskCache::prune_locked(const std::string& vault, bool force) {

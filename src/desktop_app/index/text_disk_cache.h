@@ -45,9 +45,10 @@ class TextDiskCache {
   void set_current_vault(const std::string& vault);
   // Drops them now.
   void prune(const std::string& vault);
-  // Drops what is stored for `path` of `vault`, and for everything below it
-  // (a folder), in both tables: the file is gone.
-  void forget(const std::string& vault, const std::string& path);
+  // Drops what is stored for each of `paths` of `vault`, and for everything
+  // below each (a folder), in both tables, in one transaction: the files are
+  // gone.
+  void forget(const std::string& vault, const std::vector<std::string>& paths);
 
   std::size_t hits() const { return hits_; }
 

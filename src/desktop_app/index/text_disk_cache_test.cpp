@@ -91,8 +91,8 @@ TEST(TextDiskCache, ForgetDropsAFileOrAFolderOfFiles) {
     cache.put_derived("/v", path, KEY, "d");
   }
   cache.put("/w", "sub/b.pdf", KEY, "t");
-  cache.forget("/v", "sub");
-  cache.forget("/v", "a.pdf");
+  cache.forget("/v", {"sub"});
+  cache.forget("/v", {"a.pdf"});
   for (const char* path : {"a.pdf", "sub/b.pdf", "sub/deep/c.pdf"}) {
     EXPECT_EQ(cache.get("/v", path, KEY), std::nullopt) << path;
     EXPECT_EQ(cache.get_derived("/v", path, KEY), std::nullopt) << path;
