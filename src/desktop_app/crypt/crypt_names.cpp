@@ -241,6 +241,12 @@ Status decrypt_name(const Keys& keys, std::string_view encrypted, std::string& o
   return {};
 }
 
+bool looks_encrypted_name(std::string_view name) {
+  std::vector<std::uint8_t> buf;
+  return base32hex_decode(name, buf) && !buf.empty() && buf.size() % AES_BLOCK == 0 &&
+         buf.size() / AES_BLOCK <= MAX_EME_BLOCKS;
+}
+
 Status encrypt_path(const Keys& keys, std::string_view path, std::string& out) {
   return each_segment(path, out, [&](std::string_view s, std::string& o) { return encrypt_name(keys, s, o); });
 }

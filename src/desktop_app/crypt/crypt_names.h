@@ -34,6 +34,11 @@ Status encrypt_name(const Keys& keys, std::string_view name, std::string& out);
 // are what the wrong keys give.
 Status decrypt_name(const Keys& keys, std::string_view encrypted, std::string& out);
 
+// Whether `name` has the shape of an encrypted segment: base32hex that
+// decodes to whole cipher blocks. Says nothing about the keys; a plain name
+// rarely has this shape (no dot, no letter past 'v', a length of 26, 52, ...).
+bool looks_encrypted_name(std::string_view name);
+
 // encrypt_name / decrypt_name on each segment of `path`, the '/' between
 // them kept as they are. The first failing segment's status is returned.
 Status encrypt_path(const Keys& keys, std::string_view path, std::string& out);

@@ -104,6 +104,18 @@ constexpr ApiErrorText TABLE[] = {
     {E::sync_too_slow, "sync_too_slow", 200, "同步耗时过长，已停止"},
     {E::sync_token_elsewhere, "sync_token_elsewhere", 200, "测试其他服务器时，请填写该服务器的令牌"},
     {E::insecure_http, "insecure_http", 400, "本机和局域网以外的地址请使用 https://；确需 http:// 时请先确认风险"},
+    // Sync encryption, plans, sync on change.
+    {E::sync_wrong_password, "sync_wrong_password", 200, "加密密码不正确：远程文件无法解密，本地没有任何改动"},
+    {E::sync_remote_plain, "sync_remote_plain", 200,
+     "远程文件夹中是未加密的文件：开启加密需要重新加密上传整个库（原有文件移到远程的 .notedesk-replaced 文件夹）"},
+    {E::sync_remote_encrypted, "sync_remote_encrypted", 200,
+     "远程文件夹中是加密的文件：请填写加密密码，或确认不加密重新上传（原有文件移到远程的 .notedesk-replaced 文件夹）"},
+    {E::sync_remote_mixed, "sync_remote_mixed", 200,
+     "远程文件夹中混有加密和未加密的文件，同步已停止：加密同步请使用单独的文件夹"},
+    {E::sync_undecryptable, "sync_undecryptable", 200, "{} 无法解密（已损坏或被改动），已跳过"},
+    {E::sync_running, "sync_running", 409, "同步正在进行，请稍后再试"},
+    {E::bad_on_change, "bad_on_change", 400, "参数 on_change 必须是布尔值"},
+    {E::bad_keep, "bad_keep", 400, "参数 keep 必须是路径列表"},
 };
 
 constexpr bool table_in_order() {

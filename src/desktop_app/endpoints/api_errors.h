@@ -114,6 +114,15 @@ enum class ApiError {
   sync_too_slow,
   sync_token_elsewhere,
   insecure_http,
+  // Sync encryption, plans, sync on change.
+  sync_wrong_password,
+  sync_remote_plain,
+  sync_remote_encrypted,
+  sync_remote_mixed,
+  sync_undecryptable,
+  sync_running,
+  bad_on_change,
+  bad_keep,
   count_,  // not an error: the number of errors above
 };
 

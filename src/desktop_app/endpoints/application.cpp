@@ -29,6 +29,10 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
   });
   watchers_->set_listener([this](const std::string& vault, const std::vector<FileChange>& changes) {
     keep_outside_changes(*this, vault, changes);
+    // A change settles into a sync (with `sync_on_change`); never makes the
+    // service, so none starts again while the program ends.
+    std::lock_guard lock(sync_mutex_);
+    if (sync_) sync_->vault_changed(vault);
   });
 }
 

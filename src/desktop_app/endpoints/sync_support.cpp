@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/base64.h"
 #include "common/file_io.h"
@@ -121,6 +122,17 @@ void endpoints::sync_login(HttpRequest& h) {
   if (!user.ok()) return send_not_text(h, user.error());
   const TextValue token = body_text(h, "token");
   if (!token.ok()) return send_not_text(h, token.error());
+  // The encryption passwords: absent (or null) leaves them as they are,
+  // empty text turns encryption off; never trimmed.
+  std::optional<std::string> crypt_passwords[2];
+  const char* const CRYPT_MEMBERS[2] = {"crypt_password", "crypt_password2"};
+  for (int i = 0; i < 2; ++i) {
+    const Json& v = h.body_member(CRYPT_MEMBERS[i]);
+    if (v.is_null()) continue;
+    if (!config_value_fits(v)) return send_api_error(h, ApiError::config_too_large);
+    if (!v.is_string()) return send_not_text(h, Status(StatusCode::invalid_argument, CRYPT_MEMBERS[i]));
+    crypt_passwords[i] = v.get<std::string>();
+  }
 
   std::string server_url = url.value();
   while (!server_url.empty() && server_url.back() == '/') server_url.pop_back();
@@ -136,6 +148,15 @@ void endpoints::sync_login(HttpRequest& h) {
     if (!auth_token.empty()) config["auth_token"] = auth_token;
     if (const Status s = app_of(h).config().save(config, Secrets::none); !s.ok())
       throw RequestFailure("cannot save the configuration: " + s.message());
+    // Kept beside the token in the credential store; an empty passphrase
+    // takes its salt password with it.
+    if (crypt_passwords[0] && crypt_passwords[0]->empty()) crypt_passwords[1] = "";
+    const char* const ENTRIES[2] = {CREDENTIAL_CRYPT_PASSWORD, CREDENTIAL_CRYPT_PASSWORD2};
+    for (int i = 0; i < 2; ++i) {
+      if (!crypt_passwords[i]) continue;
+      if (const Status s = app_of(h).credentials().put(ENTRIES[i], *crypt_passwords[i]); !s.ok())
+        throw RequestFailure("credential store: " + s.message());
+    }
   }
   Json user_out = Json::object();
   user_out["username"] = username;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "common/utf8.h"
 #include "endpoints/api_errors.h"
@@ -13,6 +15,7 @@
 #include "endpoints/history_keep.h"
 #include "endpoints/request_context.h"
 #include "http/handler.h"
+#include "store/credential_store.h"
 #include "store/desktop_config.h"
 #include "sync/base_state.h"
 #include "sync/dav_url.h"
@@ -22,6 +25,15 @@
 
 namespace nd {
 namespace {
+
+// `sync_on_change` when set; else on once a sync target is set (a server
+// address other than the built-in default).
+bool on_change_setting(const DesktopConfig& config) {
+  const auto it = config.find("sync_on_change");
+  if (it != config.end() && it->is_boolean()) return it->get<bool>();
+  const std::string url = text_member(config, "server_url");
+  return !url.empty() && url != DEFAULT_SERVER_URL;
+}
 
 // Settings of a sync, read from the configuration as it is now.
 sync::SyncSettings settings_from(const Application& app, const DesktopConfig& config) {
@@ -40,6 +52,12 @@ sync::SyncSettings settings_from(const Application& app, const DesktopConfig& co
   if (interval != config.end() && interval->is_number()) s.interval_minutes = std::max(0, interval->get<int>());
   const auto startup = config.find("sync_on_startup");
   s.on_startup = startup != config.end() && startup->is_boolean() && startup->get<bool>();
+  s.on_change = on_change_setting(config);
+  s.crypt_passwords = [&app] {
+    CredentialStore& store = app.credentials();
+    return std::pair(store.get(CREDENTIAL_CRYPT_PASSWORD).value_or(""),
+                     store.get(CREDENTIAL_CRYPT_PASSWORD2).value_or(""));
+  };
   s.before_change = [&app, vault = s.vault_dir, config](const std::string& rel, bool removing) {
     keep_version(app, vault, config, vault + "/" + rel, {HistorySource::sync, removing});
   };
@@ -127,6 +145,11 @@ SyncFailure sync_failure(const sync::SyncFileError& e) {
     case sync::SyncFileError::Kind::too_deep: return failure(ApiError::sync_too_deep);
     case sync::SyncFileError::Kind::too_many: return failure(ApiError::sync_too_many);
     case sync::SyncFileError::Kind::too_slow: return failure(ApiError::sync_too_slow);
+    case sync::SyncFileError::Kind::wrong_password: return failure(ApiError::sync_wrong_password);
+    case sync::SyncFileError::Kind::remote_plain: return failure(ApiError::sync_remote_plain);
+    case sync::SyncFileError::Kind::remote_encrypted: return failure(ApiError::sync_remote_encrypted);
+    case sync::SyncFileError::Kind::remote_mixed: return failure(ApiError::sync_remote_mixed);
+    case sync::SyncFileError::Kind::undecryptable: return failure(ApiError::sync_undecryptable, {e.path});
   }
   return failure(ApiError::sync_local_failed, {e.log_text()});
 }
@@ -163,9 +186,53 @@ void endpoints::sync_cancel(HttpRequest& h) {
   h.send_json_response(out);
 }
 
+namespace {
+
+// The body member `keep`: a list of vault paths (absent: none). False when
+// it is something else.
+bool keep_paths(const HttpRequest& h, std::set<std::string>& out) {
+  const Json& keep = h.body_member("keep");
+  if (keep.is_null()) return true;
+  if (!keep.is_array()) return false;
+  for (const Json& p : keep) {
+    if (!p.is_string()) return false;
+    out.insert(p.get<std::string>());
+  }
+  return true;
+}
+
+// The lists of `c`, as members of `out`.
+void put_changes(Json& out, const sync::SyncChanges& c) {
+  out["uploads"] = c.uploads;
+  out["downloads"] = c.downloads;
+  out["deletes_local"] = c.deletes_local;
+  out["deletes_remote"] = c.deletes_remote;
+  out["conflicts"] = c.conflicts;
+}
+
+Json errors_json(const sync::SyncReport& r) {
+  Json errors = Json::array();
+  for (const auto& e : r.errors) {
+    Json error = Json{{"path", e.path}};
+    sync_failure(e).put(error);
+    errors.push_back(std::move(error));
+  }
+  return errors;
+}
+
+bool encryption_set(const Application& app) {
+  const auto password = app.credentials().get(CREDENTIAL_CRYPT_PASSWORD);
+  return password && !password->empty();
+}
+
+}  // namespace
+
 void endpoints::sync_run(HttpRequest& h) {
-  const Json& confirm = h.body_member("confirm_deletions");
-  const bool started = app_of(h).sync_service().start(json_non_empty(confirm));
+  sync::RunOptions options;
+  if (!keep_paths(h, options.keep)) return send_api_error(h, ApiError::bad_keep);
+  options.confirm_deletions = json_non_empty(h.body_member("confirm_deletions"));
+  options.reupload = json_non_empty(h.body_member("reupload"));
+  const bool started = app_of(h).sync_service().start(options);
   Json out = Json::object();
   out["success"] = true;
   out["started"] = started;
@@ -183,13 +250,9 @@ void endpoints::sync_status(HttpRequest& h) {
                          {"bytes_total", v.bytes_total}};
   if (v.last) {
     const sync::SyncReport& r = v.last->report;
-    Json conflicts = Json::array(), errors = Json::array();
+    Json conflicts = Json::array();
+    Json errors = errors_json(r);
     for (const auto& c : r.conflicts) conflicts.push_back(Json{{"path", c.path}, {"copy_path", c.copy_path}});
-    for (const auto& e : r.errors) {
-      Json error = Json{{"path", e.path}};
-      sync_failure(e).put(error);
-      errors.push_back(std::move(error));
-    }
     out["last"] = Json{{"ok", r.ok},
                        {"finished_at", v.last->finished_at},
                        {"uploaded", r.uploaded},
@@ -197,7 +260,8 @@ void endpoints::sync_status(HttpRequest& h) {
                        {"deleted", r.deleted},
                        {"conflicts", std::move(conflicts)},
                        {"errors", std::move(errors)},
-                       {"refused_names", r.refused_names}};
+                       {"refused_names", r.refused_names},
+                       {"too_long_names", r.too_long_names}};
   } else {
     out["last"] = nullptr;
   }
@@ -205,6 +269,59 @@ void endpoints::sync_status(HttpRequest& h) {
   out["needs_confirmation"] = v.last && v.last->report.needs_confirmation;
   out["server_url"] = text_member(request_config(h), "server_url", DEFAULT_SERVER_URL);
   out["username"] = text_member(request_config(h), "username");
+  out["encrypted"] = encryption_set(app_of(h));
+  // One word for the status bar: what the automatic sync is doing.
+  const char* state = "synced";
+  if (v.running)
+    state = "syncing";
+  else if (v.auto_state == sync::AutoState::waiting_for_network)
+    state = "waiting_for_network";
+  else if (v.last && !v.last->report.ok)
+    state = "error";
+  else if (!v.last)
+    state = "never";
+  out["state"] = state;
+  out["next_retry_at"] = time_or_null(v.auto_state == sync::AutoState::idle ? 0 : v.next_retry_at);
+  h.send_json_response(out);
+}
+
+void endpoints::sync_plan(HttpRequest& h) {
+  bool ran = false;
+  const sync::SyncReport r = app_of(h).sync_service().plan(ran);
+  if (!ran) return send_api_error(h, ApiError::sync_running);
+  Json out = Json::object();
+  out["success"] = true;
+  put_changes(out, r.changes);
+  out["ok"] = r.ok;
+  out["errors"] = errors_json(r);
+  out["needs_confirmation"] = r.needs_confirmation;
+  out["first_sync"] = r.last_success_at <= 0;
+  out["too_long_names"] = r.too_long_names;
+  h.send_json_response(out);
+}
+
+void endpoints::sync_log(HttpRequest& h) {
+  Json runs = Json::array();
+  const auto log = app_of(h).sync_service().log();
+  // Newest first.
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    const sync::SyncReport& r = it->report;
+    Json run = Json::object();
+    run["started_at"] = time_or_null(it->started_at);
+    run["finished_at"] = it->finished_at;
+    run["server_url"] = it->server_url;
+    run["ok"] = r.ok;
+    run["encrypted"] = r.encrypted;
+    run["uploaded"] = r.uploaded;
+    run["downloaded"] = r.downloaded;
+    run["deleted"] = r.deleted;
+    put_changes(run, r.changes);
+    run["errors"] = errors_json(r);
+    runs.push_back(std::move(run));
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["runs"] = std::move(runs);
   h.send_json_response(out);
 }
 
@@ -309,17 +426,20 @@ void endpoints::sync_trash_restore(HttpRequest& h) {
 void endpoints::sync_schedule(HttpRequest& h) {
   const Json& interval = h.body_member("interval_minutes");
   const Json& startup = h.body_member("on_startup");
+  const Json& on_change = h.body_member("on_change");
   if (!interval.is_null() && !(interval.is_number_integer() && interval.get<std::int64_t>() >= 0 &&
                                interval.get<std::int64_t>() <= 7 * 24 * 60))
     return send_api_error(h, ApiError::bad_interval);
   if (!startup.is_null() && !startup.is_boolean()) return send_api_error(h, ApiError::bad_on_startup);
+  if (!on_change.is_null() && !on_change.is_boolean()) return send_api_error(h, ApiError::bad_on_change);
   DesktopConfig config;
   {
     auto lock = app_of(h).config().lock_updates();
     config = app_of(h).config().load(Secrets::none);
-    if (!interval.is_null() || !startup.is_null()) {
+    if (!interval.is_null() || !startup.is_null() || !on_change.is_null()) {
       if (!interval.is_null()) config["sync_interval_minutes"] = interval;
       if (!startup.is_null()) config["sync_on_startup"] = startup;
+      if (!on_change.is_null()) config["sync_on_change"] = on_change;
       if (const Status s = app_of(h).config().save(config, Secrets::none); !s.ok())
         throw RequestFailure("cannot save the configuration: " + s.message());
     }
@@ -329,6 +449,7 @@ void endpoints::sync_schedule(HttpRequest& h) {
   out["success"] = true;
   out["interval_minutes"] = s.interval_minutes;
   out["on_startup"] = s.on_startup;
+  out["on_change"] = s.on_change;
   h.send_json_response(out);
 }
 

@@ -14,14 +14,16 @@ class SyncService;
 }
 
 namespace endpoints {
-void sync_run(HttpRequest& h);            // POST /api/sync/run
+void sync_run(HttpRequest& h);            // POST /api/sync/run {confirm_deletions?, reupload?, keep?}
+void sync_plan(HttpRequest& h);           // POST /api/sync/plan: what a run would do now
+void sync_log(HttpRequest& h);            // GET /api/sync/log: the vault's last runs, newest first
 void sync_cancel(HttpRequest& h);         // POST /api/sync/cancel: {"success", "cancelled": whether one ran}
 void sync_status(HttpRequest& h);         // GET /api/sync/status
 void sync_test(HttpRequest& h);           // POST /api/sync/test
 void sync_trash(HttpRequest& h);          // GET /api/sync/trash
 void sync_trash_restore(HttpRequest& h);  // POST /api/sync/trash/restore
-// Reads, and with body members sets, `sync_interval_minutes` and
-// `sync_on_startup` of the configuration.
+// Reads, and with body members sets, `sync_interval_minutes`,
+// `sync_on_startup` and `sync_on_change` of the configuration.
 void sync_schedule(HttpRequest& h);  // POST /api/sync/schedule
 // False when `url` is plain http:// to a host outside this machine and the
 // local network and the body of `h` does not carry `allow_http: true`.

@@ -1,5 +1,5 @@
-// The per-user store that holds the sync token and the AI key, so they never
-// sit in the configuration file.
+// The per-user store that holds the sync token, the sync's encryption
+// passwords and the AI key, so they never sit in the configuration file.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,9 @@ namespace nd {
 // Entry names.
 inline constexpr const char* CREDENTIAL_AUTH_TOKEN = "auth_token";
 inline constexpr const char* CREDENTIAL_API_KEY = "api_key";
+// The sync's encryption passphrase and its second (salt) password.
+inline constexpr const char* CREDENTIAL_CRYPT_PASSWORD = "crypt_password";
+inline constexpr const char* CREDENTIAL_CRYPT_PASSWORD2 = "crypt_password2";
 
 // Implementations are safe to call from several request threads at once.
 class CredentialStore {

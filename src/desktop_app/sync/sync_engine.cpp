@@ -14,6 +14,9 @@
 #include <set>
 #include <thread>
 
+#include "crypt/crypt_contents.h"
+#include "crypt/crypt_keys.h"
+#include "crypt/crypt_names.h"
 #include "sync/base_state.h"
 #include "sync/local_tree.h"
 #include "sync/sync_trash.h"
@@ -45,6 +48,10 @@ std::string local_time_text(const char* format) {
 // files, and swept of what cut-off runs left behind.
 constexpr const char* UPLOAD_TEMP_DIR = ".notedesk-uploads";
 
+// Where a re-upload moves the files of the other format: hidden, so no sync
+// sees them again, and kept until the person removes them.
+constexpr const char* REPLACED_DIR = ".notedesk-replaced";
+
 std::string upload_temp_name() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[40];
@@ -63,11 +70,39 @@ std::string SyncFileError::log_text() const {
     case Kind::too_deep: return "the remote folders nest too deep";
     case Kind::too_many: return "the remote folder holds too many entries";
     case Kind::too_slow: return "the sync took too long";
+    case Kind::wrong_password: return "the remote names do not decrypt with this password";
+    case Kind::remote_plain: return "the remote folder holds unencrypted files";
+    case Kind::remote_encrypted: return "the remote folder holds encrypted files";
+    case Kind::remote_mixed: return "the remote folder mixes encrypted and unencrypted files";
+    case Kind::undecryptable: return "the remote file does not decrypt: " + local;
   }
   return {};
 }
 
 namespace {
+
+// Reads at most `left` bytes of `from`: an upload sends no more than it
+// announced, even when the file grows meanwhile.
+class LimitedSource : public crypt::ByteSource {
+ public:
+  LimitedSource(crypt::ByteSource& from, std::int64_t left) : from_(from), left_(left) {}
+  Status read(std::span<std::uint8_t> buf, std::size_t& got) override {
+    got = 0;
+    if (left_ <= 0) return {};
+    const auto n = std::min<std::size_t>(buf.size(), static_cast<std::size_t>(left_));
+    const Status s = from_.read(buf.first(n), got);
+    left_ -= static_cast<std::int64_t>(got);
+    return s;
+  }
+
+ private:
+  crypt::ByteSource& from_;
+  std::int64_t left_;
+};
+
+bool is_crypt_failure(StatusCode c) {
+  return c == StatusCode::unauthenticated || c == StatusCode::bad_format || c == StatusCode::truncated;
+}
 
 // `name` as a report shows it: control bytes, "%" and bytes that are not
 // UTF-8 as %XX, so the text is valid and shows what the server sent.
@@ -127,7 +162,13 @@ class Engine {
     // neither deletions nor a reason to ask about them.
     std::erase_if(base_.entries, [](const auto& e) { return has_refused_segment(e.first); });
     report_.last_success_at = base_.last_success_at;
-    purge_old_trash(job_.vault_dir, std::time(nullptr));
+    if (!job_.crypt_password.empty()) {
+      keys_ = std::make_unique<crypt::Keys>();
+      if (const Status s = crypt::derive_keys(job_.crypt_password, job_.crypt_password2, *keys_); !s.ok())
+        return fail(s.message());
+      report_.encrypted = true;
+    }
+    if (!job_.plan_only) purge_old_trash(job_.vault_dir, std::time(nullptr));
 
     const int n = std::max(1, job_.parallel);
     DavConfig dav = job_.dav;
@@ -135,17 +176,30 @@ class Engine {
     for (int i = 0; i < n; ++i) clients_.push_back(std::make_unique<DavClient>(dav));
 
     if (!list_remote()) return std::move(report_);
+    if (!check_remote_format()) return std::move(report_);
     if (const Status s = tree_->list(local_); !s.ok()) return fail(s.message());
     if (must_stop()) return std::move(report_);
+    leave_out_long_names();
 
     if (!job_.confirm_deletions && remote_mostly_emptied()) {
       report_.needs_confirmation = true;
-      report_.errors.push_back({"", SyncFileError::Kind::remote_emptied, {}, {}});
-      return std::move(report_);
+      if (!job_.plan_only) {
+        report_.errors.push_back({"", SyncFileError::Kind::remote_emptied, {}, {}});
+        return std::move(report_);
+      }
     }
 
     stamp_ = local_time_text(TRASH_STAMP_FORMAT);
     conflict_stamp_ = local_time_text("%Y-%m-%d %H%M");
+    keep_from_deletion();
+    if (job_.plan_only) {
+      // Renames are left to plan(): a rename shows there as the upload (or
+      // download) of the new path and the deletion of the old one, just as
+      // a run reports carrying it.
+      for (const Step& step : plan()) note_change(step.action, step.path);
+      report_.ok = report_.errors.empty();
+      return std::move(report_);
+    }
     carry_local_renames();
     carry_remote_renames();
     if (must_stop()) return finish();
@@ -173,6 +227,115 @@ class Engine {
       stopped_ = true;
       report_.errors.push_back(
           {"", cancelled ? SyncFileError::Kind::cancelled : SyncFileError::Kind::too_slow, {}, {}});
+    }
+    return true;
+  }
+
+  // The remote name of vault path `path`: itself, or its encrypted form.
+  // Nothing when a segment cannot be encrypted (too long).
+  std::optional<std::string> remote_name(const std::string& path) {
+    if (!keys_) return path;
+    std::string out;
+    if (!crypt::encrypt_path(*keys_, path, out).ok()) {
+      std::lock_guard lock(mu_);
+      if (std::find(report_.too_long_names.begin(), report_.too_long_names.end(), path) == report_.too_long_names.end())
+        report_.too_long_names.push_back(path);
+      return std::nullopt;
+    }
+    return out;
+  }
+  std::string rn(const std::string& path) { return remote_name(path).value_or(path); }
+
+  void note_change(Action action, const std::string& path) {
+    std::lock_guard lock(mu_);
+    SyncChanges& c = report_.changes;
+    switch (action) {
+      case Action::upload: c.uploads.push_back(path); break;
+      case Action::download: c.downloads.push_back(path); break;
+      case Action::conflict: c.conflicts.push_back(path); break;
+      case Action::delete_remote: c.deletes_remote.push_back(path); break;
+      case Action::trash_local: c.deletes_local.push_back(path); break;
+    }
+  }
+
+  // Local files with a segment too long to encrypt are not synced; said once
+  // by name. Their base entries go too, so they never read as deletions.
+  void leave_out_long_names() {
+    if (!keys_) return;
+    for (auto it = local_.begin(); it != local_.end();) {
+      bool too_long = false;
+      for (std::size_t start = 0; start <= it->first.size();) {
+        const std::size_t slash = std::min(it->first.find('/', start), it->first.size());
+        if (slash - start > crypt::MAX_PLAIN_NAME) too_long = true;
+        start = slash + 1;
+      }
+      if (!too_long) {
+        ++it;
+        continue;
+      }
+      report_.too_long_names.push_back(it->first);
+      base_.entries.erase(it->first);
+      it = local_.erase(it);
+    }
+  }
+
+  // A kept path is forgotten by the base where one side lost it, so the plan
+  // carries it back to that side instead of deleting it.
+  void keep_from_deletion() {
+    for (const auto& p : job_.keep) {
+      const auto b = base_.entries.find(p);
+      if (b == base_.entries.end()) continue;
+      if (local_.count(p) != remote_.count(p)) base_.entries.erase(b);
+    }
+  }
+
+  // Whether the remote names fit the format of this run. Encrypted names
+  // never start with "." (base32hex), so hidden names were left out before.
+  bool check_remote_format() {
+    using K = SyncFileError::Kind;
+    std::optional<K> problem;
+    if (keys_) {
+      if (format_.undecryptable > 0 && format_.decrypted == 0)
+        problem = K::wrong_password;
+      else if (format_.plain > 0 && format_.decrypted == 0 && format_.undecryptable == 0)
+        problem = K::remote_plain;
+      else if (format_.plain > 0 || format_.undecryptable > 0)
+        problem = K::remote_mixed;
+    } else if (format_.new_encrypted > 0) {
+      problem = format_.plain > 0 ? K::remote_mixed : K::remote_encrypted;
+    }
+    if (!problem) return true;
+    const bool replaceable = *problem == K::remote_plain || *problem == K::remote_encrypted;
+    if (!replaceable || !job_.reupload || job_.plan_only) {
+      report_.errors.push_back({"", *problem, {}, {}});
+      return false;
+    }
+    return replace_remote();
+  }
+
+  // Moves every top-level remote entry into REPLACED_DIR/<time>/ and starts
+  // over as a first sync.
+  bool replace_remote() {
+    DavClient& c = *clients_[0];
+    const std::string aside = std::string(REPLACED_DIR) + "/" + local_time_text("%Y%m%d-%H%M%S");
+    for (const std::string& folder : {std::string(REPLACED_DIR), aside}) {
+      if (const DavStatus s = c.mkcol(folder); !s.ok()) {
+        error(folder, s);
+        return false;
+      }
+    }
+    for (const auto& [name, is_folder] : top_level_) {
+      if (const DavStatus s = c.move(name, aside + "/" + name, false, is_folder); !s.ok()) {
+        error(name, s);
+        return false;
+      }
+    }
+    remote_.clear();
+    remote_folders_.clear();
+    base_.entries.clear();
+    if (const Status s = save_base_state(job_.state_file, base_); !s.ok()) {
+      report_.errors.push_back(SyncFileError::of_local("", s.message()));
+      return false;
     }
     return true;
   }
@@ -255,7 +418,7 @@ class Engine {
       }
       std::vector<std::vector<DavEntry>> found(level.size());
       std::vector<DavStatus> status(level.size());
-      run_parallel(level.size(), [&](DavClient& c, size_t i) { status[i] = c.list_folder(level[i], found[i]); });
+      run_parallel(level.size(), [&](DavClient& c, size_t i) { status[i] = c.list_folder(rn(level[i]), found[i]); });
       std::vector<std::string> next;
       if (must_stop()) return false;
       for (size_t i = 0; i < level.size(); ++i) {
@@ -263,6 +426,7 @@ class Engine {
           // A remote folder that does not exist yet is made for a first sync.
           if (level[i].empty() && status[i].http_status == 404 && base_.entries.empty() && !created_root) {
             created_root = true;
+            if (job_.plan_only) continue;  // an empty remote, made by the run
             const DavStatus m = clients_[0]->mkcol("");
             if (m.ok()) {
               next.push_back("");
@@ -280,6 +444,7 @@ class Engine {
           return false;
         }
         for (auto& e : found[i]) {
+          if (!plain_path_of(level[i], e)) continue;
           // Never made locally, with everything below it; said once by name.
           if (has_refused_segment(e.path)) {
             if (refused.insert(e.path).second) report_.refused_names.push_back(shown_name(e.path));
@@ -296,6 +461,35 @@ class Engine {
       }
       level = std::move(next);
     }
+    return true;
+  }
+
+  // Turns the remote entry `e` (listed in the folder whose vault path is
+  // `parent`) into its vault path, counting what its name shows of the
+  // format. False for entries that are not synced: hidden ones, and names
+  // that do not decrypt (the format check judges them).
+  bool plain_path_of(const std::string& parent, DavEntry& e) {
+    const auto slash = e.path.rfind('/');
+    const std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+    if (name.empty() || name[0] == '.') return false;
+    if (parent.empty()) top_level_.emplace_back(name, e.is_folder);
+    if (!keys_) {
+      // A new name of the encrypted shape is told by its form alone; one
+      // the base already knows was synced as it is.
+      const std::string path = parent.empty() ? name : parent + "/" + name;
+      if (crypt::looks_encrypted_name(name) && !base_.entries.count(path))
+        ++format_.new_encrypted;
+      else
+        ++format_.plain;
+      return true;
+    }
+    std::string plain;
+    if (!crypt::decrypt_name(*keys_, name, plain).ok()) {
+      ++(crypt::looks_encrypted_name(name) ? format_.undecryptable : format_.plain);
+      return false;
+    }
+    ++format_.decrypted;
+    e.path = parent.empty() ? plain : parent + "/" + plain;
     return true;
   }
 
@@ -380,15 +574,19 @@ class Engine {
       if (target.empty()) continue;
       DavClient& c = *clients_[0];
       if (!ensure_remote_folder(c, parent_of(target))) return;
-      DavStatus s = c.move(old, target, false);
+      const auto remote_target = remote_name(target);
+      if (!remote_target) continue;
+      DavStatus s = c.move(rn(old), *remote_target, false);
       if (!s.ok()) {
         if (stops_everything(s)) return error(old, s);
         continue;  // left to the ordinary steps
       }
       taken.insert(target);
+      note_change(Action::upload, target);
+      note_change(Action::delete_remote, old);
       DavEntry moved;
       bool exists = false;
-      s = c.stat(target, moved, exists);
+      s = c.stat(*remote_target, moved, exists);
       remote_.erase(old);
       forget(old);
       if (!s.ok() || !exists) continue;  // the next run sees it as new on both sides
@@ -420,6 +618,8 @@ class Engine {
       BaseEntry b = base_.entries.at(old);
       if (l == local_.end() || !(l->second == b.local) || local_.count(target)) continue;
       if (!tree_->rename(old, target).ok()) continue;
+      note_change(Action::download, target);
+      note_change(Action::trash_local, old);
       LocalStat now;
       if (!tree_->stat(target, now)) continue;
       local_.erase(old);
@@ -490,7 +690,7 @@ class Engine {
       if (remote_folders_.count(folder)) return true;
     }
     if (!ensure_remote_folder(c, parent_of(folder))) return false;
-    const DavStatus s = c.mkcol(folder);
+    const DavStatus s = c.mkcol(rn(folder));
     if (!s.ok()) {
       error(folder, s);
       return false;
@@ -521,7 +721,7 @@ class Engine {
     for (const auto& [depth, set] : by_depth) {
       const std::vector<std::string> folders(set.begin(), set.end());
       run_parallel(folders.size(), [&](DavClient& c, size_t i) {
-        const DavStatus s = c.mkcol(folders[i]);
+        const DavStatus s = c.mkcol(rn(folders[i]));
         if (!s.ok()) return error(folders[i], s);
         std::lock_guard lock(mu_);
         remote_folders_.insert(folders[i]);
@@ -547,12 +747,14 @@ class Engine {
     switch (s.action) {
       case Action::upload:
         if (upload(c, s.path, *s.local, s.remote_tag)) {
+          note_change(s.action, s.path);
           std::lock_guard lock(mu_);
           ++report_.uploaded;
         }
         break;
       case Action::download:
         if (download(c, s.path, s.local)) {
+          note_change(s.action, s.path);
           std::lock_guard lock(mu_);
           ++report_.downloaded;
         }
@@ -565,6 +767,7 @@ class Engine {
         if (moved.code() == StatusCode::changed) break;  // edited meanwhile: the next run uploads it
         if (!moved.ok()) return local_error(s.path, moved.message());
         forget(s.path);
+        note_change(s.action, s.path);
         std::lock_guard lock(mu_);
         ++report_.deleted;
         break;
@@ -614,8 +817,21 @@ class Engine {
   int upload_once(DavClient& c, const std::string& path, int fd, std::int64_t size,
                   const std::optional<std::string>& expect_tag, DavEntry& after) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
+    const auto remote = remote_name(path);
+    if (!remote) return -1;  // reported by name
     const std::string tmp = upload_temp_name();
-    DavStatus s = c.put(tmp, fd, size, [&](std::int64_t n) { progress_.bytes_done += n; });
+    const ByteCounter counter = [&](std::int64_t n) { progress_.bytes_done += n; };
+    DavStatus s;
+    if (keys_) {
+      // Encrypted on the way, a block at a time.
+      crypt::FdSource file(fd);
+      LimitedSource plain(file, size);
+      crypt::EncryptingReader encrypted(*keys_, plain);
+      s = c.put(tmp, encrypted, static_cast<std::int64_t>(crypt::encrypted_size(static_cast<std::uint64_t>(size))),
+                counter);
+    } else {
+      s = c.put(tmp, fd, size, counter);
+    }
     if (!s.ok()) {
       error(path, s);
       c.remove(tmp);
@@ -624,24 +840,59 @@ class Engine {
     if (expect_tag) {
       DavEntry cur;
       bool exists = false;
-      s = c.stat(path, cur, exists);
+      s = c.stat(*remote, cur, exists);
       if (!s.ok() || !exists || cur.change_tag != *expect_tag) {
         if (!s.ok()) error(path, s);
         c.remove(tmp);
         return s.ok() ? 0 : -1;  // changed remotely meanwhile: the next run compares again
       }
     }
-    s = c.move(tmp, path, expect_tag.has_value());
+    s = c.move(tmp, *remote, expect_tag.has_value());
     if (!s.ok()) {
       if (s.http_status != 412) error(path, s);
       c.remove(tmp);
       return s.http_status == 412 ? 0 : -1;
     }
     bool exists = false;
-    s = c.stat(path, after, exists);
+    s = c.stat(*remote, after, exists);
     if (!s.ok()) error(path, s);
     // Uploaded, but with an unknown tag: the next run compares contents.
     return s.ok() && exists ? 1 : 0;
+  }
+
+  // Streams the remote file `path` into `fd` (decrypting it when encrypted)
+  // and hashes what arrived. A file that does not decrypt fails as
+  // DavProblem::local_io with the crypt status.
+  DavStatus fetch(DavClient& c, const std::string& path, int fd, std::int64_t announced, std::string& hash) {
+    const ByteCounter counter = [&](std::int64_t n) { progress_.bytes_done += n; };
+    DavStatus got;
+    if (keys_) {
+      crypt::FdSink file(fd);
+      crypt::DecryptingWriter plain(*keys_, file);
+      got = c.get(rn(path), plain, counter, announced);
+      if (got.ok()) {
+        if (const Status end = plain.finish(); !end.ok()) {
+          got.stage = DavStage::local;
+          got.problem = DavProblem::local_io;
+          got.status = end;
+          got.detail = end.message();
+        }
+      }
+    } else {
+      got = c.get(path, fd, counter, announced);
+    }
+    if (got.ok()) hash = hash_fd(fd);
+    return got;
+  }
+
+  // A failed fetch: a file that does not decrypt is named as such.
+  void fetch_error(const std::string& path, const DavStatus& got) {
+    if (got.problem == DavProblem::local_io && is_crypt_failure(got.status.code())) {
+      std::lock_guard lock(mu_);
+      report_.errors.push_back({path, SyncFileError::Kind::undecryptable, {}, got.status.message()});
+      return;
+    }
+    error(path, got);
   }
 
   // Streams the remote file into a temp file beside the target, then renames
@@ -655,16 +906,13 @@ class Engine {
     const Status err = tree_->write_file(
         path,
         [&](int fd) -> Status {
-          got = c.get(
-              path, fd, [&](std::int64_t n) { progress_.bytes_done += n; }, remote.size_known ? remote.size : -1);
-          if (!got.ok()) return got.status;
-          hash = hash_fd(fd);
-          return {};
+          got = fetch(c, path, fd, remote.size_known ? remote.size : -1, hash);
+          return got.ok() ? Status() : got.status;
         },
         planned ? &*planned : nullptr, written);
     if (err.code() == StatusCode::changed) return false;  // changed locally meanwhile
     if (!got.ok()) {
-      error(path, got);
+      fetch_error(path, got);
       return false;
     }
     if (!err.ok()) {
@@ -702,15 +950,13 @@ class Engine {
     const Status err = tree_->write_file(
         copy,
         [&](int fd) -> Status {
-          got = c.get(
-              s.path, fd, [&](std::int64_t n) { progress_.bytes_done += n; }, announced);
-          if (!got.ok()) return got.status;
-          hash = hash_fd(fd);
-          return {};
+          got = fetch(c, s.path, fd, announced, hash);
+          return got.ok() ? Status() : got.status;
         },
         nullptr, written);
-    if (!got.ok()) return error(s.path, got);
+    if (!got.ok()) return fetch_error(s.path, got);
     if (!err.ok()) return local_error(s.path, err.message());
+    note_change(Action::conflict, s.path);
     if (!local_hash.empty() && hash == local_hash) {
       (void)tree_->remove(copy);
       LocalStat now;
@@ -735,14 +981,16 @@ class Engine {
   void delete_remote(DavClient& c, const std::string& path, const std::string& expect_tag) {
     DavEntry cur;
     bool exists = false;
-    DavStatus s = c.stat(path, cur, exists);
+    const std::string remote = rn(path);
+    DavStatus s = c.stat(remote, cur, exists);
     if (!s.ok()) return error(path, s);
     if (exists && cur.change_tag != expect_tag) return;  // changed meanwhile: the next run downloads it
     if (exists) {
-      s = c.remove(path);
+      s = c.remove(remote);
       if (!s.ok()) return error(path, s);
     }
     forget(path);
+    note_change(Action::delete_remote, path);
     std::lock_guard lock(mu_);
     ++report_.deleted;
   }
@@ -763,6 +1011,12 @@ class Engine {
   std::map<std::string, LocalStat> local_;
   std::set<std::string> claimed_;
   bool temp_folder_made_ = false;
+  std::unique_ptr<crypt::Keys> keys_;  // set when encrypting
+  // What the remote names showed of their format.
+  struct {
+    std::size_t decrypted = 0, undecryptable = 0, plain = 0, new_encrypted = 0;
+  } format_;
+  std::vector<std::pair<std::string, bool>> top_level_;  // remote names at the top, raw; folder?
   std::string stamp_;
   std::string conflict_stamp_;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct SyncFileError {
     too_deep,        // stopped: remote folders nest deeper than SyncJob::max_depth
     too_many,        // stopped: the remote holds more than SyncJob::max_entries
     too_slow,        // stopped: the run took longer than SyncJob::max_seconds
+    // Encryption (SyncJob::crypt_password): all stop the run before anything
+    // changes on either side.
+    wrong_password,    // remote names are encrypted, but not with these passwords
+    remote_plain,      // encrypting, but the remote holds plain files (SyncJob::reupload replaces them)
+    remote_encrypted,  // not encrypting, but the remote holds encrypted files (likewise)
+    remote_mixed,      // the remote holds plain and encrypted files (or two passwords') side by side
+    undecryptable,     // `path` did not decrypt (damaged or changed on the server); left as it was
   };
   std::string path;
   Kind kind = Kind::local;
@@ -54,6 +62,21 @@ struct SyncFileError {
   std::string log_text() const;
 };
 
+// Vault paths by what happens to them: what a plan would do, or what a run
+// did. A conflict is listed once under its path (its copy is not an upload
+// of its own); a rename carried to the other side is an upload or download
+// of the new path and a deletion of the old one there.
+struct SyncChanges {
+  std::vector<std::string> uploads;
+  std::vector<std::string> downloads;
+  std::vector<std::string> deletes_local;  // into the local sync trash
+  std::vector<std::string> deletes_remote;
+  std::vector<std::string> conflicts;
+  bool empty() const {
+    return uploads.empty() && downloads.empty() && deletes_local.empty() && deletes_remote.empty() && conflicts.empty();
+  }
+};
+
 struct SyncReport {
   bool ok = false;                  // finished without an error
   bool needs_confirmation = false;  // stopped: the remote lost most of the base
@@ -67,6 +90,12 @@ struct SyncReport {
   // bytes and bytes that are not UTF-8 written as %XX). Not an error.
   std::vector<std::string> refused_names;
   double last_success_at = 0;  // as remembered after this run
+  // What the run changed (SyncJob::plan_only: what it would change).
+  SyncChanges changes;
+  // Local files not synced because an encrypted name segment would pass
+  // the length file systems take (crypt::MAX_PLAIN_NAME), each once.
+  std::vector<std::string> too_long_names;
+  bool encrypted = false;  // contents and names were encrypted
 };
 
 struct SyncJob {
@@ -81,6 +110,23 @@ struct SyncJob {
   int max_depth = 64;
   std::size_t max_entries = 500000;
   std::int64_t max_seconds = 4 * 3600;
+
+  // Encryption in the crypt format (contents and names) when
+  // `crypt_password` is not empty; `crypt_password2` is the salt password
+  // (empty: the format's built-in salt). Both used byte for byte.
+  std::string crypt_password;
+  std::string crypt_password2;
+  // The remote holds files in the other format (plain while encrypting, or
+  // the reverse): move them aside on the server, into
+  // `.notedesk-replaced/<time>/` (hidden from sync, nothing deleted), forget
+  // the base and upload this vault anew. Never for a mixed remote.
+  bool reupload = false;
+  // Paths whose deletion this run leaves out: the file comes back to the
+  // side that lost it instead (uploaded again, or downloaded again).
+  std::set<std::string> keep;
+  // Only work out what the run would do (SyncReport::changes): nothing is
+  // changed on either side and the base state is not written.
+  bool plan_only = false;
 
   // Called with a vault-relative path before a download replaces that file
   // (`removing` false) or the sync moves it to its trash (true), so the

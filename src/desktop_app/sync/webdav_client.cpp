@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "crypt/crypt_contents.h"
 #include "sync/multistatus.h"
 
 namespace nd::sync {
@@ -58,6 +59,9 @@ std::string path_of(const std::string& url) {
 struct Exchange {
   int fd = -1;  // body sink (GET) or source (PUT)
   bool sink_to_fd = false;
+  crypt::ByteSink* sink = nullptr;      // in place of fd for a GET
+  crypt::ByteSource* source = nullptr;  // in place of fd for a PUT
+  Status stream_status;                 // why sink or source failed
   CURL* curl = nullptr;
   std::string text;        // the body when it does not go to fd and is kept
   bool keep_text = false;  // only listings are read; other bodies are dropped
@@ -81,6 +85,12 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
     ex->received += static_cast<std::int64_t>(len);
+    if (ex->sink) {
+      ex->stream_status = ex->sink->write(std::span(reinterpret_cast<const std::uint8_t*>(data), len));
+      if (!ex->stream_status.ok()) return 0;
+      if (ex->counter && *ex->counter) (*ex->counter)(static_cast<std::int64_t>(len));
+      return len;
+    }
     size_t done = 0;
     while (done < len) {
       const ssize_t w = ::write(ex->fd, data + done, len - done);
@@ -102,6 +112,13 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 
 size_t on_read(char* buffer, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->source) {
+    std::size_t got = 0;
+    ex->stream_status = ex->source->read(std::span(reinterpret_cast<std::uint8_t*>(buffer), size * n), got);
+    if (!ex->stream_status.ok()) return CURL_READFUNC_ABORT;
+    if (ex->counter && *ex->counter && got > 0) (*ex->counter)(static_cast<std::int64_t>(got));
+    return got;
+  }
   for (;;) {
     const ssize_t r = ::read(ex->fd, buffer, size * n);
     if (r < 0 && errno == EINTR) continue;
@@ -317,6 +334,11 @@ struct DavClient::Impl {
       s.step = DavStep::download;
       return s;
     }
+    if (!ex.stream_status.ok()) {
+      DavStatus s = failure(DavStage::local, DavProblem::local_io, ex.stream_status.code(), ex.stream_status.message());
+      s.detail = ex.stream_status.message();
+      return s;
+    }
     if (ex.write_errno != 0) {
       DavStatus s = failure(DavStage::local, DavProblem::local_io, StatusCode::io,
                             std::string("local read or write: ") + std::strerror(ex.write_errno));
@@ -491,6 +513,33 @@ DavStatus DavClient::put(const std::string& rel, int fd, std::int64_t size, cons
   return {};
 }
 
+DavStatus DavClient::get(const std::string& rel, crypt::ByteSink& sink, const ByteCounter& counter,
+                         std::int64_t max_bytes) {
+  Exchange ex;
+  ex.sink = &sink;
+  ex.max_bytes = max_bytes;
+  ex.sink_to_fd = true;
+  ex.counter = &counter;
+  int code = 0;
+  DavStatus s = impl_->perform("GET", url_of(rel, false), {}, ex, -1, nullptr, code);
+  if (s.problem == DavProblem::too_long) s.subject = rel;
+  if (!s.ok()) return s;
+  if (code != 200) return http_failure(code, DavStep::download, rel);
+  return {};
+}
+
+DavStatus DavClient::put(const std::string& rel, crypt::ByteSource& source, std::int64_t size,
+                         const ByteCounter& counter) {
+  Exchange ex;
+  ex.source = &source;
+  ex.counter = &counter;
+  int code = 0;
+  DavStatus s = impl_->perform("PUT", url_of(rel, false), {"Expect:"}, ex, size, nullptr, code);
+  if (!s.ok()) return s;
+  if (code < 200 || code >= 300) return http_failure(code, DavStep::upload, rel);
+  return {};
+}
+
 DavStatus DavClient::mkcol(const std::string& rel) {
   Exchange ex;
   int code = 0;
@@ -500,12 +549,12 @@ DavStatus DavClient::mkcol(const std::string& rel) {
   return http_failure(code, DavStep::make_folder, rel);
 }
 
-DavStatus DavClient::move(const std::string& from, const std::string& to, bool overwrite) {
+DavStatus DavClient::move(const std::string& from, const std::string& to, bool overwrite, bool folder) {
   Exchange ex;
   int code = 0;
   DavStatus s =
-      impl_->perform("MOVE", url_of(from, false),
-                     {"Destination: " + url_of(to, false), std::string("Overwrite: ") + (overwrite ? "T" : "F")}, ex,
+      impl_->perform("MOVE", url_of(from, folder),
+                     {"Destination: " + url_of(to, folder), std::string("Overwrite: ") + (overwrite ? "T" : "F")}, ex,
                      -1, nullptr, code);
   if (!s.ok()) return s;
   if (code < 200 || code >= 300) return http_failure(code, DavStep::move, from, to);

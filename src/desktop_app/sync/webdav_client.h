@@ -10,6 +10,11 @@
 
 #include "common/status.h"
 
+namespace nd::crypt {
+class ByteSource;
+class ByteSink;
+}  // namespace nd::crypt
+
 namespace nd::sync {
 
 // Where and as whom to connect.
@@ -97,10 +102,18 @@ class DavClient {
   DavStatus get(const std::string& rel, int fd, const ByteCounter& counter, std::int64_t max_bytes = -1);
   // Streams `size` bytes from `fd` to `rel` (no temp name: callers choose).
   DavStatus put(const std::string& rel, int fd, std::int64_t size, const ByteCounter& counter);
+  // As get(), the body handed to `sink` instead (an encrypted download
+  // decrypted on the way). A failure of `sink` aborts the transfer and comes
+  // back as DavProblem::local_io with the sink's status.
+  DavStatus get(const std::string& rel, crypt::ByteSink& sink, const ByteCounter& counter, std::int64_t max_bytes);
+  // As put(), the `size` bytes of the body read from `source` (an upload
+  // encrypted on the way). A failure of `source` comes back as local_io.
+  DavStatus put(const std::string& rel, crypt::ByteSource& source, std::int64_t size, const ByteCounter& counter);
   // Creates folder `rel`; an existing folder (405) is no error.
   DavStatus mkcol(const std::string& rel);
-  // Moves `from` to `to`; with `overwrite` false an existing target fails (412).
-  DavStatus move(const std::string& from, const std::string& to, bool overwrite);
+  // Moves `from` to `to`; with `overwrite` false an existing target fails
+  // (412). `folder`: both name folders (their URLs end in "/").
+  DavStatus move(const std::string& from, const std::string& to, bool overwrite, bool folder = false);
   // Removes `rel`; a missing one (404) is no error.
   DavStatus remove(const std::string& rel);
 
