@@ -17,8 +17,10 @@
 
 #include "app/app_testing.h"
 #include "common/base64.h"
+#include "common/file_io.h"
 #include "common/json.h"
 #include "endpoints/application.h"
+#include "index/vault_watcher.h"
 #include "sync/dav_servers_testing.h"
 #include "sync/sync_service.h"
 
@@ -129,7 +131,10 @@ TEST_F(SyncRunEndpoints, RunReportsAndStatusShowsServerButNeverToken) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : st.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"success", "running", "progress", "last", "last_success_at",
-                                            "needs_confirmation", "server_url", "username"}));
+                                            "needs_confirmation", "server_url", "username", "encrypted", "state",
+                                            "next_retry_at"}));
+  EXPECT_EQ(st["state"], "synced");
+  EXPECT_EQ(st["encrypted"], false);
   EXPECT_EQ(st["last"]["uploaded"], 2);
   EXPECT_TRUE(st["last"]["finished_at"].is_number());
   EXPECT_TRUE(st["last_success_at"].is_number());
@@ -177,7 +182,7 @@ TEST_F(SyncRunEndpoints, OneRunAtATimeAndTheScheduleRunsOnStartUp) {
 
   // Switched on in the configuration: a sync as soon as the schedule starts.
   EXPECT_EQ(post(s, "/api/sync/schedule", Json{{"interval_minutes", 5}, {"on_startup", true}}).json(),
-            (Json{{"success", true}, {"interval_minutes", 5}, {"on_startup", true}}));
+            (Json{{"success", true}, {"interval_minutes", 5}, {"on_startup", true}, {"on_change", true}}));
   write_file(s.vault() + "/late.md", "late");
   s.app().sync_service().start_schedule();
   for (int i = 0; i < 500 && !fs::exists(dav->root() + "/vault/late.md"); ++i)
@@ -185,6 +190,68 @@ TEST_F(SyncRunEndpoints, OneRunAtATimeAndTheScheduleRunsOnStartUp) {
   s.app().stop_sync();
   EXPECT_TRUE(fs::exists(dav->root() + "/vault/late.md"));
   EXPECT_EQ(post(s, "/api/sync/schedule", Json{{"interval_minutes", -1}}).status, 400);
+}
+
+// Two vaults on one server, encrypted: the passwords stay in the credential
+// store, a plan comes first, a change reaches the other vault by itself, and
+// both logs keep their runs.
+TEST_F(SyncRunEndpoints, EncryptedChangeReachesTheOtherVaultWithoutAClick) {
+  TestServer a, b;
+  auto dav = sync::testing::make_nginx();
+  const std::string password = " pass 词 ";
+  for (const TestServer* s : {&a, &b}) {
+    const Json answer = post(*s, "/api/sync/login",
+                             Json{{"server_url", dav->url()},
+                                  {"username", dav->user()},
+                                  {"token", dav->password()},
+                                  {"crypt_password", password},
+                                  {"crypt_password2", ""}})
+                            .json();
+    EXPECT_EQ(answer, (Json{{"success", true}, {"message", "已保存云端连接凭证"}, {"user", {{"username", dav->user()}}}}));
+    EXPECT_EQ(s->app().credentials().get(CREDENTIAL_CRYPT_PASSWORD), password);  // not trimmed
+    EXPECT_EQ(get_json(*s, "/api/sync/status")["encrypted"], true);
+  }
+  std::string config_text;
+  ASSERT_TRUE(read_whole_file(a.app().config().path(), config_text).ok());
+  EXPECT_EQ(config_text.find("pass 词"), std::string::npos);
+  EXPECT_EQ(get_json(a, "/api/sync/status").dump().find("pass 词"), std::string::npos);
+
+  // The first sync's plan, nothing done yet.
+  write_file(a.vault() + "/first.md", "1");
+  const Json plan = post(a, "/api/sync/plan", Json::object()).json();
+  EXPECT_EQ(plan["uploads"], Json::array({"first.md"})) << plan.dump();
+  EXPECT_EQ(plan["first_sync"], true);
+  EXPECT_TRUE(fs::is_empty(dav->root() + "/vault"));
+  ASSERT_TRUE(run_and_wait(a)["last"]["ok"].get<bool>());
+
+  // A change settles into a sync of its own; the other vault picks it up
+  // when its schedule starts.
+  a.app().watchers().for_vault(a.vault());
+  a.app().sync_service().start_schedule();
+  write_file(a.vault() + "/later/笔记.md", "changed after the first sync");
+  bool uploaded = false;
+  for (int i = 0; i < 300 && !uploaded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Json log = get_json(a, "/api/sync/log");
+    uploaded = log["runs"].size() == 2 && log["runs"][0]["uploads"] == Json::array({"later/笔记.md"});
+  }
+  ASSERT_TRUE(uploaded) << get_json(a, "/api/sync/log").dump();
+  EXPECT_EQ(get_json(a, "/api/sync/status")["state"], "synced");
+  EXPECT_EQ(post(b, "/api/sync/schedule", Json{{"on_startup", true}}).status, 200);
+  b.app().sync_service().start_schedule();
+  for (int i = 0; i < 300 && !fs::exists(b.vault() + "/later/笔记.md"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  b.app().sync_service().wait_idle();
+  EXPECT_EQ(testing::read_file(b.vault() + "/later/笔记.md"), "changed after the first sync");
+  const Json log = get_json(b, "/api/sync/log");
+  ASSERT_EQ(log["runs"].size(), 1u) << log.dump();
+  EXPECT_EQ(log["runs"][0]["downloads"].size(), 2u);
+  EXPECT_EQ(log["runs"][0]["encrypted"], true);
+
+  // An empty passphrase turns encryption off.
+  post(b, "/api/sync/login", Json{{"server_url", dav->url()}, {"crypt_password", ""}});
+  EXPECT_EQ(get_json(b, "/api/sync/status")["encrypted"], false);
+  EXPECT_EQ(post(b, "/api/sync/run", Json{{"keep", "a.md"}}).status, 400);
 }
 
 TEST_F(SyncRunEndpoints, TestNamesTheStageThatFailed) {
