@@ -185,6 +185,40 @@ export interface SyncSummary {
   errors: { path: string; message: string; code?: string }[];
   // Remote names never made into local files (a backslash, a control character, "." or "..").
   refused_names?: string[];
+  // Local files not synced: an encrypted name segment would be too long.
+  too_long_names?: string[];
+}
+// What a sync would do (POST /api/sync/plan) or did (a run of the log): vault paths.
+export interface SyncChanges {
+  uploads: string[];
+  downloads: string[];
+  deletes_local: string[];
+  deletes_remote: string[];
+  conflicts: string[];
+}
+export interface SyncPlan extends SyncChanges {
+  ok: boolean;
+  errors: { path: string; message: string; code?: string }[];
+  needs_confirmation: boolean;
+  first_sync: boolean;
+  too_long_names: string[];
+}
+export interface SyncLogRun extends SyncChanges {
+  started_at: number | null;
+  finished_at: number;
+  server_url: string;
+  ok: boolean;
+  encrypted: boolean;
+  uploaded: number;
+  downloaded: number;
+  deleted: number;
+  errors: { path: string; message: string; code?: string }[];
+}
+// Options of a run started by hand: keep lists deletions left out this time.
+export interface SyncRunOptions {
+  confirm_deletions?: boolean;
+  reupload?: boolean;
+  keep?: string[];
 }
 export interface SyncStatus {
   running: boolean;
@@ -194,10 +228,15 @@ export interface SyncStatus {
   needs_confirmation: boolean;
   server_url: string;
   username: string;
+  encrypted?: boolean;
+  // What the automatic sync is doing, for the status bar.
+  state?: 'syncing' | 'synced' | 'waiting_for_network' | 'error' | 'never';
+  next_retry_at?: number | null;
 }
 export interface SyncSchedule {
   interval_minutes: number;
   on_startup: boolean;
+  on_change: boolean;
 }
 // One kept version of a file (time: ms since the epoch; source: who replaced or removed it).
 export interface HistoryVersion {
@@ -380,12 +419,20 @@ export const api = {
   changes: (since: string, signal?: AbortSignal) =>
     call<ChangeBatch>('GET', `/api/files/changes?since=${encodeURIComponent(since)}`, undefined, signal),
   // allow_http: the person accepted plain http:// to an address outside the local network.
-  sync_login: (server_url: string, username: string, token: string, allow_http = false) =>
+  // crypt: the encryption passwords (absent: unchanged; passphrase '': encryption off).
+  sync_login: (
+    server_url: string,
+    username: string,
+    token: string,
+    allow_http = false,
+    crypt?: { crypt_password: string; crypt_password2?: string },
+  ) =>
     call<{ message: string; user: { username: string } }>('POST', '/api/sync/login', {
       server_url,
       username,
       token,
       ...(allow_http ? { allow_http } : {}),
+      ...(crypt ?? {}),
     }),
   sync_status: () => call<SyncStatus>('GET', '/api/sync/status'),
   // An empty change only reads the schedule.
@@ -395,7 +442,10 @@ export const api = {
   // Asks the running sync to stop; cancelled is false when none ran.
   sync_cancel: () => call<{ cancelled: boolean }>('POST', '/api/sync/cancel', {}),
   // Starts a run in the background; sync_status follows it.
-  sync_run: (confirm_deletions: boolean) => call<unknown>('POST', '/api/sync/run', { confirm_deletions }),
+  sync_run: (options: SyncRunOptions) => call<{ started: boolean }>('POST', '/api/sync/run', options),
+  // What a run would do now; nothing changes.
+  sync_plan: () => call<SyncPlan>('POST', '/api/sync/plan', {}),
+  sync_log: () => call<{ runs: SyncLogRun[] }>('GET', '/api/sync/log'),
   sync_trash: () => call<{ items: TrashItem[] }>('GET', '/api/sync/trash'),
   sync_restore: (trash_path: string) => call<{ path: string }>('POST', '/api/sync/trash/restore', { trash_path }),
   quit: () => call<unknown>('POST', '/api/desktop/quit', {}),

@@ -202,6 +202,37 @@ const FORMS: Record<string, Form[]> = {
       en: 'The settings file could not be read; it was kept as {} and the default settings are in use',
     },
   ],
+  // Sync encryption, plans, sync on change.
+  sync_wrong_password: [
+    {
+      zh: '加密密码不正确：远程文件无法解密，本地没有任何改动',
+      en: 'Wrong encryption password: the remote files do not decrypt; nothing was changed here',
+    },
+  ],
+  sync_remote_plain: [
+    {
+      zh: '远程文件夹中是未加密的文件：开启加密需要重新加密上传整个库（原有文件移到远程的 .notedesk-replaced 文件夹）',
+      en: 'The remote folder holds unencrypted files: encrypting means uploading the whole vault again (the old files move to .notedesk-replaced on the server)',
+    },
+  ],
+  sync_remote_encrypted: [
+    {
+      zh: '远程文件夹中是加密的文件：请填写加密密码，或确认不加密重新上传（原有文件移到远程的 .notedesk-replaced 文件夹）',
+      en: 'The remote folder holds encrypted files: enter the encryption password, or confirm an unencrypted upload of the whole vault (the old files move to .notedesk-replaced on the server)',
+    },
+  ],
+  sync_remote_mixed: [
+    {
+      zh: '远程文件夹中混有加密和未加密的文件，同步已停止：加密同步请使用单独的文件夹',
+      en: 'The remote folder mixes encrypted and unencrypted files; the sync stopped. Use a folder of its own for encrypted sync',
+    },
+  ],
+  sync_undecryptable: [
+    { zh: '{} 无法解密（已损坏或被改动），已跳过', en: '{} does not decrypt (damaged or changed); skipped' },
+  ],
+  sync_running: [{ zh: '同步正在进行，请稍后再试', en: 'A sync is running; try again later' }],
+  bad_on_change: [{ zh: '参数 on_change 必须是布尔值', en: 'on_change must be true or false' }],
+  bad_keep: [{ zh: '参数 keep 必须是路径列表', en: 'keep must be a list of paths' }],
 };
 
 // The variable parts of `message` read by the zh form, or null when it does not fit the form.

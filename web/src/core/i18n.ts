@@ -421,6 +421,52 @@ const STRINGS = {
     '新建一篇笔记，或打开电脑上已有的笔记文件夹。',
     'Create a note, or open a folder of notes you already have.',
   ],
+  // Sync: encryption, sync on change, plans and the log.
+  sync_encrypt: ['端到端加密（rclone crypt 格式）', 'End-to-end encryption (rclone crypt format)'],
+  sync_crypt_password: ['加密密码', 'Encryption passphrase'],
+  sync_crypt_password2: ['第二密码（盐，可选）', 'Second password (salt, optional)'],
+  sync_crypt_hint: [
+    '服务器只看到加密后的内容和文件名；有 rclone 和这两个密码即可解密。留空则保留已保存的密码。密码丢失则无法恢复。',
+    'The server sees only encrypted contents and names; rclone with these passwords can decrypt them. Leave empty to keep the stored passwords. A lost password cannot be recovered.',
+  ],
+  sync_crypt_needed: ['请填写加密密码', 'Enter the encryption passphrase'],
+  sync_crypt_off_confirm: [
+    '关闭加密后，需要以不加密方式重新上传整个库（远程的加密文件会移到 .notedesk-replaced）。继续吗？',
+    'Without encryption the whole vault is uploaded again unencrypted (the encrypted files on the server move to .notedesk-replaced). Continue?',
+  ],
+  sync_reupload_confirm: [
+    '{message}\n\n要现在重新上传整个库吗？远程原有文件不会删除，而是移到 .notedesk-replaced 文件夹。',
+    '{message}\n\nUpload the whole vault again now? The files on the server are not deleted; they move to the .notedesk-replaced folder.',
+  ],
+  sync_on_change: ['库内有改动时自动同步', 'Sync when the vault changes'],
+  sync_state_synced: ['已同步', 'Synced'],
+  sync_state_syncing: ['同步中…', 'Syncing…'],
+  sync_state_waiting: ['等待网络', 'Waiting for network'],
+  sync_state_at: ['{state} · {time}', '{state} · {time}'],
+  sync_preview: ['预览同步', 'Preview sync'],
+  sync_plan_title: ['同步将进行以下操作', 'This sync will'],
+  sync_plan_first: [
+    '这是本库的第一次同步，请确认以下操作。',
+    'This is the first sync of this vault; please check what it will do.',
+  ],
+  sync_plan_deletes: [
+    '这次同步会删除较多文件。取消勾选的删除这次不执行（文件会恢复到另一侧）。',
+    'This sync deletes several files. Unticked deletions are left out this time (the file comes back to the other side).',
+  ],
+  sync_plan_uploads: ['上传', 'Upload'],
+  sync_plan_downloads: ['下载', 'Download'],
+  sync_plan_deletes_local: ['从本机删除（移入同步回收站）', 'Delete here (to the sync trash)'],
+  sync_plan_deletes_remote: ['从服务器删除', 'Delete on the server'],
+  sync_plan_conflicts: ['冲突（两个版本都会保留）', 'Conflicts (both versions kept)'],
+  sync_plan_nothing: ['没有需要同步的内容', 'Nothing to sync'],
+  sync_plan_run: ['开始同步', 'Sync'],
+  sync_too_long_names: [
+    '以下文件名加密后过长（超过 143 字节），未同步：',
+    'These names are too long once encrypted (over 143 bytes) and were not synced:',
+  ],
+  sync_log: ['同步记录', 'Sync log'],
+  sync_log_empty: ['还没有同步记录', 'No syncs yet'],
+  sync_log_run: ['{time}：上传 {up}，下载 {down}，删除 {del}', '{time}: {up} up, {down} down, {del} deleted'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;
