@@ -130,9 +130,9 @@ TEST_F(SyncRunEndpoints, RunReportsAndStatusShowsServerButNeverToken) {
   ASSERT_TRUE(st["last"]["ok"].get<bool>()) << st.dump();
   std::vector<std::string> keys;
   for (const auto& [k, v] : st.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"success", "running", "progress", "last", "last_success_at",
-                                            "needs_confirmation", "server_url", "username", "encrypted", "state",
-                                            "next_retry_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"success", "running", "progress", "last", "last_success_at", "needs_confirmation",
+                                      "server_url", "username", "encrypted", "state", "next_retry_at"}));
   EXPECT_EQ(st["state"], "synced");
   EXPECT_EQ(st["encrypted"], false);
   EXPECT_EQ(st["last"]["uploaded"], 2);
@@ -207,7 +207,8 @@ TEST_F(SyncRunEndpoints, EncryptedChangeReachesTheOtherVaultWithoutAClick) {
                                   {"crypt_password", password},
                                   {"crypt_password2", ""}})
                             .json();
-    EXPECT_EQ(answer, (Json{{"success", true}, {"message", "已保存云端连接凭证"}, {"user", {{"username", dav->user()}}}}));
+    EXPECT_EQ(answer,
+              (Json{{"success", true}, {"message", "已保存云端连接凭证"}, {"user", {{"username", dav->user()}}}}));
     EXPECT_EQ(s->app().credentials().get(CREDENTIAL_CRYPT_PASSWORD), password);  // not trimmed
     EXPECT_EQ(get_json(*s, "/api/sync/status")["encrypted"], true);
   }
@@ -252,6 +253,7 @@ TEST_F(SyncRunEndpoints, EncryptedChangeReachesTheOtherVaultWithoutAClick) {
   post(b, "/api/sync/login", Json{{"server_url", dav->url()}, {"crypt_password", ""}});
   EXPECT_EQ(get_json(b, "/api/sync/status")["encrypted"], false);
   EXPECT_EQ(post(b, "/api/sync/run", Json{{"keep", "a.md"}}).status, 400);
+  EXPECT_EQ(post(b, "/api/sync/login", Json{{"server_url", dav->url()}, {"crypt_password", 5}}).status, 400);
 }
 
 TEST_F(SyncRunEndpoints, TestNamesTheStageThatFailed) {

@@ -231,6 +231,16 @@ class Engine {
     return true;
   }
 
+  // With a passphrase, every byte the server holds of a vault file comes
+  // from crypt/: the file name is each path segment through encrypt_name
+  // (PKCS#7 padding, EME under the name key and tweak, base32hex), the body
+  // is EncryptingReader's output (the 8 magic bytes, the 24-byte random
+  // nonce, then each 64 KiB of plain data sealed with its 16-byte tag under
+  // the data key and the nonce plus the block's number). The keys are
+  // scrypt's 80 bytes from the passphrase and salt password (derive_keys).
+  // Only our own hidden names (.notedesk-uploads, .notedesk-replaced) stay
+  // plain; rclone lists them as names it cannot decrypt and skips them.
+  //
   // The remote name of vault path `path`: itself, or its encrypted form.
   // Nothing when a segment cannot be encrypted (too long).
   std::optional<std::string> remote_name(const std::string& path) {
