@@ -481,6 +481,11 @@ class Engine {
   bool plain_path_of(const std::string& parent, DavEntry& e) {
     const auto slash = e.path.rfind('/');
     const std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+    // "." and ".." are refused by name below, in either format.
+    if (name == "." || name == "..") {
+      if (!parent.empty()) e.path = parent + "/" + name;
+      return true;
+    }
     if (name.empty() || name[0] == '.') return false;
     if (parent.empty()) top_level_.emplace_back(name, e.is_folder);
     if (!keys_) {
