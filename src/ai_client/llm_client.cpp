@@ -402,7 +402,11 @@ ChatResult exchange(const std::string& api_key, const std::string& base_url, con
     return whole;
   }
   // A last event without its closing empty line still counts.
-  if (!ex.line.empty()) take_stream_line(ex, ex.line);
+  if (!ex.line.empty()) {
+    std::string_view last = ex.line;
+    if (last.ends_with('\r')) last.remove_suffix(1);
+    take_stream_line(ex, last);
+  }
   take_stream_line(ex, "");
   if (ex.stream_failure) return *std::move(ex.stream_failure);
   if (ex.stopped) return ChatFailure{ChatFailureKind::stopped, 0, "stopped"};

@@ -104,6 +104,7 @@ constexpr ApiErrorText TABLE[] = {
     {E::sync_too_slow, "sync_too_slow", 200, "同步耗时过长，已停止"},
     {E::sync_token_elsewhere, "sync_token_elsewhere", 200, "测试其他服务器时，请填写该服务器的令牌"},
     {E::insecure_http, "insecure_http", 400, "本机和局域网以外的地址请使用 https://；确需 http:// 时请先确认风险"},
+    {E::ai_key_elsewhere, "ai_key_elsewhere", 200, "测试其他服务地址时，请填写该服务的 API Key"},
 };
 
 constexpr bool table_in_order() {

@@ -114,6 +114,8 @@ enum class ApiError {
   sync_too_slow,
   sync_token_elsewhere,
   insecure_http,
+  // The assistant's connection test.
+  ai_key_elsewhere,
   count_,  // not an error: the number of errors above
 };
 
