@@ -1,9 +1,11 @@
 #include "ai_client/fake_chat_server_testing.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <utility>  // before asio: its awaitable.hpp uses std::exchange
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <condition_variable>
@@ -30,8 +32,11 @@ struct FakeChatServer::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
   Response response;
+  std::vector<std::string> events;  // of an events response
   std::vector<std::string> requests;
   int connections = 0;
+  StreamLog last_stream;
+  mutable std::condition_variable stream_cv;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   std::vector<std::thread> sessions;
   std::thread accept_thread;
@@ -55,9 +60,9 @@ struct FakeChatServer::Impl {
       asio::ssl::stream<tcp::socket&> stream(socket, *tls);
       boost::system::error_code ec;
       stream.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) serve(stream);
+      if (!ec) serve(stream, socket.native_handle());
     } else {
-      serve(socket);
+      serve(socket, socket.native_handle());
     }
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -65,7 +70,7 @@ struct FakeChatServer::Impl {
 
   // Reads one request (headers and Content-Length body) and answers it.
   template <typename Stream>
-  void serve(Stream& stream) {
+  void serve(Stream& stream, int fd) {
     boost::system::error_code ec;
     asio::streambuf buf;
     const std::size_t header_end = asio::read_until(stream, buf, "\r\n\r\n", ec);
@@ -95,6 +100,15 @@ struct FakeChatServer::Impl {
       case Response::Kind::drop_mid_body:
         asio::write(stream, asio::buffer(head_out + r.body.substr(0, r.body.size() / 2)), ec);
         return;
+      case Response::Kind::events: {
+        std::vector<std::string> script;
+        {
+          std::lock_guard lock(mu);
+          script = events;
+        }
+        send_events(stream, fd, r, script);
+        return;
+      }
       case Response::Kind::drip: {
         const std::string all = head_out + r.body;
         const std::size_t pieces = 6;
@@ -105,6 +119,49 @@ struct FakeChatServer::Impl {
         }
         return;
       }
+    }
+  }
+
+  template <typename Stream>
+  void send_events(Stream& stream, int fd, const Response& r, const std::vector<std::string>& events) {
+    {
+      std::lock_guard lock(mu);
+      last_stream = StreamLog{};
+    }
+    boost::system::error_code ec;
+    const std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                             " Scripted\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                             "Connection: close\r\n\r\n";
+    asio::write(stream, asio::buffer(head), ec);
+    for (std::size_t i = 0; i < events.size() && !ec; ++i) {
+      if (i > 0 && wait_for_client_close(fd, r.drip_ms)) break;
+      asio::write(stream, asio::buffer("data: " + events[i] + "\n\n"), ec);
+      std::lock_guard lock(mu);
+      last_stream.sent.push_back(std::chrono::steady_clock::now());
+    }
+    {
+      std::lock_guard lock(mu);
+      last_stream.ended = true;
+    }
+    stream_cv.notify_all();
+  }
+
+  // Waits `ms` milliseconds for the client to close (it sends nothing more
+  // after its request); true, with the moment logged, when it did.
+  bool wait_for_client_close(int fd, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+      if (ready > 0) {
+        std::lock_guard lock(mu);
+        last_stream.client_left = std::chrono::steady_clock::now();
+        return true;
+      }
+      std::lock_guard lock(mu);
+      if (stopping) return true;
     }
   }
 
@@ -162,6 +219,12 @@ void FakeChatServer::respond(Response response) {
   impl_->response = std::move(response);
 }
 
+void FakeChatServer::respond_events(std::vector<std::string> events, int gap_ms) {
+  std::lock_guard lock(impl_->mu);
+  impl_->response = Response{Response::Kind::events, 200, {}, gap_ms};
+  impl_->events = std::move(events);
+}
+
 void FakeChatServer::answer_content(const std::string& content) {
   respond({Response::Kind::answer, 200, chat_answer(content), 0});
 }
@@ -174,6 +237,24 @@ std::vector<std::string> FakeChatServer::requests() const {
 int FakeChatServer::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
+}
+
+FakeChatServer::StreamLog FakeChatServer::stream_log(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  impl_->stream_cv.wait_for(lock, timeout, [&] { return impl_->last_stream.ended; });
+  return impl_->last_stream;
+}
+
+std::vector<std::string> FakeChatServer::stream_events(const std::vector<std::string>& pieces) {
+  std::vector<std::string> out;
+  for (const auto& piece : pieces) {
+    const Json event = {{"id", "chatcmpl-1"},
+                        {"object", "chat.completion.chunk"},
+                        {"choices", Json::array({Json{{"index", 0}, {"delta", Json{{"content", piece}}}}})}};
+    out.push_back(dump_api(event));
+  }
+  out.push_back("[DONE]");
+  return out;
 }
 
 std::string FakeChatServer::chat_answer(const std::string& content) {

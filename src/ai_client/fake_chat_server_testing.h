@@ -2,7 +2,9 @@
 // exact bytes of every request and answers as told.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,20 @@ class FakeChatServer {
       drop,           // read the request, then close
       drop_mid_body,  // headers and half of the body, then close
       drip,           // the answer in small pieces, `drip_ms` apart
+      events,         // an event stream (see respond_events)
     };
     Kind kind = Kind::answer;
     int status = 200;
     std::string body;
     int drip_ms = 0;
+  };
+
+  // What happened to the latest event stream sent.
+  struct StreamLog {
+    std::vector<std::chrono::steady_clock::time_point> sent;  // when each event left
+    // When its client was seen closing the connection before the last event.
+    std::optional<std::chrono::steady_clock::time_point> client_left;
+    bool ended = false;  // all sent, or the client left
   };
 
   // Plain HTTP, or HTTPS when PEM files of a certificate and key are given.
@@ -36,6 +47,9 @@ class FakeChatServer {
 
   // The answer to every following request.
   void respond(Response response);
+  // An event stream as the answer to every following request: each of
+  // `events` as one "data: <event>" event, `gap_ms` apart, then close.
+  void respond_events(std::vector<std::string> events, int gap_ms);
   // A 200 answer whose first choice's message content is `content`.
   void answer_content(const std::string& content);
 
@@ -43,6 +57,11 @@ class FakeChatServer {
   std::vector<std::string> requests() const;
   // Number of accepted TCP connections.
   int connections() const;
+  // The latest event stream's log; waits up to `timeout` for it to end.
+  StreamLog stream_log(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) const;
+
+  // Events of a streamed chat answer: one delta per piece, then [DONE].
+  static std::vector<std::string> stream_events(const std::vector<std::string>& pieces);
 
   // Body of a chat-completions answer carrying `content`.
   static std::string chat_answer(const std::string& content);

@@ -70,8 +70,12 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Exchange;
+void take_stream_bytes(Exchange& ex, std::string_view data);
+
 // Book-keeping of one exchange, shared with curl's callbacks.
 struct Exchange {
+  CURL* curl = nullptr;
   std::string body;
   bool connected = false;  // connection (and TLS) established
   Clock::time_point last_activity;
@@ -79,20 +83,111 @@ struct Exchange {
   curl_off_t last_upload = 0;
   std::chrono::milliseconds read_timeout{0};
   std::size_t max_body = 0;
+  std::size_t received = 0;  // body bytes, streamed ones included
   bool idle_timed_out = false;
   bool answer_timed_out = false;
   bool too_long = false;
+
+  // A streamed call: how the answer comes (decided by its first body byte),
+  // the events read so far and what they gave.
+  const ChatStreamHooks* hooks = nullptr;
+  enum class Mode { undecided, whole, events } mode = Mode::undecided;
+  std::string line;        // an event-stream line not yet ended
+  std::string event_data;  // the data lines of the event being read
+  bool event_has_data = false;
+  bool done_seen = false;  // `data: [DONE]`
+  std::string reply;
+  std::optional<ChatFailure> stream_failure;
+  bool stopped = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (size * count > ex->max_body - ex->body.size()) {
+  const std::size_t n = size * count;
+  if (n > ex->max_body - ex->received) {
     ex->too_long = true;
     return 0;  // abort the transfer
   }
-  ex->body.append(data, size * count);
+  ex->received += n;
   ex->last_activity = Clock::now();
-  return size * count;
+  if (ex->hooks && ex->mode == Exchange::Mode::undecided) {
+    // An error status, or an answer that is not an event stream, is read whole.
+    long status = 0;
+    const char* type = nullptr;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_TYPE, &type);
+    const bool events = status >= 200 && status <= 299 && type &&
+                        lower_ascii(std::string_view(type)).find("text/event-stream") != std::string::npos;
+    ex->mode = events ? Exchange::Mode::events : Exchange::Mode::whole;
+  }
+  if (ex->mode == Exchange::Mode::events) {
+    take_stream_bytes(*ex, std::string_view(data, n));
+    return ex->stream_failure || ex->stopped ? 0 : n;
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+// One event of the stream: a piece of the reply, the end, or the service's
+// own error.
+void take_event(Exchange& ex, const std::string& data) {
+  if (ex.done_seen || ex.stream_failure || ex.stopped) return;
+  if (data == "[DONE]") {
+    ex.done_seen = true;
+    return;
+  }
+  Json event;
+  if (!is_valid_utf8(data) || !parse_json_strict(data, event) || !event.is_object()) {
+    ex.stream_failure = other_failure("the answer stream holds an event that is not a JSON object");
+    return;
+  }
+  if (const auto it = event.find("error"); it != event.end() && !it->is_null()) {
+    const Json& e = *it;
+    const auto message = e.is_object() ? e.find("message") : e.end();
+    const bool text = e.is_object() && message != e.end() && message->is_string();
+    ex.stream_failure =
+        other_failure("the service reported an error: " + (text ? message->get<std::string>() : dump_api(e)));
+    return;
+  }
+  const auto choices = event.find("choices");
+  if (choices == event.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return;
+  const Json& first = (*choices)[0];
+  const auto delta = first.find("delta");
+  if (delta == first.end() || !delta->is_object()) return;
+  const auto content = delta->find("content");
+  if (content == delta->end() || !content->is_string()) return;
+  const std::string& piece = content->get_ref<const std::string&>();
+  if (piece.empty()) return;
+  ex.reply += piece;
+  if (ex.hooks->on_piece && !ex.hooks->on_piece(piece)) ex.stopped = true;
+}
+
+// One line of the event stream (without its line end).
+void take_stream_line(Exchange& ex, std::string_view line) {
+  if (line.empty()) {
+    if (ex.event_has_data) take_event(ex, ex.event_data);
+    ex.event_data.clear();
+    ex.event_has_data = false;
+    return;
+  }
+  if (!line.starts_with("data:")) return;  // comments, event names, ids
+  line.remove_prefix(5);
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  if (ex.event_has_data) ex.event_data += '\n';
+  ex.event_data.append(line);
+  ex.event_has_data = true;
+}
+
+void take_stream_bytes(Exchange& ex, std::string_view data) {
+  ex.line.append(data);
+  std::size_t start = 0;
+  for (std::size_t end; (end = ex.line.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view line(ex.line.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    take_stream_line(ex, line);
+    if (ex.stream_failure || ex.stopped) break;
+  }
+  ex.line.erase(0, start);
 }
 
 std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
@@ -170,19 +265,55 @@ std::string build_chat_url(const std::string& base_url) {
   return base + "/v1/chat/completions";
 }
 
-std::string build_chat_body(const std::string& model_name, const std::vector<ChatMessage>& messages,
-                            double temperature) {
+std::string build_chat_body(const std::string& model_name, const std::vector<ChatMessage>& messages, double temperature,
+                            bool stream) {
   Json list = Json::array();
   for (const auto& m : messages) list.push_back(Json{{"role", m.role}, {"content", m.content}});
-  const Json body = {{"model", model_name.empty() ? std::string(MODEL_FOR_EMPTY_NAME) : model_name},
-                     {"messages", std::move(list)},
-                     {"temperature", temperature}};
+  Json body = {{"model", model_name.empty() ? std::string(MODEL_FOR_EMPTY_NAME) : model_name},
+               {"messages", std::move(list)},
+               {"temperature", temperature}};
+  if (stream) body["stream"] = true;
   return dump_ascii(body);
 }
 
-ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                         const std::vector<ChatMessage>& messages, double temperature,
-                         const LlmClientOptions& options) {
+namespace {
+
+// Runs the transfer on a multi handle, asking `keep_going` between waits of
+// at most STREAM_POLL; the result of the transfer, or nothing when stopped.
+std::optional<CURLcode> perform_stoppable(CURL* c, Exchange& ex) {
+  struct Multi {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = nullptr;
+    // Removing the handle mid-transfer closes its connection at once.
+    ~Multi() {
+      if (easy) curl_multi_remove_handle(multi, easy);
+      if (multi) curl_multi_cleanup(multi);
+    }
+  } m;
+  if (!m.multi || curl_multi_add_handle(m.multi, c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  m.easy = c;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(m.multi, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    if (ex.stopped) return std::nullopt;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m.multi, &left))
+        if (msg->msg == CURLMSG_DONE) return msg->data.result;
+      return CURLE_RECV_ERROR;
+    }
+    if (ex.hooks->keep_going && !ex.hooks->keep_going()) {
+      ex.stopped = true;
+      return std::nullopt;
+    }
+    curl_multi_poll(m.multi, nullptr, 0, static_cast<int>(STREAM_POLL.count()), nullptr);
+  }
+}
+
+// One exchange with the service; streamed when `hooks` is given.
+ChatResult exchange(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                    const std::vector<ChatMessage>& messages, double temperature, const LlmClientOptions& options,
+                    const ChatStreamHooks* hooks) {
   if (api_key.empty()) return ChatFailure{ChatFailureKind::no_key, 0, {}};
   const std::string url = build_chat_url(base_url);
   if (std::optional<ChatFailure> refusal = check_url(url)) return *std::move(refusal);
@@ -190,7 +321,7 @@ ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url
   if (api_key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     return other_failure("the API key contains a line break or NUL character");
 
-  const std::string body = build_chat_body(model_name, messages, temperature);
+  const std::string body = build_chat_body(model_name, messages, temperature, hooks != nullptr);
 
   init_curl_once();
   CurlHandle h;
@@ -198,6 +329,8 @@ ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url
   CURL* c = h.curl;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex;
+  ex.curl = c;
+  ex.hooks = hooks;
   ex.read_timeout = options.read_timeout;
   ex.max_body = options.max_answer_bytes;
   ex.deadline = Clock::now() + options.answer_timeout;
@@ -206,7 +339,7 @@ ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url
   const std::string auth = "Authorization: Bearer " + api_key;
   h.headers = curl_slist_append(h.headers, auth.c_str());
   h.headers = curl_slist_append(h.headers, "Expect:");  // send the body at once
-
+  if (hooks) h.headers = curl_slist_append(h.headers, "Accept: text/event-stream, application/json");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -230,13 +363,22 @@ ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode rc = curl_easy_perform(c);
+  std::optional<CURLcode> done;
+  if (hooks) {
+    done = perform_stoppable(c, ex);
+    if (!done) return ChatFailure{ChatFailureKind::stopped, 0, "stopped"};
+  } else {
+    done = curl_easy_perform(c);
+  }
+  const CURLcode rc = *done;
   if (rc != CURLE_OK) {
     curl_off_t uploaded = 0;
     curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     const bool sent = ex.connected && uploaded >= static_cast<curl_off_t>(body.size());
     std::string cause;
-    if (ex.idle_timed_out) {
+    if (ex.stream_failure) {
+      return *std::move(ex.stream_failure);
+    } else if (ex.idle_timed_out) {
       cause = "timed out: no data received for " + describe_ms(options.read_timeout);
     } else if (ex.answer_timed_out) {
       cause = "timed out: no whole answer within " + describe_ms(options.answer_timeout);
@@ -252,7 +394,37 @@ ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299)
     return ChatFailure{ChatFailureKind::http_status, static_cast<int>(status), drop_invalid_utf8(ex.body)};
-  return read_reply(ex.body);
+  if (ex.mode != Exchange::Mode::events) {
+    ChatResult whole = read_reply(ex.body);
+    // A service that does not stream: its whole reply is the one piece.
+    if (hooks && whole.ok() && !whole.value().empty() && hooks->on_piece && !hooks->on_piece(whole.value()))
+      return ChatFailure{ChatFailureKind::stopped, 0, "stopped"};
+    return whole;
+  }
+  // A last event without its closing empty line still counts.
+  if (!ex.line.empty()) {
+    std::string_view last = ex.line;
+    if (last.ends_with('\r')) last.remove_suffix(1);
+    take_stream_line(ex, last);
+  }
+  take_stream_line(ex, "");
+  if (ex.stream_failure) return *std::move(ex.stream_failure);
+  if (ex.stopped) return ChatFailure{ChatFailureKind::stopped, 0, "stopped"};
+  return std::move(ex.reply);
+}
+
+}  // namespace
+
+ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                         const std::vector<ChatMessage>& messages, double temperature,
+                         const LlmClientOptions& options) {
+  return exchange(api_key, base_url, model_name, messages, temperature, options, nullptr);
+}
+
+ChatResult call_llm_chat_stream(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                                const std::vector<ChatMessage>& messages, double temperature,
+                                const ChatStreamHooks& hooks, const LlmClientOptions& options) {
+  return exchange(api_key, base_url, model_name, messages, temperature, options, &hooks);
 }
 
 }  // namespace nd

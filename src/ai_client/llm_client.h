@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
@@ -46,10 +47,11 @@ struct LlmClientOptions {
 // appended. Case-sensitive; no validation.
 std::string build_chat_url(const std::string& base_url);
 
-// The request body: {"model", "messages", "temperature"} as pure-ASCII JSON.
-// An empty model name sends MODEL_FOR_EMPTY_NAME.
-std::string build_chat_body(const std::string& model_name, const std::vector<ChatMessage>& messages,
-                            double temperature);
+// The request body: {"model", "messages", "temperature"} as pure-ASCII JSON,
+// with "stream": true after them when `stream`. An empty model name sends
+// MODEL_FOR_EMPTY_NAME.
+std::string build_chat_body(const std::string& model_name, const std::vector<ChatMessage>& messages, double temperature,
+                            bool stream = false);
 
 // Why a chat request gave no reply.
 enum class ChatFailureKind {
@@ -60,6 +62,7 @@ enum class ChatFailureKind {
   failed,       // anything else (base without scheme, read or answer time-out,
                 // answer too long, lost connection, reply not UTF-8/JSON or
                 // without choices[0].message.content)
+  stopped,      // the caller stopped a streamed answer; the transfer was aborted
 };
 
 struct ChatFailure {
@@ -80,6 +83,31 @@ using ChatResult = Result<std::string, ChatFailure>;
 ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
                          const std::vector<ChatMessage>& messages, double temperature,
                          const LlmClientOptions& options = {});
+
+// What a streamed call reports to its caller, and asks it.
+struct ChatStreamHooks {
+  // Each piece of the reply as it arrives (not empty); false stops the call.
+  std::function<bool(std::string_view piece)> on_piece;
+  // Asked between waits for the service (at least every STREAM_POLL); false
+  // stops the call.
+  std::function<bool()> keep_going;
+};
+
+// Longest wait for the service before keep_going is asked again: bounds how
+// long a stopped answer keeps the service's connection open.
+inline constexpr std::chrono::milliseconds STREAM_POLL{20};
+
+// As call_llm_chat, but asks for a streamed answer ("stream": true) and reads
+// the service's server-sent events (`data: {choices[0].delta.content}` up to
+// `data: [DONE]`), handing each piece to `hooks.on_piece`; a service that
+// answers one JSON object instead gives its content as one piece. Returns
+// the whole reply, or the failure; when a hook asked to stop, the transfer is
+// aborted and its connection closed at once, and the failure is `stopped`.
+// The same bounds as call_llm_chat apply (the answer size counts the raw
+// stream).
+ChatResult call_llm_chat_stream(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                                const std::vector<ChatMessage>& messages, double temperature,
+                                const ChatStreamHooks& hooks, const LlmClientOptions& options = {});
 
 // The shape of call_llm_chat that the assistant tasks call through, so other
 // transports (or tests) can stand in.

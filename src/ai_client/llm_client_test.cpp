@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -343,6 +344,118 @@ TEST(LlmExchange, ParallelCallsUseOwnConnections) {
   for (const auto& t : texts) EXPECT_EQ(t, "ok");
   EXPECT_EQ(server.requests().size(), 4u);
   EXPECT_EQ(server.connections(), 4);
+}
+
+// A streamed call against the scripted service: the pieces it handed on and
+// what it returned.
+struct Streamed {
+  std::vector<std::string> pieces;
+  ChatResult result;
+};
+
+Streamed stream_call(const FakeChatServer& server, const LlmClientOptions& options = quick()) {
+  Streamed out{{}, std::string()};
+  ChatStreamHooks hooks;
+  hooks.on_piece = [&](std::string_view piece) {
+    out.pieces.emplace_back(piece);
+    return true;
+  };
+  out.result = call_llm_chat_stream(KEY, server.base_url(), "m", HELLO, 0.4, hooks, options);
+  return out;
+}
+
+TEST(LlmStream, AsksForAStreamAndHandsOnEachPiece) {
+  FakeChatServer server;
+  // Pieces may split characters and lines anywhere; comments and other
+  // fields are not part of the reply.
+  std::vector<std::string> events = FakeChatServer::stream_events({"你好", "，", "世界\n", ""});
+  events.insert(events.begin(), R"({"choices": [{"delta": {"role": "assistant"}}]})");
+  server.respond_events(events, 5);
+  const Streamed s = stream_call(server);
+  EXPECT_EQ(reply(s.result), "你好，世界\n");
+  EXPECT_EQ(s.pieces, (std::vector<std::string>{"你好", "，", "世界\n"}));
+  const std::string body = body_of(server.requests().at(0));
+  EXPECT_TRUE(body.ends_with(R"(, "temperature": 0.4, "stream": true})")) << body;
+}
+
+TEST(LlmStream, AnswersThatAreNotAStream) {
+  struct Case {
+    const char* name;
+    FakeChatServer::Response response;
+    std::vector<std::string> pieces;
+    ChatFailureKind failure;  // when `pieces` is empty
+  };
+  const std::vector<Case> cases = {
+      {"one JSON answer is one piece", {Kind::answer, 200, FakeChatServer::chat_answer("整段"), 0}, {"整段"}, OTHER},
+      {"an error status",
+       {Kind::answer, 401, R"({"error": {"message": "bad key"}})", 0},
+       {},
+       ChatFailureKind::http_status},
+      {"a JSON answer without content", {Kind::answer, 200, R"({"choices": []})", 0}, {}, OTHER},
+  };
+  for (const Case& c : cases) {
+    FakeChatServer server;
+    server.respond(c.response);
+    const Streamed s = stream_call(server);
+    EXPECT_EQ(s.pieces, c.pieces) << c.name;
+    if (c.pieces.empty()) {
+      ASSERT_FALSE(s.result.ok()) << c.name;
+      EXPECT_EQ(s.result.error().kind, c.failure) << c.name;
+    } else {
+      EXPECT_EQ(reply(s.result), c.pieces[0]) << c.name;
+    }
+  }
+}
+
+TEST(LlmStream, BrokenStreamsAreCallFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"an event that is not JSON", {FakeChatServer::stream_events({"a"})[0], "{oops"}, "not a JSON object"},
+      {"the service's error mid-stream",
+       {FakeChatServer::stream_events({"a"})[0], R"({"error": {"message": "overloaded"}})"},
+       "overloaded"},
+  };
+  for (const Case& c : cases) {
+    FakeChatServer server;
+    server.respond_events(c.events, 0);
+    const Streamed s = stream_call(server);
+    ASSERT_FALSE(s.result.ok()) << c.name;
+    EXPECT_EQ(s.result.error().kind, OTHER) << c.name;
+    EXPECT_NE(s.result.error().detail.find(c.cause), std::string::npos) << c.name << ": " << s.result.error().detail;
+  }
+  // The bound on the answer counts the raw stream.
+  FakeChatServer server;
+  server.respond_events(FakeChatServer::stream_events(std::vector<std::string>(50, std::string(100, 'x'))), 0);
+  LlmClientOptions small = quick();
+  small.max_answer_bytes = 2000;
+  const Streamed s = stream_call(server, small);
+  ASSERT_FALSE(s.result.ok());
+  EXPECT_NE(s.result.error().detail.find("longer than"), std::string::npos) << s.result.error().detail;
+}
+
+TEST(LlmStream, StoppingClosesTheServicesConnectionAtOnce) {
+  FakeChatServer server;
+  server.respond_events(FakeChatServer::stream_events(std::vector<std::string>(200, "word ")), 50);
+  for (const bool by_piece : {true, false}) {
+    std::atomic<int> seen = 0;
+    ChatStreamHooks hooks;
+    hooks.on_piece = [&](std::string_view) { return !(by_piece && ++seen == 3); };
+    hooks.keep_going = [&] { return by_piece || server.stream_log().sent.size() < 3; };
+    const ChatResult r = call_llm_chat_stream(KEY, server.base_url(), "m", HELLO, 0.4, hooks, quick());
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ChatFailureKind::stopped);
+    // The service saw its client leave while it still had most of its script
+    // to send; the bound is only a guard (the benchmark measures the delay).
+    const FakeChatServer::StreamLog log = server.stream_log(5s);
+    ASSERT_TRUE(log.client_left.has_value()) << "by piece: " << by_piece;
+    EXPECT_LT(log.sent.size(), 10u);
+    EXPECT_LT(*log.client_left - stopped_at, 1s);
+  }
 }
 
 }  // namespace

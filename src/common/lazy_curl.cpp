@@ -27,6 +27,14 @@ struct Curl {
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
   time_t (*getdate)(const char*, const time_t*) = nullptr;
+  // The multi interface, for transfers that must be stoppable at once.
+  CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
+  CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned, int, int*) = nullptr;
+  CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
 };
 
 template <typename F>
@@ -42,13 +50,17 @@ const Curl* curl() {
   std::call_once(once, [] {
     void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
-    const bool all = bind(lib, c.global_init, "curl_global_init") && bind(lib, c.easy_init, "curl_easy_init") &&
-                     bind(lib, c.easy_cleanup, "curl_easy_cleanup") && bind(lib, c.easy_reset, "curl_easy_reset") &&
-                     bind(lib, c.easy_perform, "curl_easy_perform") && bind(lib, c.easy_setopt, "curl_easy_setopt") &&
-                     bind(lib, c.easy_getinfo, "curl_easy_getinfo") &&
-                     bind(lib, c.easy_strerror, "curl_easy_strerror") &&
-                     bind(lib, c.slist_append, "curl_slist_append") &&
-                     bind(lib, c.slist_free_all, "curl_slist_free_all") && bind(lib, c.getdate, "curl_getdate");
+    const bool all =
+        bind(lib, c.global_init, "curl_global_init") && bind(lib, c.easy_init, "curl_easy_init") &&
+        bind(lib, c.easy_cleanup, "curl_easy_cleanup") && bind(lib, c.easy_reset, "curl_easy_reset") &&
+        bind(lib, c.easy_perform, "curl_easy_perform") && bind(lib, c.easy_setopt, "curl_easy_setopt") &&
+        bind(lib, c.easy_getinfo, "curl_easy_getinfo") && bind(lib, c.easy_strerror, "curl_easy_strerror") &&
+        bind(lib, c.slist_append, "curl_slist_append") && bind(lib, c.slist_free_all, "curl_slist_free_all") &&
+        bind(lib, c.getdate, "curl_getdate") && bind(lib, c.multi_init, "curl_multi_init") &&
+        bind(lib, c.multi_add_handle, "curl_multi_add_handle") &&
+        bind(lib, c.multi_remove_handle, "curl_multi_remove_handle") &&
+        bind(lib, c.multi_cleanup, "curl_multi_cleanup") && bind(lib, c.multi_perform, "curl_multi_perform") &&
+        bind(lib, c.multi_poll, "curl_multi_poll") && bind(lib, c.multi_info_read, "curl_multi_info_read");
     if (all) c.lib = lib;
   });
   return c.lib ? &c : nullptr;
@@ -130,6 +142,36 @@ void curl_slist_free_all(curl_slist* list) {
 time_t curl_getdate(const char* text, const time_t* unused) {
   const Curl* c = curl();
   return c ? c->getdate(text, unused) : -1;
+}
+
+CURLM* curl_multi_init() {
+  const Curl* c = curl();
+  return c ? c->multi_init() : nullptr;
+}
+
+// Multi handles, too, exist only when the library loaded.
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
+  return multi ? curl()->multi_add_handle(multi, handle) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
+  return multi ? curl()->multi_remove_handle(multi, handle) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  return multi ? curl()->multi_cleanup(multi) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+  return multi ? curl()->multi_perform(multi, running) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd* extra, unsigned count, int timeout_ms, int* ready) {
+  return multi ? curl()->multi_poll(multi, extra, count, timeout_ms, ready) : CURLM_BAD_HANDLE;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* left) {
+  return multi ? curl()->multi_info_read(multi, left) : nullptr;
 }
 
 }  // extern "C"

@@ -1,10 +1,11 @@
 // The assistant panel: conversations kept per vault across reloads, sources and their [n] markers,
-// cards that can be dismissed, Undo of actions the server ran at once, and the way to the settings.
+// cards that can be dismissed, Undo of actions the server ran at once, the way to the settings, the
+// streamed answer with Stop and Retry, the service's own error message, and the connection test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start_app, start_browser, start_fake_ai, set_ai_service, has_endpoint, shot } from './harness.mjs';
+import { start_app, start_browser, start_fake_ai, set_ai_service, has_endpoint, shot, until } from './harness.mjs';
 
 let app;
 let br;
@@ -31,7 +32,8 @@ async function ask(page, question) {
   await page.keyboard.press('Enter');
   await page.waitForFunction((n) => {
     const all = document.querySelectorAll('[data-testid="ai-message"]');
-    return all.length > n && !all[all.length - 1].querySelector('.typing');
+    const last = all[all.length - 1];
+    return all.length > n && !last.querySelector('.typing') && !last.dataset.streaming;
   }, before_count);
   return last_msg(page);
 }
@@ -198,5 +200,87 @@ test('without a key the assistant opens the AI settings', async () => {
   await page.keyboard.press('Escape');
   await msg.locator('[data-testid="ai-open-settings"]').click();
   await page.waitForSelector('.settings-modal');
+  await page.context().close();
+});
+
+test('the answer grows as it streams; Stop keeps its text, stops the service and runs nothing', async () => {
+  set_ai_service(app, ai.base_url, { auto_execute_actions: true });
+  const words = Array.from({ length: 150 }, (_, i) => `词${i} `);
+  reply = () => ({
+    pieces: ['**开始**：', ...words, action({ action: 'create', path: '停止/不要.md', content: 'x' })],
+    gap_ms: 40,
+  });
+  const page = await br.page(app.url);
+  await open_chat(page);
+  await page.click('.chat-new');
+  await page.fill('.chat-input', '慢慢说');
+  await page.keyboard.press('Enter');
+  const msg = last_msg(page);
+  await msg.locator('.bubble strong:has-text("开始")').waitFor();
+  const length_now = async () => (await msg.locator('.bubble').textContent()).length;
+  const first = await length_now();
+  await until(async () => (await length_now()) > first + 10);
+  assert.equal(await msg.getAttribute('data-streaming'), '1');
+  await page.click('[data-testid="ai-stop"]');
+  await msg.locator('[data-testid="ai-stopped"]').waitFor();
+  const kept = (await msg.locator('.bubble').textContent()).trim();
+  assert.match(kept, /^开始：词0 词1 /);
+  // The service saw its client go long before the end of its answer.
+  const log = ai.streams.at(-1);
+  await until(() => log.left_early);
+  assert.ok(log.sent < log.total / 2, `${log.sent} of ${log.total} sent`);
+  assert.ok(!app.exists('停止/不要.md'));
+  assert.equal(await msg.locator('[data-testid="action-card"]').count(), 0);
+
+  // The stopped answer stays in the conversation, marked, and the next question goes on from it.
+  await page.reload();
+  await open_chat(page);
+  await last_msg(page).locator('[data-testid="ai-stopped"]').waitFor();
+  assert.equal((await last_msg(page).locator('.bubble').textContent()).trim(), kept);
+  reply = () => '继续。';
+  await ask(page, '接着说');
+  const earlier = ai.requests.at(-1).body.messages.find((m) => m.role === 'assistant');
+  assert.ok(earlier.content.startsWith('**开始**：词0 词1 ') && !earlier.content.includes('```'), earlier.content);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("in English the service's refusal shows its own message; Retry asks again; Test connection", async () => {
+  set_ai_service(app, ai.base_url);
+  reply = () => ({ status: 401, body: { error: { message: 'Incorrect API key provided', type: 'invalid_request' } } });
+  const page = await br.page(app.url);
+  await open_chat(page);
+  if ((await page.evaluate(() => document.documentElement.lang)) !== 'en') await page.click('.lang-btn');
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  await open_chat(page);
+  await page.click('.chat-new');
+  const msg = await ask(page, 'hello');
+  const error = (await msg.locator('.ai-error-text').textContent()).trim();
+  assert.equal(error, 'The AI service refused the request (HTTP 401): Incorrect API key provided');
+
+  reply = () => 'Second time lucky.';
+  await msg.locator('[data-testid="ai-retry"]').click();
+  await page.waitForFunction(() => {
+    const last = [...document.querySelectorAll('[data-testid="ai-message"]')].at(-1);
+    return last && !last.dataset.streaming && last.textContent.includes('Second time lucky.');
+  });
+  assert.deepEqual(await bubbles(page), ['hello', 'Second time lucky.']);
+
+  // The settings dialog tests the service with what is being edited.
+  await page.click('button[aria-label="AI settings"]');
+  await page.click('[data-testid="ai-test"]');
+  await page.locator('[data-testid="ai-test-result"].ok').waitFor();
+  assert.equal((await page.locator('[data-testid="ai-test-result"]').textContent()).trim(), 'Connected');
+  reply = () => ({ status: 401, body: { error: { message: 'Incorrect API key provided' } } });
+  await page.click('[data-testid="ai-test"]');
+  await page.locator('[data-testid="ai-test-result"].failed').waitFor();
+  assert.equal(
+    (await page.locator('[data-testid="ai-test-result"]').textContent()).trim(),
+    'The AI service refused the request (HTTP 401): Incorrect API key provided',
+  );
+  await page.keyboard.press('Escape');
+  await page.click('.lang-btn');
+  await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });

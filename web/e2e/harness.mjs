@@ -187,28 +187,61 @@ export async function shot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
 }
 
-// A chat-completions service on a free loopback port that answers from a script.
+// A chat-completions service on a free loopback port that answers from a script. `reply_for(body)`
+// gives the reply's text, or {pieces, gap_ms} to stream it slowly, or {status, body} to refuse.
+// A request that asks for a stream gets its reply as server-sent events (a text in pieces of a few
+// characters); `streams` logs each: the pieces sent and whether the client left before the end.
 export async function start_fake_ai(reply_for) {
   const requests = [];
+  const streams = [];
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (d) => {
       body += d;
     });
-    req.on('end', () => {
+    req.on('end', async () => {
       const json = JSON.parse(body || '{}');
       requests.push({ url: req.url, auth: req.headers.authorization, body: json });
-      const content = reply_for(json);
-      const text = JSON.stringify({ choices: [{ message: { role: 'assistant', content } }] });
-      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
-      res.end(text);
+      const r = reply_for(json);
+      if (r && typeof r === 'object' && 'status' in r) {
+        const text = typeof r.body === 'string' ? r.body : JSON.stringify(r.body);
+        res.writeHead(r.status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+        res.end(text);
+        return;
+      }
+      const pieces = typeof r === 'string' ? (r.match(/[\s\S]{1,6}/gu) ?? []) : r.pieces;
+      if (!json.stream) {
+        const text = JSON.stringify({ choices: [{ message: { role: 'assistant', content: pieces.join('') } }] });
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+        res.end(text);
+        return;
+      }
+      const log = { total: pieces.length, sent: 0, left_early: false };
+      streams.push(log);
+      res.on('close', () => {
+        if (!res.writableFinished) log.left_early = true;
+      });
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+      for (const content of pieces) {
+        if (log.left_early) return;
+        res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`);
+        log.sent++;
+        if (r.gap_ms) await new Promise((done) => setTimeout(done, r.gap_ms));
+      }
+      if (log.left_early) return;
+      res.end('data: [DONE]\n\n');
     });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
     base_url: `http://127.0.0.1:${server.address().port}/v1`,
     requests,
-    close: () => new Promise((r) => server.close(r)),
+    streams,
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections?.();
+        server.close(r);
+      }),
   };
 }
 

@@ -61,7 +61,8 @@ struct ServiceSettings {
   std::string api_key;
   std::string base_url;
   std::string model_name;
-  ChatFunction chat;  // the client with the configured bounds
+  LlmClientOptions options;  // the configured bounds
+  ChatFunction chat;         // the client with those bounds
 };
 
 // Longest whole answer the configuration allows: top-level
@@ -85,11 +86,11 @@ bool service_settings(HttpRequest& h, ServiceSettings& out) {
   out.api_key = text_member(ai, "api_key");
   out.base_url = text_member(ai, "base_url");
   out.model_name = text_member(ai, "model_name", CONFIGURED_DEFAULT_MODEL);
-  LlmClientOptions options;
-  options.answer_timeout = answer_timeout(config);
-  out.chat = [options](const std::string& key, const std::string& base, const std::string& model,
-                       const std::vector<ChatMessage>& messages,
-                       double temperature) { return call_llm_chat(key, base, model, messages, temperature, options); };
+  out.options.answer_timeout = answer_timeout(config);
+  out.chat = [options = out.options](const std::string& key, const std::string& base, const std::string& model,
+                                     const std::vector<ChatMessage>& messages, double temperature) {
+    return call_llm_chat(key, base, model, messages, temperature, options);
+  };
   if (out.api_key.empty()) {
     send_api_error(h, ApiError::ai_no_key);
     return false;
@@ -112,7 +113,8 @@ FailureReply failure_reply(const ChatFailure& f) {
     case ChatFailureKind::http_status:
       return reply(ApiError::ai_http_status, {std::to_string(f.http_status), f.detail});
     case ChatFailureKind::network: return reply(ApiError::ai_network, {f.detail});
-    case ChatFailureKind::failed: break;
+    case ChatFailureKind::failed:
+    case ChatFailureKind::stopped: break;
   }
   return reply(ApiError::ai_failed, {f.detail});
 }
@@ -197,6 +199,100 @@ Json sources_json(const std::vector<SearchHit>& hits, bool passages) {
     if (passages) s["passage"] = hit.content;
     out.push_back(std::move(s));
   }
+  return out;
+}
+
+// What a chat request asks for, read from its body.
+struct ChatAsk {
+  std::string question;
+  bool use_rag = true;
+  Json current_note;
+  Json history;
+  bool keep_previous = false;  // a page that can undo asks for what the actions replaced
+  bool passages = false;       // each source also carries the passage it was found by
+};
+
+// Abandons the request when the body is not an object.
+ChatAsk read_chat_ask(const HttpRequest& h) {
+  h.body_member("query");
+  ChatAsk ask;
+  const Json* asked = first_non_empty_member(h.body(), {"query", "question"});
+  ask.question = trim_unicode(asked ? task_text(*asked, "") : std::string());
+  ask.use_rag = !h.body().contains("use_rag") || json_non_empty(h.body_member("use_rag"));
+  ask.current_note = h.body().contains("current_note") ? h.body_member("current_note") : Json::object();
+  const Json* earlier = first_non_empty_member(h.body(), {"history", "messages"});
+  ask.history = earlier ? *earlier : Json::array();
+  ask.keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
+  ask.passages = h.body().contains("with_passages") && json_non_empty(h.body_member("with_passages"));
+  return ask;
+}
+
+// The vault as the agent sees it, and the chunks ranked for the question.
+struct ChatMaterial {
+  VaultMaterial vault;
+  std::vector<SearchHit> hits;
+};
+
+ChatMaterial chat_material(const HttpRequest& h, const ChatAsk& ask) {
+  // Chunks only matter when the question has terms to rank them by.
+  const bool rank = ask.use_rag && !tokenize(ask.question).empty();
+  ChatMaterial m{gather_vault(h, rank), {}};
+  if (rank) m.hits = rank_vault(m.vault, ask.question);
+  return m;
+}
+
+// Asks the agent through `chat`.
+Result<ParsedReply, ChatFailure> ask_agent(const ServiceSettings& s, const ChatAsk& ask, const ChatMaterial& m,
+                                           const ChatFunction& chat) {
+  return ai_chat_agent(s.api_key, s.base_url, s.model_name, ask.question, ask.current_note, m.hits, m.vault.files,
+                       ask.history, chat);
+}
+
+// A finished reply: its text and actions, and what running them did.
+struct ChatOutcome {
+  ParsedReply reply;
+  std::optional<FailureReply> failed;
+  Json auto_execute;
+  ActionRun run;
+};
+
+// Splits the reply (a failure reads as the reply, split like one) and runs
+// its actions when the settings say so.
+ChatOutcome finish_chat(const HttpRequest& h, const ChatAsk& ask, const Result<ParsedReply, ChatFailure>& answered) {
+  ChatOutcome o;
+  if (!answered.ok()) o.failed = failure_reply(answered.error());
+  o.reply = o.failed ? parse_ai_file_actions(o.failed->text) : answered.value();
+  const Json& ai = ai_settings(request_config(h));
+  o.auto_execute = ai.is_object() && ai.contains("auto_execute_actions") ? ai.at("auto_execute_actions") : Json(false);
+  if (json_non_empty(o.auto_execute) && !o.reply.actions.empty())
+    o.run = execute_file_actions(request_vault(h), o.reply.actions, {ask.keep_previous, history_keeper(h), true});
+  return o;
+}
+
+// `reply`, `actions` and `auto_executed` of an outcome.
+void put_reply(Json& out, const ChatOutcome& o) {
+  Json actions = Json::array();
+  for (const auto& a : o.reply.actions) actions.push_back(a.object);
+  out["reply"] = o.reply.clean_text;
+  out["actions"] = std::move(actions);
+  out["auto_executed"] = o.auto_execute;
+}
+
+// What running the actions left to report, where there is any.
+void put_action_run(Json& out, const ChatOutcome& o, const ChatAsk& ask) {
+  if (!o.run.errors.empty()) out["action_errors"] = action_errors_json(o.run.errors);
+  if (ask.keep_previous && !o.run.previous.empty()) out["previous"] = previous_json(o.run.previous);
+  // Left for review: the history could not keep what they would replace.
+  if (!o.run.held.empty()) out["held_actions"] = o.run.held;
+}
+
+// One server-sent event: its name and one line of JSON.
+std::string stream_event(std::string_view name, const Json& data) {
+  std::string out = "event: ";
+  out.append(name);
+  out += "\ndata: ";
+  out += dump_api(data);
+  out += "\n\n";
   return out;
 }
 
@@ -305,53 +401,111 @@ void endpoints::ai_polish(HttpRequest& h) {
 }
 
 void endpoints::ai_chat_rag(HttpRequest& h) {
-  h.body_member("query");  // a body that is not an object abandons the request
-  const Json* asked = first_non_empty_member(h.body(), {"query", "question"});
-  const std::string question = trim_unicode(asked ? task_text(*asked, "") : std::string());
-  const bool use_rag = !h.body().contains("use_rag") || json_non_empty(h.body_member("use_rag"));
-  const Json current_note = h.body().contains("current_note") ? h.body_member("current_note") : Json::object();
-  const Json* earlier = first_non_empty_member(h.body(), {"history", "messages"});
-  const Json history = earlier ? *earlier : Json::array();
-
+  const ChatAsk ask = read_chat_ask(h);
   ServiceSettings s;
   if (!service_settings(h, s)) return;
-
-  // Chunks only matter when the question has terms to rank them by.
-  const bool rank = use_rag && !tokenize(question).empty();
-  const VaultMaterial vault = gather_vault(h, rank);
-  std::vector<SearchHit> hits;
-  if (rank) hits = rank_vault(vault, question);
-
-  const auto answered =
-      ai_chat_agent(s.api_key, s.base_url, s.model_name, question, current_note, hits, vault.files, history, s.chat);
-  // A failure reads as the reply, split like one.
-  const std::optional<FailureReply> failed =
-      answered.ok() ? std::nullopt : std::optional(failure_reply(answered.error()));
-  const ParsedReply reply = failed ? parse_ai_file_actions(failed->text) : answered.value();
-
-  const Json& ai = ai_settings(request_config(h));
-  const Json auto_execute =
-      ai.is_object() && ai.contains("auto_execute_actions") ? ai.at("auto_execute_actions") : Json(false);
-  // A page that can undo asks for what the actions replaced.
-  const bool keep_previous = h.body().contains("keep_previous") && json_non_empty(h.body_member("keep_previous"));
-  ActionRun run;
-  if (json_non_empty(auto_execute) && !reply.actions.empty())
-    run = execute_file_actions(request_vault(h), reply.actions, {keep_previous, history_keeper(h), true});
-
-  Json actions = Json::array();
-  for (const auto& a : reply.actions) actions.push_back(a.object);
+  const ChatMaterial m = chat_material(h, ask);
+  const ChatOutcome o = finish_chat(h, ask, ask_agent(s, ask, m, s.chat));
   Json out = Json::object();
   out["success"] = true;
-  out["reply"] = reply.clean_text;
-  out["actions"] = std::move(actions);
-  out["auto_executed"] = auto_execute;
-  const bool passages = h.body().contains("with_passages") && json_non_empty(h.body_member("with_passages"));
-  out["sources"] = sources_json(hits, passages);
-  if (!run.errors.empty()) out["action_errors"] = action_errors_json(run.errors);
-  if (keep_previous && !run.previous.empty()) out["previous"] = previous_json(run.previous);
-  // Left for review: the history could not keep what they would replace.
-  if (!run.held.empty()) out["held_actions"] = run.held;
-  h.send_json_response(out, 200, failed ? failed->code : "");
+  put_reply(out, o);
+  out["sources"] = sources_json(m.hits, ask.passages);
+  put_action_run(out, o, ask);
+  h.send_json_response(out, 200, o.failed ? o.failed->code : "");
+}
+
+void endpoints::ai_chat_stream(HttpRequest& h) {
+  const ChatAsk ask = read_chat_ask(h);
+  ServiceSettings s;
+  if (!service_settings(h, s)) return;
+  const ChatMaterial m = chat_material(h, ask);
+
+  h.begin_stream(200, {{"Content-Type", "text/event-stream; charset=utf-8"},
+                       {"Cache-Control", "no-store"},
+                       {"Access-Control-Allow-Origin", h.server().own_origin},
+                       {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                       {"Access-Control-Allow-Headers", "Content-Type, Authorization"}});
+  if (!h.send_part(stream_event("sources", sources_json(m.hits, ask.passages)))) return;
+
+  // A page that closes the stream stops the service's answer with it.
+  ChatStreamHooks hooks;
+  hooks.on_piece = [&h](std::string_view piece) {
+    Json delta = Json::object();
+    delta["text"] = std::string(piece);
+    return h.send_part(stream_event("delta", delta));
+  };
+  hooks.keep_going = [&h] { return !h.client_left() && !h.server().stopping->load(); };
+  const ChatFunction streamed = [&](const std::string& key, const std::string& base, const std::string& model,
+                                    const std::vector<ChatMessage>& messages, double temperature) {
+    return call_llm_chat_stream(key, base, model, messages, temperature, hooks, s.options);
+  };
+  const Result<ParsedReply, ChatFailure> answered = ask_agent(s, ask, m, streamed);
+  // Nothing runs for a page that has gone.
+  if (!answered.ok() && answered.error().kind == ChatFailureKind::stopped) return;
+  if (h.client_left()) return;
+
+  const ChatOutcome o = finish_chat(h, ask, answered);
+  Json out = Json::object();
+  if (o.failed) {
+    out["message"] = o.reply.clean_text;
+    out["code"] = o.failed->code;
+    h.send_part(stream_event("error", out));
+    return;
+  }
+  put_reply(out, o);
+  put_action_run(out, o, ask);
+  h.send_part(stream_event("done", out));
+}
+
+void endpoints::ai_test(HttpRequest& h) {
+  DesktopConfig config = request_config(h);
+  app_of(h).config().fill_secrets(config, Secrets::api_key);
+  const Json& ai = ai_settings(config);
+  const std::string saved_key = text_member(ai, "api_key");
+  const std::string saved_base = text_member(ai, "base_url");
+  // The settings being edited; absent or null members are the saved ones.
+  std::string texts[3] = {"", saved_base, text_member(ai, "model_name", CONFIGURED_DEFAULT_MODEL)};
+  const char* const names[3] = {"api_key", "base_url", "model_name"};
+  for (int i = 0; i < 3; ++i) {
+    const Json& value = h.body_member(names[i]);
+    if (value.is_null()) continue;
+    const TextValue v = json_text(value, names[i]);
+    if (!v.ok()) return send_not_text(h, v.error());
+    texts[i] = trim_unicode(v.value());
+  }
+  std::string key = texts[0];
+  const bool saved_service = build_chat_url(texts[1]) == build_chat_url(saved_base);
+  Json out = Json::object();
+  out["success"] = true;
+  const auto refuse = [&](ApiError error) {
+    out["ok"] = false;
+    out["code"] = api_error_text(error).code;
+    out["message"] = api_error_message(error);
+    h.send_json_response(out);
+  };
+  // The saved key (or its masked form sent back) goes only to the saved service.
+  if (key.empty() || key == masked_key(saved_key)) {
+    if (!saved_service && !saved_key.empty()) return refuse(ApiError::ai_key_elsewhere);
+    key = saved_key;
+  }
+  if (key.empty()) return refuse(ApiError::ai_no_key);
+
+  LlmClientOptions options;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.read_timeout = std::chrono::seconds(30);
+  options.answer_timeout = std::chrono::seconds(60);
+  const ChatResult r = call_llm_chat(key, texts[1], texts[2], {{"user", "ping"}}, 0, options);
+  if (r.ok()) {
+    out["ok"] = true;
+    out["code"] = "connected";
+    out["message"] = "连接成功";
+  } else {
+    const FailureReply failed = failure_reply(r.error());
+    out["ok"] = false;
+    out["code"] = failed.code;
+    out["message"] = failed.text;
+  }
+  h.send_json_response(out);
 }
 
 }  // namespace nd

@@ -116,6 +116,7 @@ constexpr ApiErrorText TABLE[] = {
     {E::sync_running, "sync_running", 409, "同步正在进行，请稍后再试"},
     {E::bad_on_change, "bad_on_change", 400, "参数 on_change 必须是布尔值"},
     {E::bad_keep, "bad_keep", 400, "参数 keep 必须是路径列表"},
+    {E::ai_key_elsewhere, "ai_key_elsewhere", 200, "测试其他服务地址时，请填写该服务的 API Key"},
 };
 
 constexpr bool table_in_order() {

@@ -123,6 +123,8 @@ enum class ApiError {
   sync_running,
   bad_on_change,
   bad_keep,
+  // The assistant's connection test.
+  ai_key_elsewhere,
   count_,  // not an error: the number of errors above
 };
 

@@ -64,6 +64,13 @@ void ai_execute_actions(HttpRequest& h);  // POST /api/ai/execute_actions
 void ai_summarize(HttpRequest& h);        // POST /api/ai/summarize
 void ai_polish(HttpRequest& h);           // POST /api/ai/polish
 void ai_chat_rag(HttpRequest& h);         // POST /api/ai/chat_rag
+// POST /api/ai/chat_stream: chat_rag's answer as server-sent events
+// (sources, delta..., then done or error); the page closing the stream
+// stops the service's answer.
+void ai_chat_stream(HttpRequest& h);
+// POST /api/ai/test: one short request with the settings being edited (or
+// the saved ones): {"ok", "code", "message"}.
+void ai_test(HttpRequest& h);
 
 // Vault export.
 void files_export_zip(HttpRequest& h);  // GET /api/files/export_zip

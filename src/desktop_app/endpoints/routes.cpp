@@ -61,6 +61,8 @@ const std::vector<Route>& post_routes() {
       {"/api/ai/summarize", endpoints::ai_summarize},
       {"/api/ai/polish", endpoints::ai_polish},
       {"/api/ai/chat_rag", endpoints::ai_chat_rag},
+      {"/api/ai/chat_stream", endpoints::ai_chat_stream},
+      {"/api/ai/test", endpoints::ai_test},
       {"/api/sync/login", endpoints::sync_login},
       {"/api/sync/manual_check", endpoints::sync_manual_check},
       {"/api/sync/pull", endpoints::sync_pull},

@@ -1,5 +1,7 @@
 #include "http/handler.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -257,6 +259,33 @@ void HttpRequest::send_raw(int status_code, const HeaderList& headers, std::stri
     io_->send_all(out);
     io_->send_all(body);
   }
+}
+
+void HttpRequest::begin_stream(int status_code, const HeaderList& headers) {
+  // Small parts must not wait for the acknowledgement of the one before.
+  const int on = 1;
+  ::setsockopt(io_->socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  io_->send_all(answer_head(status_code, headers));
+}
+
+bool HttpRequest::send_part(std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(io_->socket.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{io_->socket.get(), POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, READ_TIMEOUT_MS);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP))) return false;
+  }
+  return true;
 }
 
 namespace {

@@ -165,6 +165,14 @@ class HttpRequest {
   // that ends early abandons the request.
   void send_file(int status_code, const HeaderList& headers, int fd, std::uint64_t offset, std::uint64_t length);
 
+  // Starts an answer whose body follows in parts and ends when the
+  // connection closes: sends the status line, Server, Date and `headers` at
+  // once, and from then on each part leaves without waiting to be joined.
+  void begin_stream(int status_code, const HeaderList& headers);
+  // Sends one part of a streamed body. False, throwing nothing, when the
+  // client has gone or takes nothing for the frame's read limit.
+  bool send_part(std::string_view data);
+
   // The routed path (raw, not percent-decoded) and GET query parameters.
   const std::string& path() const { return path_; }
   const QueryParams& query() const { return query_; }

@@ -127,6 +127,18 @@ export interface ChatReply {
   sources: Source[];
   previous?: ActionPrevious[];
 }
+// The events of a streamed chat answer, in order: sources, deltas, then done or error.
+export type ChatEvent =
+  | { event: 'sources'; data: Source[] }
+  | { event: 'delta'; data: { text: string } }
+  | { event: 'done'; data: Omit<ChatReply, 'sources'> }
+  | { event: 'error'; data: { message: string; code: string } };
+// The answer of the AI connection test.
+export interface AiTest {
+  ok: boolean;
+  code: string;
+  message: string;
+}
 export interface SummaryResult {
   summary: unknown;
   tags: unknown;
@@ -342,6 +354,63 @@ export interface FolderListing {
   folders: { name: string; path: string }[];
 }
 
+type ChatBody = {
+  query: string;
+  use_rag: boolean;
+  current_note: object;
+  history: ChatTurn[];
+  keep_previous?: boolean;
+  with_passages?: boolean;
+};
+
+// Reads the streamed chat answer, handing each event to `on_event`. Ends with the stream; a
+// refusal is an ApiError as for any call, a stream cut before its last event one with status 0,
+// and an abort through `signal` rejects with the abort's error.
+async function chat_stream(body: ChatBody, on_event: (e: ChatEvent) => void, signal: AbortSignal): Promise<void> {
+  const lost = () => (signal.aborted ? signal.reason : new ApiError(t('no_answer'), 0));
+  let res: Response;
+  try {
+    res = await fetch('/api/ai/chat_stream', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+      cache: 'no-store',
+      signal,
+    });
+  } catch {
+    throw lost();
+  }
+  if (!res.ok || !res.body || !(res.headers.get('Content-Type') ?? '').startsWith('text/event-stream')) {
+    await parse(res);
+    throw new ApiError(t('no_answer'), res.status);
+  }
+  const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+  let buf = '';
+  let ended = false;
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      buf += value;
+      for (let at = buf.indexOf('\n\n'); at >= 0; at = buf.indexOf('\n\n')) {
+        const block = buf.slice(0, at);
+        buf = buf.slice(at + 2);
+        let event = '';
+        let data = '';
+        for (const line of block.split('\n')) {
+          if (line.startsWith('event:')) event = line.slice(6).trim();
+          else if (line.startsWith('data:')) data += line.slice(5).replace(/^ /, '');
+        }
+        if (event === 'done' || event === 'error') ended = true;
+        on_event({ event, data: JSON.parse(data) } as ChatEvent);
+      }
+    }
+  } catch {
+    throw lost();
+  }
+  if (!ended) throw lost();
+}
+
 export const api = {
   me: () => call<Me>('GET', '/api/auth/me'),
   list: () => call<FileList>('GET', '/api/files/list'),
@@ -398,6 +467,9 @@ export const api = {
     with_passages?: boolean;
   }) =>
     call<ChatReply>('POST', '/api/ai/chat_rag', body).then((r): WithCode<ChatReply> => ({ ...r, code: code_of(r) })),
+  chat_stream,
+  // One short request to the AI service with these settings (absent ones: the saved settings).
+  ai_test: (config: Partial<AiConfig>) => call<AiTest>('POST', '/api/ai/test', config),
   execute_actions: (actions: FileAction[], keep_previous = false) =>
     call<{ results: { action: string; path: string; status: string }[]; previous?: ActionPrevious[] }>(
       'POST',

@@ -3,8 +3,34 @@
 
 // One wording of a code: the server's message (zh) and the page's English (en). "{}" marks a
 // variable part (a status, a name, the service's own message), carried over in order.
-// `en_parts` turns the variable parts into English where they are words of the server's own.
-type Form = { zh: string; en: string; en_parts?: (parts: string[]) => string[] };
+// `en_parts` turns the variable parts into English where they are words of the server's own;
+// `shown_parts` picks what of them is worth showing, in either language.
+type Form = {
+  zh: string;
+  en: string;
+  en_parts?: (parts: string[]) => string[];
+  shown_parts?: (parts: string[]) => string[];
+};
+
+// Longest service message shown.
+const SERVICE_MESSAGE_MAX = 300;
+
+// The AI service's own words out of its error answer: `error.message` of its JSON (or the
+// like), else the answer as it came; bounded.
+export function service_message(body: string): string {
+  let text = body.trim();
+  try {
+    const j = JSON.parse(text) as Record<string, unknown> | null;
+    const e = j && typeof j === 'object' ? j.error : undefined;
+    const own = [(e as Record<string, unknown> | undefined)?.message, e, j?.message, j?.detail].find(
+      (v) => typeof v === 'string' && v.trim(),
+    );
+    if (typeof own === 'string') text = own.trim();
+  } catch {
+    // Not JSON: the text itself.
+  }
+  return text.length > SERVICE_MESSAGE_MAX ? `${text.slice(0, SERVICE_MESSAGE_MAX)}…` : text;
+}
 
 // The words of a failed sync step ("下载 a.md", "移动 a.md 到 b.md") in English.
 const STEPS: [string, string][] = [
@@ -120,7 +146,19 @@ const FORMS: Record<string, Form[]> = {
       en: 'Note: enter your API key in the AI settings first.',
     },
   ],
-  ai_http_status: [{ zh: 'AI调用失败 (HTTP {}): {}', en: 'AI call failed (HTTP {}): {}' }],
+  ai_http_status: [
+    {
+      zh: 'AI调用失败 (HTTP {}): {}',
+      en: 'The AI service refused the request (HTTP {}): {}',
+      shown_parts: ([status, body]) => [status, service_message(body ?? '')],
+    },
+  ],
+  ai_key_elsewhere: [
+    {
+      zh: '测试其他服务地址时，请填写该服务的 API Key',
+      en: 'To test another service address, enter that service’s API key',
+    },
+  ],
   ai_network: [{ zh: 'AI网络连接失败: {}', en: 'AI network connection failed: {}' }],
   ai_failed: [{ zh: 'AI调用发生异常: {}', en: 'AI call raised an error: {}' }],
   dav_dns: [{ zh: '找不到服务器地址: {}', en: 'Server address not found: {}' }],
@@ -259,8 +297,9 @@ export function error_text(code: string | null | undefined, message: string, lan
   const forms = code ? FORMS[code] : undefined;
   if (!forms) return message;
   for (const form of forms) {
-    const parts = parts_of(form.zh, message);
-    if (!parts) continue;
+    const read = parts_of(form.zh, message);
+    if (!read) continue;
+    const parts = form.shown_parts ? form.shown_parts(read) : read;
     if (lang === 'zh') return fill(form.zh, parts);
     return fill(form.en, form.en_parts ? form.en_parts(parts) : parts);
   }

@@ -245,6 +245,12 @@ const STRINGS = {
   expand: ['扩写', 'Expand'],
   fix_grammar: ['修正语法', 'Fix grammar'],
   ai_tools: ['AI 写作', 'AI writing'],
+  // The streamed answer and the connection test.
+  ai_stop: ['停止', 'Stop'],
+  ai_stopped: ['已停止生成', 'Stopped'],
+  ai_test: ['测试连接', 'Test connection'],
+  ai_testing: ['正在测试…', 'Testing…'],
+  ai_test_ok: ['连接成功', 'Connected'],
   polish_scope_sel: ['将处理选中的文字', 'Works on the selected text'],
   polish_scope_all: ['将处理整篇笔记', 'Works on the whole note'],
   polish_preview: ['{kind}结果预览', '{kind}: preview'],

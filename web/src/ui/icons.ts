@@ -42,6 +42,7 @@ const PATHS: Record<string, string> = {
   close: 'M6 6l12 12 M18 6L6 18',
   save: 'M5 4h11l4 4v11a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V5a1 1 0 0 1 1-1z M8 4v5h7V4 M8 20v-6h8v6',
   send: 'M4 12l16-8-6 16-2.5-6.5z M11.5 13.5L20 4',
+  stop: 'M7 7h10v10H7z',
   link: 'M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1 M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1',
   hash: 'M5 9h14 M4 15h14 M10 4L8 20 M16 4l-2 16',
   vault: 'M4 5h16v14H4z M14.5 12a2.5 2.5 0 1 0-5 0 2.5 2.5 0 0 0 5 0z M12 9.5V8 M7 19v2 M17 19v2',

@@ -4,7 +4,17 @@ import { page_store } from '../../core/page_state';
 import { h, clear } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t, type TextKey } from '../../core/i18n';
-import { api, failure_text, ApiError, type ChatTurn, type FileAction, type ActionPrevious } from '../../core/api';
+import {
+  api,
+  failure_text,
+  ApiError,
+  type ChatTurn,
+  type FileAction,
+  type ActionPrevious,
+  type ChatEvent,
+  type ChatReply,
+  type Source,
+} from '../../core/api';
 import { render_markdown } from '../markdown';
 import { diff_lines } from '../../lib/diff';
 import { render_diff } from '../../ui/diff_view';
@@ -17,6 +27,7 @@ import { failure_code, ai_error_view, request_failure_view } from './ai_errors';
 import { render_sources, link_citations } from './ai_sources';
 import { loose_vault_path } from '../../lib/vault_path';
 import { load_conversation, save_conversation, type StoredMessage, type CardState } from './ai_conversations';
+import { shown_reply } from './ai_stream_text';
 
 // The vault the shown conversation belongs to ('' until the server has named it) and its messages.
 let vault = '';
@@ -25,6 +36,8 @@ let log: HTMLElement;
 let input: HTMLTextAreaElement;
 let send_btn: HTMLButtonElement;
 let busy = false;
+// Stops the answer being streamed (its connection closes, and the server stops the service).
+let stop_answer: (() => void) | null = null;
 const use_note = { value: page_store.getItem('notedesk.ai_note') !== '0' };
 const use_rag = { value: page_store.getItem('notedesk.ai_rag') !== '0' };
 
@@ -268,6 +281,7 @@ function render_answer(m: StoredMessage, bubble: HTMLElement): void {
     link_citations(bubble, box, sources.length);
   }
   if (m.cut) wrap.append(h('div.action-desc', t('ai_cut')));
+  if (m.stopped) wrap.append(h('div.msg-stopped', { 'data-testid': 'ai-stopped' }, t('ai_stopped')));
   const actions = m.actions ?? [];
   if (!actions.length) return;
   const box = h('div.actions');
@@ -338,11 +352,29 @@ function follow_vault(): void {
   show_conversation();
 }
 
+// The send button turns into Stop while an answer streams.
+function set_running(on: boolean): void {
+  busy = on;
+  send_btn.replaceChildren(icon(on ? 'stop' : 'send', 17));
+  send_btn.title = t(on ? 'ai_stop' : 'ai_send');
+  send_btn.setAttribute('aria-label', send_btn.title);
+  send_btn.classList.toggle('stop-btn', on);
+  send_btn.dataset.testid = on ? 'ai-stop' : 'ai-send';
+}
+
+// How an asked question ended.
+type Outcome =
+  | { kind: 'done'; reply: Omit<ChatReply, 'sources'> }
+  | { kind: 'error'; code: string; message: string }
+  | { kind: 'stopped' }
+  | { kind: 'failed'; error: unknown };
+
 async function send(): Promise<void> {
   const question = input.value.trim();
   if (!question || busy) return;
-  busy = true;
-  send_btn.disabled = true;
+  const stop = new AbortController();
+  stop_answer = () => stop.abort();
+  set_running(true);
   log.querySelector('.chat-intro')?.remove();
   input.value = '';
   input.style.height = '';
@@ -350,6 +382,7 @@ async function send(): Promise<void> {
   log.append(user);
   const { msg, bubble } = answer_shell();
   bubble.append(h('span.typing', h('i'), h('i'), h('i')));
+  msg.dataset.streaming = '1';
   log.append(msg);
   scroll_down();
   // The assistant may change the open note at once: store pending edits first.
@@ -364,34 +397,87 @@ async function send(): Promise<void> {
     input.value = question;
     send();
   };
-  try {
-    const r = await api.chat({
-      query: question,
-      use_rag: use_rag.value,
-      current_note,
-      history: history(),
-      keep_previous: true,
-      with_passages: true,
+  const body = {
+    query: question,
+    use_rag: use_rag.value,
+    current_note,
+    history: history(),
+    keep_previous: true,
+    with_passages: true,
+  };
+  // The answer grows on animation frames: at most one rendering per frame, however fast it comes.
+  let text = '';
+  let sources: Source[] = [];
+  let frame = 0;
+  const draw = () => {
+    frame = 0;
+    const follow = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
+    bubble.innerHTML = render_markdown(shown_reply(text, true), {
+      note_path: hooks.current_path() ?? '',
+      resolve: resolve_link,
     });
-    const failed = failure_code(r.code);
-    if (failed) {
+    if (follow) scroll_down();
+  };
+  let outcome = { kind: 'stopped' } as Outcome;
+  const on_event = (e: ChatEvent) => {
+    if (e.event === 'sources') sources = Array.isArray(e.data) ? e.data : [];
+    else if (e.event === 'delta') {
+      text += e.data.text;
+      frame ||= requestAnimationFrame(draw);
+    } else if (e.event === 'done') outcome = { kind: 'done', reply: e.data };
+    else if (e.event === 'error') outcome = { kind: 'error', code: e.data.code, message: e.data.message };
+  };
+  try {
+    await api.chat_stream(body, on_event, stop.signal);
+  } catch (e) {
+    if (stop.signal.aborted) outcome = { kind: 'stopped' };
+    else if (e instanceof ApiError && e.missing_endpoint) {
+      // A server without streaming answers whole.
+      try {
+        const r = await api.chat(body);
+        const code = failure_code(r.code);
+        sources = Array.isArray(r.sources) ? r.sources : [];
+        outcome = code ? { kind: 'error', code, message: r.reply } : { kind: 'done', reply: r };
+      } catch (e2) {
+        outcome = { kind: 'failed', error: e2 };
+      }
+    } else outcome = { kind: 'failed', error: e };
+  }
+  cancelAnimationFrame(frame);
+  delete msg.dataset.streaming;
+  stop_answer = null;
+  set_running(false);
+  try {
+    if (outcome.kind === 'failed' || outcome.kind === 'error') {
       // Not a reply: no sources, not part of the conversation, and Retry asks again.
       msg.classList.add('msg-error');
-      bubble.replaceChildren(ai_error_view(failed, r.reply, retry));
+      bubble.replaceChildren(
+        outcome.kind === 'error'
+          ? ai_error_view(failure_code(outcome.code), outcome.message, retry)
+          : request_failure_view(outcome.error, retry),
+      );
       return;
     }
-    const actions = Array.isArray(r.actions) ? r.actions.filter((a) => a && typeof a === 'object') : [];
-    const auto = !!r.auto_executed && actions.length > 0;
-    const previous: (ActionPrevious | null)[] = actions.map(() => null);
-    for (const p of r.previous ?? []) if (p.index < previous.length) previous[p.index] = p;
-    const answer: StoredMessage = {
-      role: 'assistant',
-      content: r.reply || '',
-      sources: Array.isArray(r.sources) ? r.sources : [],
-      actions,
-      auto,
-      previous: auto ? previous : undefined,
-    };
+    let answer: StoredMessage;
+    let ran: string[] = [];
+    if (outcome.kind === 'stopped') {
+      answer = { role: 'assistant', content: shown_reply(text, false), sources, stopped: true };
+    } else {
+      const r = outcome.reply;
+      const actions = Array.isArray(r.actions) ? r.actions.filter((a) => a && typeof a === 'object') : [];
+      const auto = !!r.auto_executed && actions.length > 0;
+      const previous: (ActionPrevious | null)[] = actions.map(() => null);
+      for (const p of r.previous ?? []) if (p.index < previous.length) previous[p.index] = p;
+      answer = {
+        role: 'assistant',
+        content: r.reply || '',
+        sources,
+        actions,
+        auto,
+        previous: auto ? previous : undefined,
+      };
+      if (auto) ran = actions.map((a) => loose_vault_path(a.path));
+    }
     const asked: StoredMessage = { role: 'user', content: question };
     if (vault !== asked_in) {
       // The vault changed while the assistant thought: the answer belongs to the one it was asked in.
@@ -402,13 +488,8 @@ async function send(): Promise<void> {
     msg.dataset.msg = String(messages.length - 1);
     persist();
     render_answer(answer, bubble);
-    if (auto) after_actions(actions.map((a) => loose_vault_path(a.path)));
-  } catch (e) {
-    msg.classList.add('msg-error');
-    bubble.replaceChildren(request_failure_view(e, retry));
+    if (ran.length) after_actions(ran);
   } finally {
-    busy = false;
-    send_btn.disabled = false;
     scroll_down();
     input.focus();
   }
@@ -448,7 +529,13 @@ export function build_chat(): HTMLElement {
   });
   send_btn = h(
     'button.send-btn',
-    { type: 'button', title: t('ai_send'), 'aria-label': t('ai_send'), onclick: send },
+    {
+      type: 'button',
+      title: t('ai_send'),
+      'aria-label': t('ai_send'),
+      'data-testid': 'ai-send',
+      onclick: () => (busy ? stop_answer?.() : send()),
+    },
     icon('send', 17),
   );
   show_conversation();

@@ -20,6 +20,8 @@ export interface StoredMessage {
   cards?: CardState[];
   // Too large to keep whole: the actions were left out.
   cut?: boolean;
+  // Stopped while it streamed: the text so far, and no actions.
+  stopped?: boolean;
 }
 
 interface Conversation {
@@ -59,6 +61,7 @@ function slim(m: StoredMessage): StoredMessage {
   const lighter: StoredMessage = { ...m, previous: undefined };
   if (stored_bytes(lighter) <= MAX_MESSAGE_BYTES) return lighter;
   const bare: StoredMessage = { role: m.role, content: m.content.slice(0, MAX_MESSAGE_BYTES / 4), cut: true };
+  if (m.stopped) bare.stopped = true;
   return bare;
 }
 

@@ -1,7 +1,8 @@
 // The assistant's service settings: provider, address, model and key.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
-import { t, type TextKey } from '../../core/i18n';
+import { t, current_lang, type TextKey } from '../../core/i18n';
+import { error_text } from '../../core/error_texts';
 import { api, failure_text, type AiConfig } from '../../core/api';
 import { open_modal, button } from '../../ui/modal';
 import { field, toggle } from '../../ui/form';
@@ -80,6 +81,37 @@ export async function open_ai_settings(): Promise<void> {
     icon('eye', 16),
   );
   const auto = toggle(t('auto_actions'), !!cfg.auto_execute_actions, t('auto_actions_hint'));
+  // The settings as edited; the saved key (masked here) goes only to the saved address.
+  const edited = () => ({
+    api_key: key.value.trim(),
+    base_url: base_url.value.trim(),
+    model_name: model.value.trim(),
+  });
+  const test_result = h('div.ai-test-result', { 'data-testid': 'ai-test-result', 'aria-live': 'polite' });
+  const test = h(
+    'button.btn.btn-secondary.btn-sm',
+    {
+      type: 'button',
+      'data-testid': 'ai-test',
+      onclick: async () => {
+        test.disabled = true;
+        test_result.className = 'ai-test-result';
+        test_result.textContent = t('ai_testing');
+        try {
+          const r = await api.ai_test(edited());
+          test_result.classList.add(r.ok ? 'ok' : 'failed');
+          test_result.textContent = r.ok ? t('ai_test_ok') : error_text(r.code, r.message, current_lang());
+        } catch (e) {
+          test_result.classList.add('failed');
+          test_result.textContent = failure_text(e);
+        } finally {
+          test.disabled = false;
+        }
+      },
+    },
+    icon('refresh', 14),
+    t('ai_test'),
+  );
   provider.addEventListener('change', () => {
     const p = PROVIDERS.find((x) => x.id === provider.value);
     if (p && p.id !== 'custom') {
@@ -95,6 +127,7 @@ export async function open_ai_settings(): Promise<void> {
       field(t('model'), model),
       field(t('api_key'), h('div.input-group', key, reveal), t('api_key_hint')),
       auto.el,
+      h('div.ai-test', test, test_result),
     ),
   );
   const save = button(t('save'), 'primary', async () => {
@@ -102,9 +135,7 @@ export async function open_ai_settings(): Promise<void> {
     try {
       await api.save_ai_config({
         provider: provider.value,
-        api_key: key.value.trim(),
-        base_url: base_url.value.trim(),
-        model_name: model.value.trim(),
+        ...edited(),
         auto_execute_actions: auto.input.checked,
       });
       toast(t('settings_saved'), 'success');
