@@ -239,8 +239,7 @@ void scan_links(std::string_view text, std::string_view masked, std::size_t from
 }
 
 bool is_scheme_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
 }
 
 void scan_headings_and_blocks(std::string_view text, std::string_view masked, std::size_t from, const Lines& lines,

@@ -167,11 +167,10 @@ TEST(FilesLinks, OutgoingBacklinksAndUnlinkedMentions) {
   for (const auto& b : idea["backlinks"]) back.emplace_back(b["path"], b["line"]);
   std::sort(back.begin(), back.end());
   EXPECT_EQ(back, (std::vector<std::pair<std::string, int>>{{"Plan.md", 1}, {"Plan.md", 2}, {"log.md", 3}}));
-  EXPECT_EQ(dump_api(idea["unlinked"]),
-            dump_api(Json::array({{{"path", "log.md"},
-                                  {"line", 2},
-                                  {"text", "mentions Idea twice: idea"},
-                                  {"ranges", {{9, 13}, {21, 25}}}}})));
+  EXPECT_EQ(dump_api(idea["unlinked"]), dump_api(Json::array({{{"path", "log.md"},
+                                                               {"line", 2},
+                                                               {"text", "mentions Idea twice: idea"},
+                                                               {"ranges", {{9, 13}, {21, 25}}}}})));
 
   EXPECT_EQ(get(s, "/api/files/links?path=../x.md").status, 400);
   EXPECT_EQ(get(s, "/api/files/links").status, 400);
@@ -240,7 +239,8 @@ TEST(VaultDialect, ResolveAnswersPathHeadingBlockAndLine) {
        R"({"path": "en/Canvas.md", "heading": "deep part", "block": null, "line": 3})"},
       {"en/Guide.md", "target=Canvas%23Intro%23Deep%20Part",
        R"({"path": "en/Canvas.md", "heading": "Intro#Deep Part", "block": null, "line": 3})"},
-      {"en/Guide.md", "target=Canvas%23%5Eb1", R"({"path": "en/Canvas.md", "heading": null, "block": "b1", "line": 2})"},
+      {"en/Guide.md", "target=Canvas%23%5Eb1",
+       R"({"path": "en/Canvas.md", "heading": null, "block": "b1", "line": 2})"},
       {"en/Canvas.md", "target=%23Intro", R"({"path": "en/Canvas.md", "heading": "Intro", "block": null, "line": 1})"},
       {"en/Guide.md", "target=sv/Canvas", R"({"path": "sv/Canvas.md", "heading": null, "block": null, "line": null})"},
       {"en/Guide.md", "target=Leinwand", R"({"path": "top.md", "heading": null, "block": null, "line": null})"},
@@ -292,8 +292,9 @@ TEST(VaultDialect, LinksPanelFollowsTheResolver) {
   EXPECT_EQ(dump_api(ribbon["backlinks"]),
             dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 1}, {"text", "[[Ribbon]] [[#Intro]]"}}})));
   // Mentions inside links and code are not plain mentions.
-  EXPECT_EQ(dump_api(ribbon["unlinked"]),
-            dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 3}, {"text", "Ribbon plain"}, {"ranges", {{0, 6}}}}})));
+  EXPECT_EQ(
+      dump_api(ribbon["unlinked"]),
+      dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 3}, {"text", "Ribbon plain"}, {"ranges", {{0, 6}}}}})));
   // The map follows a changed note.
   write_file(v + "/sv/Other.md", "[[Ribbon]]");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
