@@ -38,12 +38,12 @@ before(async () => {
       '',
       '## Later',
       '',
-      'the end',
+      filler,
     ].join('\n'),
   );
   app.write(
     'en/Canvas.md',
-    `# Intro\n\nIntro text of en.\n\nThe block line ^b1\n\n${filler}\n\n## Deep Part\n\nDeep text.\n`,
+    `## Intro\n\nIntro text of en.\n\nThe block line ^b1\n\n## Deep Part\n\nDeep text.\n\n${filler}\n`,
   );
   app.write('sv/Canvas.md', '# Intro\n\nSvensk text.\n');
   app.write('Broken.md', '---\ntags: [oops\n---\nStill a note.\n');
@@ -74,7 +74,7 @@ test('front matter shows as an editable properties block, never as body text', a
   await block.locator('.prop-value[data-key="permalink"]').waitFor();
   assert.equal(await block.locator('.prop-value[data-key="tags"]').inputValue(), 'docs, area/ui');
   // "permalink: /guide" above "---" is no heading, in the preview or the outline.
-  assert.deepEqual(await page.locator(`${preview} h1, ${preview} h2`).allTextContents(), ['Guide', 'Later']);
+  assert.deepEqual(await page.locator(`${preview} > h1, ${preview} > h2`).allTextContents(), ['Guide', 'Later']);
   await page.click('.panel-tab[data-tab="outline"]');
   await page.locator('.outline-row').first().waitFor();
   assert.deepEqual(await page.locator('.outline-row').allTextContents(), ['Guide', 'Later']);
@@ -138,7 +138,7 @@ test('links open what the server resolves and scroll to headings; embeds show on
     await open_note(page, 'en/Guide.md');
     await page.locator(`${preview} ${c.link}`).first().click();
     await page.waitForSelector(`.doc-title[title="${c.opens}"]`);
-    if (c.heading) await in_view(c.heading);
+    if (c.heading) await in_view(c.heading).catch((e) => assert.fail(`${c.link}: ${e.message}`));
   }
 
   // The vault's unresolved links, each with the notes that use it.

@@ -70,7 +70,10 @@ export function build_properties_block(): PropertiesBlock {
   }
 
   // Writes `change` into the open note's front matter and saves the note.
-  async function edit(path: string, change: (doc: ReturnType<Yaml['parseDocument']>) => void): Promise<void> {
+  async function edit(
+    path: string,
+    change: (doc: ReturnType<Yaml['parseDocument']>, lib: Yaml) => void,
+  ): Promise<void> {
     const d = hooks.current_doc();
     if (!d || d.path !== path || !d.editable) return;
     const text = d.text();
@@ -81,12 +84,19 @@ export function build_properties_block(): PropertiesBlock {
       toast(t('frontmatter_fix_first'), 'error');
       return;
     }
-    change(doc);
+    change(doc, lib);
     // "[a, b]" as most notes write lists, not "[ a, b ]".
     const yaml = doc.contents === null ? '' : doc.toString({ flowCollectionPadding: false });
     const next = with_front_matter(text, yaml);
     const body = fm ? text.length - fm.end : text.length;
-    d.replace(0, text.length - body, next.slice(0, next.length - body));
+    const old_end = text.length - body;
+    const block = next.slice(0, next.length - body);
+    // The editor selects what it replaced and takes the focus: the cursor goes back where it was
+    // and the focus leaves, so the next key pressed cannot overwrite the front matter.
+    const cursor = d.selection().from;
+    d.replace(0, old_end, block);
+    hooks.place_cursor(cursor >= old_end ? cursor + block.length - old_end : block.length);
+    (document.activeElement as HTMLElement | null)?.blur();
     await save();
   }
 
@@ -98,17 +108,19 @@ export function build_properties_block(): PropertiesBlock {
     }) as HTMLInputElement;
     const commit = () => {
       if (input.value === shown(value)) return;
-      void edit(path, (doc) => {
+      void edit(path, (doc, lib) => {
         // A list keeps the style it was written in ("[a, b]" or one item a line).
-        const before = doc.get(key, true) as { flow?: boolean } | undefined;
-        const node = doc.createNode(typed_value(input.value, value)) as { flow?: boolean };
-        if (before && typeof before === 'object' && 'flow' in before && 'flow' in node) node.flow = before.flow;
+        const before = doc.get(key, true);
+        const node = doc.createNode(typed_value(input.value, value));
+        if (lib.isCollection(before) && lib.isCollection(node)) node.flow = before.flow;
         doc.set(key, node);
       });
     };
     input.addEventListener('change', commit);
     input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') input.blur();
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      input.blur();
     });
     return h(
       'div.prop-row',
@@ -140,8 +152,12 @@ export function build_properties_block(): PropertiesBlock {
       const k = key.value.trim();
       if (k) void edit(path, (doc) => doc.set(k, typed_value(value.value, undefined)));
     };
-    value.addEventListener('keydown', (e) => e.key === 'Enter' && add());
-    key.addEventListener('keydown', (e) => e.key === 'Enter' && add());
+    for (const input of [key, value])
+      input.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter') return;
+        e.preventDefault();
+        add();
+      });
     return h(
       'div.prop-row.prop-add',
       key,
@@ -154,7 +170,23 @@ export function build_properties_block(): PropertiesBlock {
     );
   }
 
+  // While a row is being written in, the rows stay: the latest note waits until focus leaves.
+  let waiting: { path: string; text: string } | null = null;
+  el.addEventListener('focusout', () =>
+    window.setTimeout(() => {
+      if (!waiting || el.contains(document.activeElement)) return;
+      const w = waiting;
+      waiting = null;
+      show(w.path, w.text);
+    }),
+  );
+
   function show(path: string, text: string): void {
+    if (!el.hidden && el.contains(document.activeElement) && shown_for.startsWith(`${path}\n`)) {
+      waiting = { path, text };
+      return;
+    }
+    waiting = null;
     const fm = front_matter_of(text);
     if (!fm) {
       el.hidden = true;
