@@ -178,6 +178,17 @@ md.renderer.rules.task_box = (tokens, idx) => {
   return `<span class="task-box" role="checkbox" tabindex="0" aria-checked="${checked}" data-line="${line}"></span>`;
 };
 
+// A block id ("text ^id" at a paragraph's or item's end) names the block for links; it is not
+// shown.
+const BLOCK_ID = /(^|[ \t])\^[A-Za-z0-9-]+[ \t]*$/;
+md.core.ruler.after('inline', 'block_ids', (state) => {
+  for (const token of state.tokens) {
+    const last = token.type === 'inline' ? token.children?.[token.children.length - 1] : undefined;
+    if (last?.type === 'text' && BLOCK_ID.test(last.content))
+      last.content = last.content.replace(BLOCK_ID, '$1').trimEnd();
+  }
+});
+
 // Headings, paragraphs and list items carry their source line, so the outline and links to a
 // heading or block can scroll the preview to them.
 const LINED = new Set(['heading_open', 'paragraph_open', 'list_item_open']);
