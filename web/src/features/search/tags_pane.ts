@@ -39,7 +39,8 @@ export function build_tags_pane(): { el: HTMLElement; render: () => void; forget
   });
   const list = h('div.tags-list', { 'data-testid': 'tags-list' });
   const unresolved = build_unresolved_list();
-  const el = h('div.tags-pane', h('div.tags-filter-box', icon('search', 14), filter), list, unresolved.el);
+  // Folded above the tags, so a long tag list does not hide it.
+  const el = h('div.tags-pane', h('div.tags-filter-box', icon('search', 14), filter), unresolved.el, list);
   filter.addEventListener('input', () => show());
 
   async function load(): Promise<void> {
