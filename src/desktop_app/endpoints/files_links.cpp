@@ -158,6 +158,8 @@ std::vector<UnlinkedLine> unlinked_lines(const std::vector<std::pair<std::size_t
     const std::size_t line =
         static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), b) - starts.begin());
     if (lines.empty() || lines.back().line != line) lines.push_back({line, Json::array()});
+    // A name written across lines is listed, but no link can stand for it in one line.
+    if (text.substr(b, e - b).find('\n') != std::string_view::npos) continue;
     const std::size_t from = utf16_units(text.substr(starts[line - 1], b - starts[line - 1]));
     lines.back().ranges.push_back(Json::array({from, from + utf16_units(text.substr(b, e - b))}));
   }

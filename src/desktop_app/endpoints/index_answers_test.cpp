@@ -209,6 +209,8 @@ TEST(FilesLinks, UnlinkedMentionsFollowTheSearchTerms) {
 TEST(FilesLinks, UnlinkedRangesSkipUrlsAndCountAsThePage) {
   TestServer s;
   write_file(s.vault() + "/Engelbart.md", "self");
+  write_file(s.vault() + "/Road Map.md", "self");
+  write_file(s.vault() + "/roads.md", "road\nmap and Road Map");
   write_file(s.vault() + "/other.md",
              "![Engelbart](https://e.org/Engelbart.jpg) but Engelbart\n"
              "see https://e.org/Engelbart and <https://e.org/Engelbart>\n"
@@ -219,6 +221,11 @@ TEST(FilesLinks, UnlinkedRangesSkipUrlsAndCountAsThePage) {
   std::vector<std::pair<int, std::string>> got;
   for (const auto& u : answer["unlinked"]) got.emplace_back(u["line"], dump_api(u["ranges"]));
   EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "[[46, 55]]"}, {4, "[[5, 14]]"}, {5, "[[2, 11]]"}}));
+  // A name written across two lines is listed without a range: one link cannot stand for it.
+  got.clear();
+  const Json road = get(s, "/api/files/links?path=Road%20Map.md").json();
+  for (const auto& u : road["unlinked"]) got.emplace_back(u["line"], dump_api(u["ranges"]));
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "[]"}, {2, "[[8, 16]]"}})) << dump_api(road);
 }
 
 // The page's link clicks: one target as written, resolved as the links panel does.
