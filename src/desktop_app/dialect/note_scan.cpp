@@ -238,6 +238,10 @@ void scan_links(std::string_view text, std::string_view masked, std::size_t from
   }
 }
 
+bool is_scheme_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+}
+
 void scan_headings_and_blocks(std::string_view text, std::string_view masked, std::size_t from, const Lines& lines,
                               NoteFacts& f) {
   for (std::size_t pos = from; pos < masked.size(); pos = next_line(masked, pos)) {
@@ -393,6 +397,31 @@ std::string percent_decode(std::string_view s) {
     }
   }
   return sanitize_utf8(out);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> url_spans(std::string_view text, std::string_view masked) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  // Markdown links to URLs: read_markdown refuses them after reading their
+  // whole form, which `past` then tells.
+  for (std::size_t pos = masked.find('['); pos != std::string_view::npos; pos = masked.find('[', pos + 1)) {
+    if (pos > 0 && masked[pos - 1] == '\\') continue;
+    NoteLink l;
+    std::size_t past = pos + 1;
+    if (masked.compare(pos, 2, "[[") == 0 || read_markdown(text, masked, pos, l, past) || past <= pos + 1) continue;
+    const std::size_t b = pos > 0 && masked[pos - 1] == '!' ? pos - 1 : pos;
+    out.emplace_back(static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(past));
+    pos = past - 1;
+  }
+  // Bare URLs: a scheme, "://", then everything up to white space or "<>".
+  for (std::size_t at = masked.find("://"); at != std::string_view::npos; at = masked.find("://", at + 3)) {
+    std::size_t b = at;
+    while (b > 0 && is_scheme_byte(masked[b - 1])) --b;
+    if (b == at) continue;
+    std::size_t e = at + 3;
+    while (e < masked.size() && !is_space_byte(masked[e]) && masked[e] != '<' && masked[e] != '>') ++e;
+    out.emplace_back(static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e));
+  }
+  return out;
 }
 
 NoteFacts scan_note(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dialect/front_matter.h"
@@ -48,6 +49,12 @@ struct NoteFacts {
 // code, HTML comments, "%%" comments, the front matter) turned into spaces,
 // line ends kept: offsets into it are offsets into `text`.
 std::string plain_text_mask(std::string_view text, std::size_t front_matter_end);
+
+// Byte ranges [begin, end) of `text` that link outside the vault and so are
+// never plain text though no link of the dialect: Markdown links and images
+// to a URL (the bracketed text and alt included), and bare or "<...>" URLs
+// ("scheme://..." up to white space). `masked` is plain_text_mask of `text`.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> url_spans(std::string_view text, std::string_view masked);
 
 // Reads every fact of the note `text`.
 NoteFacts scan_note(std::string_view text);

@@ -31,6 +31,7 @@ void files_stat(HttpRequest& h);     // GET /api/files/stat
 void files_links(HttpRequest& h);    // GET /api/files/links
 void files_meta(HttpRequest& h);     // GET /api/files/meta
 void files_aliases(HttpRequest& h);  // GET /api/files/aliases
+void files_resolve(HttpRequest& h);  // GET /api/files/resolve
 void files_changes(HttpRequest& h);  // GET /api/files/changes (long poll)
 
 // Choosing the vault, and file and folder operations.

@@ -51,8 +51,8 @@ Json mention(const std::string& path, std::size_t line, std::string text) {
   return m;
 }
 
-// Where `text` names `title` (its terms in sequence): the byte offset of each
-// first term, in order. Tokens are compared as they are scanned, so a note
+// Where `text` names `title` (its terms in sequence): the byte range from
+// each first term to its last term's end, in order. Tokens are compared as they are scanned, so a note
 // that never names the title costs no allocation.
 class TitleMatcher {
  public:
@@ -68,8 +68,8 @@ class TitleMatcher {
     }
   }
 
-  std::vector<std::size_t> offsets(std::string_view text) const {
-    std::vector<std::size_t> found;
+  std::vector<std::pair<std::size_t, std::size_t>> offsets(std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
     const std::size_t k = terms_.size();
     if (k == 0 || !may_name(text)) return found;
     // The last k tokens as title positions (-1: none) and their starts.
@@ -85,7 +85,7 @@ class TitleMatcher {
       if (seen < k) continue;
       bool same = true;
       for (std::size_t j = 0; j < k && same; ++j) same = ring[(seen - k + j) % k] == canon_[j];
-      if (same) found.push_back(begins[(seen - k) % k]);
+      if (same) found.emplace_back(begins[(seen - k) % k], t.end);
     }
     return found;
   }
@@ -124,20 +124,44 @@ class TitleMatcher {
   std::vector<std::string> ascii_;  // ASCII words
 };
 
-// The lines of `offsets` (ascending byte offsets) that name the title in
-// plain text: outside every link and outside what `masked` blanked (code,
-// comments, front matter).
-std::vector<std::size_t> unlinked_lines(const std::vector<std::size_t>& offsets, const std::vector<NoteLink>& links,
-                                        std::string_view text, std::string_view masked,
-                                        const std::vector<std::size_t>& starts) {
-  std::vector<std::size_t> lines;
-  for (const std::size_t b : offsets) {
+// A line naming the title in plain text, with where it does: [from, to) in
+// UTF-16 units from the line's start, as the page counts.
+struct UnlinkedLine {
+  std::size_t line = 0;
+  Json ranges = Json::array();
+};
+
+std::size_t utf16_units(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u & 0xC0) != 0x80) ++n;  // a lead byte starts a code point
+    if (u >= 0xF0) ++n;           // beyond the BMP: a surrogate pair
+  }
+  return n;
+}
+
+// The lines of `named` (ascending byte ranges) that name the title in plain
+// text: outside every link, URL (`urls`) and outside what `masked` blanked
+// (code, comments, front matter).
+std::vector<UnlinkedLine> unlinked_lines(const std::vector<std::pair<std::size_t, std::size_t>>& named,
+                                         const std::vector<NoteLink>& links,
+                                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& urls,
+                                         std::string_view text, std::string_view masked,
+                                         const std::vector<std::size_t>& starts) {
+  std::vector<UnlinkedLine> lines;
+  for (const auto& [b, e] : named) {
     const bool in_link =
-        std::any_of(links.begin(), links.end(), [&](const NoteLink& l) { return b >= l.begin && b < l.end; });
+        std::any_of(links.begin(), links.end(), [&](const NoteLink& l) { return b < l.end && e > l.begin; }) ||
+        std::any_of(urls.begin(), urls.end(), [&](const auto& u) { return b < u.second && e > u.first; });
     if (in_link || (b < masked.size() && masked[b] != text[b])) continue;
     const std::size_t line =
         static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), b) - starts.begin());
-    if (lines.empty() || lines.back() != line) lines.push_back(line);
+    if (lines.empty() || lines.back().line != line) lines.push_back({line, Json::array()});
+    // A name written across lines is listed, but no link can stand for it in one line.
+    if (text.substr(b, e - b).find('\n') != std::string_view::npos) continue;
+    const std::size_t from = utf16_units(text.substr(starts[line - 1], b - starts[line - 1]));
+    lines.back().ranges.push_back(Json::array({from, from + utf16_units(text.substr(b, e - b))}));
   }
   return lines;
 }
@@ -234,8 +258,12 @@ Json collect_unlinked(VaultIndex& index, const std::vector<KeyedPath>& listed, c
       const NoteFacts facts = scan_note(text);
       const std::string masked = plain_text_mask(text, facts.front_matter.end);
       const auto starts = line_starts(text);
-      for (const std::size_t line : unlinked_lines(named, facts.links, text, masked, starts))
-        found[c].push_back(mention(notes[n].path, line, line_text(text, starts, line)));
+      const auto urls = url_spans(text, masked);
+      for (auto& u : unlinked_lines(named, facts.links, urls, text, masked, starts)) {
+        Json m = mention(notes[n].path, u.line, line_text(text, starts, u.line));
+        m["ranges"] = std::move(u.ranges);
+        found[c].push_back(std::move(m));
+      }
     } catch (...) {
       found[c] = Json::array();  // out of memory: this note shows nothing
     }

@@ -159,15 +159,18 @@ TEST(FilesLinks, OutgoingBacklinksAndUnlinkedMentions) {
   EXPECT_EQ(dump_api(plan["backlinks"]),
             dump_api(Json::array({{{"path", "ideas/Idea.md"}, {"line", 1}, {"text", "back to [[Plan]]"}}})));
   EXPECT_EQ(dump_api(plan["unlinked"]),
-            dump_api(Json::array({{{"path", "ideas/Idea.md"}, {"line", 2}, {"text", "the plan is good"}}})));
+            dump_api(Json::array(
+                {{{"path", "ideas/Idea.md"}, {"line", 2}, {"text", "the plan is good"}, {"ranges", {{4, 8}}}}})));
 
   const Json idea = get(s, "/api/files/links?path=ideas/Idea.md").json();
   std::vector<std::pair<std::string, int>> back;
   for (const auto& b : idea["backlinks"]) back.emplace_back(b["path"], b["line"]);
   std::sort(back.begin(), back.end());
   EXPECT_EQ(back, (std::vector<std::pair<std::string, int>>{{"Plan.md", 1}, {"Plan.md", 2}, {"log.md", 3}}));
-  EXPECT_EQ(dump_api(idea["unlinked"]),
-            dump_api(Json::array({{{"path", "log.md"}, {"line", 2}, {"text", "mentions Idea twice: idea"}}})));
+  EXPECT_EQ(dump_api(idea["unlinked"]), dump_api(Json::array({{{"path", "log.md"},
+                                                               {"line", 2},
+                                                               {"text", "mentions Idea twice: idea"},
+                                                               {"ranges", {{9, 13}, {21, 25}}}}})));
 
   EXPECT_EQ(get(s, "/api/files/links?path=../x.md").status, 400);
   EXPECT_EQ(get(s, "/api/files/links").status, 400);
@@ -199,6 +202,67 @@ TEST(FilesLinks, UnlinkedMentionsFollowTheSearchTerms) {
     for (const auto& u : answer["unlinked"]) lines.push_back(u["line"]);
     EXPECT_EQ(lines, c.lines) << c.title;
   }
+}
+
+// Only plain text is a mention: never a URL, nor a link or image to one;
+// ranges count UTF-16 units from the line's start, as the page does.
+TEST(FilesLinks, UnlinkedRangesSkipUrlsAndCountAsThePage) {
+  TestServer s;
+  write_file(s.vault() + "/Engelbart.md", "self");
+  write_file(s.vault() + "/Road Map.md", "self");
+  write_file(s.vault() + "/roads.md", "road\nmap and Road Map");
+  write_file(s.vault() + "/other.md",
+             "![Engelbart](https://e.org/Engelbart.jpg) but Engelbart\n"
+             "see https://e.org/Engelbart and <https://e.org/Engelbart>\n"
+             "[Engelbart](https://e.org) [x](<https://e.org/a b> \"Engelbart\")\n"
+             "\xF0\x9F\x98\x80 \xC3\xA9 engelbart [[Other|Engelbart]]\n"
+             "  Engelbart indented");
+  const Json answer = get(s, "/api/files/links?path=Engelbart.md").json();
+  std::vector<std::pair<int, std::string>> got;
+  for (const auto& u : answer["unlinked"]) got.emplace_back(u["line"], dump_api(u["ranges"]));
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "[[46, 55]]"}, {4, "[[5, 14]]"}, {5, "[[2, 11]]"}}));
+  // A name written across two lines is listed without a range: one link cannot stand for it.
+  got.clear();
+  const Json road = get(s, "/api/files/links?path=Road%20Map.md").json();
+  for (const auto& u : road["unlinked"]) got.emplace_back(u["line"], dump_api(u["ranges"]));
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "[]"}, {2, "[[8, 16]]"}})) << dump_api(road);
+}
+
+// The page's link clicks: one target as written, resolved as the links panel does.
+TEST(VaultDialect, ResolveAnswersPathHeadingBlockAndLine) {
+  TestServer s;
+  const std::string v = s.vault();
+  write_file(v + "/en/Canvas.md", "# Intro\ntext ^b1\n## Deep Part\n");
+  write_file(v + "/sv/Canvas.md", "# Intro\n");
+  write_file(v + "/en/Guide.md", "x");
+  write_file(v + "/sv/Guide.md", "x");
+  write_file(v + "/top.md", "---\naliases: [Leinwand]\n---\n");
+  struct Case {
+    std::string from, query, answer;
+  } cases[] = {
+      {"en/Guide.md", "target=Canvas", R"({"path": "en/Canvas.md", "heading": null, "block": null, "line": null})"},
+      {"sv/Guide.md", "target=Canvas", R"({"path": "sv/Canvas.md", "heading": null, "block": null, "line": null})"},
+      {"en/Guide.md", "target=canvas%23deep%20part",
+       R"({"path": "en/Canvas.md", "heading": "deep part", "block": null, "line": 3})"},
+      {"en/Guide.md", "target=Canvas%23Intro%23Deep%20Part",
+       R"({"path": "en/Canvas.md", "heading": "Intro#Deep Part", "block": null, "line": 3})"},
+      {"en/Guide.md", "target=Canvas%23%5Eb1",
+       R"({"path": "en/Canvas.md", "heading": null, "block": "b1", "line": 2})"},
+      {"en/Canvas.md", "target=%23Intro", R"({"path": "en/Canvas.md", "heading": "Intro", "block": null, "line": 1})"},
+      {"en/Guide.md", "target=sv/Canvas", R"({"path": "sv/Canvas.md", "heading": null, "block": null, "line": null})"},
+      {"en/Guide.md", "target=Leinwand", R"({"path": "top.md", "heading": null, "block": null, "line": null})"},
+      {"en/Guide.md", "target=Nowhere%23h", R"({"path": null, "heading": "h", "block": null, "line": null})"},
+      {"en/Guide.md", "target=..%2Fsv%2FCanvas%252Emd&form=markdown",
+       R"({"path": "sv/Canvas.md", "heading": null, "block": null, "line": null})"},
+      {"en/Guide.md", "target=Canvas.md%23Intro&form=markdown",
+       R"({"path": "en/Canvas.md", "heading": "Intro", "block": null, "line": 1})"},
+  };
+  for (const auto& c : cases) {
+    const Got g = get(s, "/api/files/resolve?from=" + encode(c.from) + "&" + c.query);
+    EXPECT_EQ(g.body, R"({"success": true, )" + c.answer.substr(1)) << c.from << " " << c.query;
+  }
+  EXPECT_EQ(get(s, "/api/files/resolve?target=Canvas").status, 400);
+  EXPECT_EQ(get(s, "/api/files/resolve?from=../x.md&target=Canvas").status, 400);
 }
 
 TEST(FilesTags, EveryTagWithItsCount) {
@@ -235,8 +299,9 @@ TEST(VaultDialect, LinksPanelFollowsTheResolver) {
   EXPECT_EQ(dump_api(ribbon["backlinks"]),
             dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 1}, {"text", "[[Ribbon]] [[#Intro]]"}}})));
   // Mentions inside links and code are not plain mentions.
-  EXPECT_EQ(dump_api(ribbon["unlinked"]),
-            dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 3}, {"text", "Ribbon plain"}}})));
+  EXPECT_EQ(
+      dump_api(ribbon["unlinked"]),
+      dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 3}, {"text", "Ribbon plain"}, {"ranges", {{0, 6}}}}})));
   // The map follows a changed note.
   write_file(v + "/sv/Other.md", "[[Ribbon]]");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -29,6 +29,7 @@ const std::vector<Route>& get_routes() {
       {"/api/files/links", endpoints::files_links},
       {"/api/files/meta", endpoints::files_meta},
       {"/api/files/aliases", endpoints::files_aliases},
+      {"/api/files/resolve", endpoints::files_resolve},
       {"/api/files/changes", endpoints::files_changes},
       {"/api/graph/data", endpoints::graph_data},
       {"/api/graph/vault", endpoints::graph_vault},

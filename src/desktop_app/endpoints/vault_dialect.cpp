@@ -1,19 +1,25 @@
-// GET /api/files/meta, /api/files/aliases and /api/graph/vault: what the
-// vault dialect reads from notes, from the index's link map.
+// GET /api/files/meta, /api/files/aliases, /api/files/resolve and
+// /api/graph/vault: what the vault dialect reads from notes, from the
+// index's link map.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "common/json.h"
+#include "common/utf8.h"
+#include "dialect/name_fold.h"
 #include "dialect/note_scan.h"
+#include "endpoints/api_errors.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/index_access.h"
 #include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/link_map.h"
+#include "vault/vault_walk.h"
 
 namespace nd {
 
@@ -135,6 +141,59 @@ void endpoints::files_aliases(HttpRequest& h) {
   Json out = Json::object();
   out["success"] = true;
   out["aliases"] = std::move(list);
+  h.send_json_response(out);
+}
+
+void endpoints::files_resolve(HttpRequest& h) {
+  const std::string from_text = h.query_value("from");
+  if (from_text.empty()) {
+    send_api_error(h, ApiError::missing_path);
+    return;
+  }
+  std::string from_full;
+  if (!resolve_or_refuse(h, from_text, from_full)) return;
+  const std::string from = vault_relative_path(request_vault(h), from_full);
+  // The target as written: inside "[[...]]" before any "|", or a Markdown
+  // link's destination (form=markdown, still percent-encoded).
+  const std::string written = h.query_value("target");
+  const bool markdown = h.query_value("form") == "markdown";
+  const std::size_t hash = written.find('#');
+  NoteLink link;
+  link.form = markdown ? LinkForm::markdown : LinkForm::wiki;
+  const std::string_view file_part = std::string_view(written).substr(0, hash);
+  const std::string_view sub_part =
+      hash == std::string::npos ? std::string_view() : std::string_view(written).substr(hash + 1);
+  link.target = markdown ? percent_decode(file_part) : trim_unicode(file_part);
+  link.subpath = markdown ? percent_decode(sub_part) : trim_unicode(sub_part);
+  const auto map = request_link_map(h);
+  const std::optional<std::size_t> to = map->names->resolve(link, from);
+  Json out = Json::object();
+  out["success"] = true;
+  out["path"] = to ? Json(map->paths()[*to]) : Json(nullptr);
+  const bool block = link.subpath.starts_with('^');
+  out["heading"] = !block && !link.subpath.empty() ? Json(link.subpath) : Json(nullptr);
+  out["block"] = block ? Json(link.subpath.substr(1)) : Json(nullptr);
+  // The line of that heading or block in the file, when it has one.
+  Json line(nullptr);
+  if (to && !link.subpath.empty()) {
+    const NoteFacts* facts = map->facts(*to);
+    if (facts && block) {
+      for (const auto& b : facts->blocks)
+        if (b.id == link.subpath.substr(1)) {
+          line = b.line;
+          break;
+        }
+    } else if (facts) {
+      // "[[Note#A#B]]" names heading B below A: the last part is the heading.
+      const std::string want = fold_name(trim_unicode(link.subpath.substr(link.subpath.rfind('#') + 1)));
+      for (const auto& x : facts->headings)
+        if (fold_name(x.text) == want) {
+          line = x.line;
+          break;
+        }
+    }
+  }
+  out["line"] = std::move(line);
   h.send_json_response(out);
 }
 

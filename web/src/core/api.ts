@@ -154,7 +154,31 @@ export interface FileStat {
 export interface NoteLinks {
   outgoing: { target: string; path: string | null; line: number }[];
   backlinks: { path: string; line: number; text: string }[];
-  unlinked: { path: string; line: number; text: string }[];
+  // ranges: where the title stands in the line as plain text, [from, to) in UTF-16 columns.
+  unlinked: { path: string; line: number; text: string; ranges?: [number, number][] }[];
+}
+// The vault dialect's answers about notes.
+export interface NoteMeta {
+  properties: Record<string, unknown>;
+  aliases: string[];
+  tags: string[];
+  headings: { level: number; text: string; line: number }[];
+  blocks: { id: string; line: number }[];
+  frontmatter_error: string | null;
+}
+export interface ResolvedLink {
+  path: string | null;
+  heading: string | null;
+  block: string | null;
+  line: number | null; // of the heading or block in that file, from 1
+}
+export interface VaultGraph {
+  files: string[];
+  tags: string[];
+  unresolved: string[];
+  links: number[];
+  tag_links: number[];
+  unresolved_links: number[];
 }
 export type SearchSort = 'relevance' | 'modified' | 'name';
 
@@ -480,6 +504,16 @@ export const api = {
   stat: (path: string) => call<FileStat>('GET', `/api/files/stat?${q(path)}`),
   links: (path: string) => call<NoteLinks>('GET', `/api/files/links?${q(path)}`),
   tags: () => call<{ tags: { name: string; count: number }[] }>('GET', '/api/files/tags'),
+  meta: (path: string) => call<NoteMeta>('GET', `/api/files/meta?${q(path)}`),
+  aliases: () => call<{ aliases: { alias: string; path: string }[] }>('GET', '/api/files/aliases'),
+  // A link's target as written in the note at `from`; markdown: a Markdown link's destination.
+  resolve: (from: string, target: string, markdown = false) =>
+    call<ResolvedLink>(
+      'GET',
+      `/api/files/resolve?from=${encodeURIComponent(from)}&target=${encodeURIComponent(target)}` +
+        (markdown ? '&form=markdown' : ''),
+    ),
+  graph_vault: () => call<VaultGraph>('GET', '/api/graph/vault'),
   // One page of the matches; `total` counts them all (servers before pages leave it out).
   search: (query: string, limit = 50, offset = 0, sort: SearchSort = 'relevance') =>
     call<{ results: SearchResult[]; total?: number }>(

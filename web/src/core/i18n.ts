@@ -473,6 +473,25 @@ const STRINGS = {
   sync_log: ['同步记录', 'Sync log'],
   sync_log_empty: ['还没有同步记录', 'No syncs yet'],
   sync_log_run: ['{time}：上传 {up}，下载 {down}，删除 {del}', '{time}: {up} up, {down} down, {del} deleted'],
+  // The vault dialect on the page: properties, links, mentions and tags.
+  properties: ['属性', 'Properties'],
+  property_add: ['添加属性', 'Add property'],
+  property_key: ['属性名', 'Property'],
+  property_value: ['值', 'Value'],
+  property_remove: ['删除属性 {key}', 'Remove property {key}'],
+  frontmatter_error: [
+    '属性块 (YAML) 有误，未被读取：{msg}',
+    'The properties (YAML) are broken and were not read: {msg}',
+  ],
+  frontmatter_fix_first: ['请先在文本中修正属性块。', 'Fix the properties in the text first.'],
+  unresolved_links: ['未解析的链接', 'Unresolved links'],
+  no_unresolved: ['没有未解析的链接', 'No unresolved links'],
+  link_it_preview: ['将写入：', 'This will write:'],
+  link_it_done: ['已链接 {name}', 'Linked in {name}'],
+  undo: ['撤销', 'Undo'],
+  undo_failed: ['无法撤销：文件已被再次修改', 'Cannot undo: the file has changed again'],
+  link_it_notes_only: ['只有 Markdown 笔记可以链接', 'Only Markdown notes can be linked'],
+  mentions_count: ['{n} 处', '{n} mentions'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

@@ -1,11 +1,13 @@
-// Ctrl+P: jump to any file by typing part of its name.
+// Ctrl+P: jump to any file by typing part of its name, or an alias its front matter declares.
 import { h, clear } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { open_modal } from '../../ui/modal';
 import { state } from '../../core/store';
 import { hooks } from '../../core/hooks';
-import { icon_for, parent_of } from '../../lib/file_kinds';
+import { base_name, icon_for, parent_of } from '../../lib/file_kinds';
+import { api } from '../../core/api';
+import { optional } from '../../core/features';
 
 function score(name: string, path: string, q: string): number {
   const n = name.toLowerCase(),
@@ -31,10 +33,25 @@ export function open_quick(): void {
   const list = h('div.quick-list', { role: 'listbox' });
   let items: string[] = [];
   let sel = 0;
+  // Aliases rank as names of their note; they arrive from the server a moment later.
+  let aliases: { name: string; path: string; updated_at: string; alias: boolean }[] = [];
+  void optional('aliases', () => api.aliases())
+    .then((r) => {
+      const at = new Map(state.files.map((f) => [f.path, f.updated_at]));
+      aliases = (r?.aliases ?? []).map((a) => ({
+        name: a.alias,
+        path: a.path,
+        updated_at: at.get(a.path) ?? '',
+        alias: true,
+      }));
+      if (aliases.length && input.isConnected) render();
+    })
+    .catch(() => {});
   const render = () => {
     const q = input.value.trim().toLowerCase();
-    const ranked = state.files
-      .map((f) => ({ f, s: q ? score(f.name, f.path, q) : 0 }))
+    const entries = [...state.files.map((f) => ({ ...f, alias: false })), ...(q ? aliases : [])];
+    const ranked = entries
+      .map((f) => ({ f, s: q ? score(f.name, f.alias ? f.name : f.path, q) : 0 }))
       .filter((x) => x.s >= 0)
       .sort(
         (a, b) => a.s - b.s || (q ? a.f.path.length - b.f.path.length : b.f.updated_at.localeCompare(a.f.updated_at)),
@@ -62,9 +79,9 @@ export function open_quick(): void {
               }
             },
           },
-          icon(icon_for(f.name), 15),
+          icon(icon_for(f.alias ? f.path : f.name), 15),
           h('span.quick-name', f.name),
-          h('span.quick-path', parent_of(f.path)),
+          h('span.quick-path', f.alias ? `→ ${base_name(f.path)}` : parent_of(f.path)),
         ),
       ),
     );

@@ -1,5 +1,5 @@
-// The Links tab: backlinks with the line of each mention, outgoing links, unlinked mentions
-// with "link it", tags, and the local graph. Backlinks come from the vault index when the
+// The Links tab: backlinks by note with the line of each mention, outgoing links, unlinked
+// mentions with "link it", tags, and the local graph. Backlinks come from the vault index when the
 // server has one, from the whole graph otherwise.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
@@ -10,8 +10,8 @@ import { hooks } from '../../core/hooks';
 import { build_local_graph } from '../graph';
 import { base_name, icon_for, parent_of, stem_of } from '../../lib/file_kinds';
 import { optional } from '../../core/features';
-import { toast } from '../../ui/toast';
 import { tags_of, wikilink_targets } from '../../lib/note_syntax';
+import { by_note, link_it_button, mention_group } from './mentions';
 
 function link_row(label: string, path: string | null, hint: string, missing = false): HTMLElement {
   return h(
@@ -26,67 +26,6 @@ function link_row(label: string, path: string | null, hint: string, missing = fa
     h('span.link-name', label),
     h('span.link-hint', hint),
   );
-}
-
-function mention_row(path: string, line: number, text: string, extra?: HTMLElement): HTMLElement {
-  return h(
-    'div.mention',
-    h(
-      'button.mention-open',
-      { type: 'button', title: `${path}:${line}`, onclick: () => hooks.open_file(path) },
-      h('span.mention-name', icon(icon_for(path), 14), base_name(path)),
-      h('span.mention-text', text.trim()),
-    ),
-    extra ?? null,
-  );
-}
-
-// Where the title stands in a line, outside any [[link]].
-function find_mention(line: string, title: string): number {
-  const lower = line.toLowerCase();
-  const want = title.toLowerCase();
-  for (let at = lower.indexOf(want); at >= 0; at = lower.indexOf(want, at + 1)) {
-    const open = line.lastIndexOf('[[', at);
-    if (open < 0 || line.lastIndexOf(']]', at) > open) return at;
-  }
-  return -1;
-}
-
-// Turns one unlinked mention into a link, in the editor when the note is open, on disk otherwise.
-async function link_mention(path: string, line_no: number, title: string): Promise<boolean> {
-  const rewrite = (text: string): string | null => {
-    const lines = text.split('\n');
-    const line = lines[line_no - 1];
-    const at = line === undefined ? -1 : find_mention(line, title);
-    if (at < 0) return null;
-    const found = line.slice(at, at + title.length);
-    lines[line_no - 1] =
-      `${line.slice(0, at)}[[${found === title ? title : `${title}|${found}`}]]${line.slice(at + title.length)}`;
-    return lines.join('\n');
-  };
-  const open = hooks.current_doc();
-  if (open?.path === path && open.editable) {
-    const text = open.text();
-    const next = rewrite(text);
-    if (next === null) return false;
-    let start = 0;
-    while (start < text.length && text[start] === next[start]) start++;
-    let old_end = text.length;
-    let new_end = next.length;
-    while (old_end > start && new_end > start && text[old_end - 1] === next[new_end - 1]) {
-      old_end--;
-      new_end--;
-    }
-    open.replace(start, old_end, next.slice(start, new_end));
-    return true;
-  }
-  // The time is taken before the read, so a change in between makes the save refuse (409).
-  const stat = await optional('stat', () => api.stat(path));
-  const detail = await api.get(path);
-  const next = rewrite(detail.content);
-  if (next === null) return false;
-  await api.save(path, next, stat?.mtime_ns);
-  return true;
 }
 
 export function build_links_panel() {
@@ -149,7 +88,7 @@ export function build_links_panel() {
     const text = d.text();
     const back = h('div.link-list');
     if (links) {
-      for (const b of links.backlinks) back.append(mention_row(b.path, b.line, b.text));
+      for (const [path, lines] of by_note(links.backlinks)) back.append(mention_group(path, lines));
     } else if (cache && state.graph) {
       const me = `file_${d.path}`;
       const seen = new Set<string>();
@@ -165,7 +104,22 @@ export function build_links_panel() {
       back.append(h('p.panel-empty', msg || t('no_backlinks')));
     }
     const out = h('div.link-list');
-    if (d.kind === 'markdown' || d.kind === 'text') {
+    if (links) {
+      // As the server's resolver reads them: every link form, shared names by folder.
+      const seen = new Set<string>();
+      for (const o of links.outgoing) {
+        const key = o.path ?? `?${o.target}`;
+        if (seen.has(key)) continue;
+        seen.add(key);
+        out.append(
+          o.path && o.path !== d.path
+            ? link_row(base_name(o.path), o.path, parent_of(o.path))
+            : o.path
+              ? link_row(o.target, o.path, '↺')
+              : link_row(o.target, null, t('missing_note'), true),
+        );
+      }
+    } else if (d.kind === 'markdown' || d.kind === 'text') {
       for (const target of wikilink_targets(text)) {
         const path = resolve_link(target);
         out.append(
@@ -185,26 +139,14 @@ export function build_links_panel() {
     if (links) {
       const title = stem_of(base_name(d.path));
       const unlinked = h('div.link-list');
-      for (const u of links.unlinked) {
-        const btn = h(
-          'button.btn.btn-ghost.btn-sm.link-it',
-          {
-            type: 'button',
-            onclick: async () => {
-              btn.disabled = true;
-              try {
-                if (!(await link_mention(u.path, u.line, title))) toast(t('mention_gone'), 'error');
-              } catch (e) {
-                toast(failure_text(e), 'error');
-              }
-              cache = null;
-              render();
-            },
-          },
-          t('link_it'),
+      const again = () => {
+        cache = null;
+        render();
+      };
+      for (const [path, lines] of by_note(links.unlinked))
+        unlinked.append(
+          mention_group(path, lines, (m) => link_it_button(m as (typeof links.unlinked)[number], title, again)),
         );
-        unlinked.append(mention_row(u.path, u.line, u.text, btn));
-      }
       if (!unlinked.childElementCount) unlinked.append(h('p.panel-empty', t('no_unlinked')));
       sections.push(section('link', t('unlinked_mentions'), unlinked, 'unlinked'));
     }

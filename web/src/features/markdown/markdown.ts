@@ -7,6 +7,7 @@ import DOMPurify from 'dompurify';
 import { api } from '../../core/api';
 import { IS_WS, TAG_BODY } from '../../lib/note_syntax';
 import { kind_of, parent_of } from '../../lib/file_kinds';
+import { split_target } from '../../lib/vault_dialect';
 import { math_plugin, new_math_slots, fill_math, type MathSlots } from './markdown_math';
 
 export interface RenderEnv {
@@ -177,10 +178,23 @@ md.renderer.rules.task_box = (tokens, idx) => {
   return `<span class="task-box" role="checkbox" tabindex="0" aria-checked="${checked}" data-line="${line}"></span>`;
 };
 
-// Headings carry their source line, so the outline can scroll the preview to them.
+// A block id ("text ^id" at a paragraph's or item's end) names the block for links; it is not
+// shown.
+const BLOCK_ID = /(^|[ \t])\^[A-Za-z0-9-]+[ \t]*$/;
+md.core.ruler.after('inline', 'block_ids', (state) => {
+  for (const token of state.tokens) {
+    const last = token.type === 'inline' ? token.children?.[token.children.length - 1] : undefined;
+    if (last?.type === 'text' && BLOCK_ID.test(last.content))
+      last.content = last.content.replace(BLOCK_ID, '$1').trimEnd();
+  }
+});
+
+// Headings, paragraphs and list items carry their source line, so the outline and links to a
+// heading or block can scroll the preview to them.
+const LINED = new Set(['heading_open', 'paragraph_open', 'list_item_open']);
 md.core.ruler.push('heading_lines', (state) => {
   for (const token of state.tokens) {
-    if (token.type === 'heading_open' && token.map) token.attrSet('data-line', String(token.map[0]));
+    if (LINED.has(token.type) && token.map) token.attrSet('data-line', String(token.map[0]));
   }
 });
 
@@ -225,13 +239,18 @@ export function toggle_task(text: string, line: number): string | null {
 md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
   const meta = tokens[idx].meta as { target: string; label: string; embed: boolean };
   const { label, embed } = meta;
-  // [[note#heading]]: the note resolves without the heading; [[#heading]] is this note.
+  // [[note#heading]], [[note#^block]]: the note resolves without them; [[#heading]] is this note.
   const hash = meta.target.indexOf('#');
-  const target = hash < 0 ? meta.target : meta.target.slice(0, hash).trim();
+  const split = split_target(meta.target);
+  const target = split.file;
   const heading = hash < 0 ? '' : meta.target.slice(hash + 1).trim();
   const resolved = target ? (env.resolve?.(target) ?? null) : env.note_path || null;
   const esc = md.utils.escapeHtml;
-  const heading_attr = heading ? ` data-heading="${esc(heading)}"` : '';
+  const heading_attr = split.block
+    ? ` data-block="${esc(split.block)}"`
+    : split.heading
+      ? ` data-heading="${esc(heading)}"`
+      : '';
   if (embed && resolved && kind_of(resolved) === 'image') {
     // "![[a.png|200]]" or "![[a.png|200x100]]" sizes the image.
     const size = /^(\d{1,4})(?:x(\d{1,4}))?$/.exec(label);
@@ -250,6 +269,8 @@ md.renderer.rules.wikilink = (tokens, idx, _opts, env: RenderEnv) => {
   if (embed && resolved && (kind === 'markdown' || kind === 'text')) {
     return `<span class="note-embed" data-embed="${esc(resolved)}"${heading_attr}>${link}</span>`;
   }
+  // Not found here: the server's resolver may still name a note (an alias, a shared name).
+  if (embed && !resolved) return `<span class="note-embed"${heading_attr}>${link}</span>`;
   return link;
 };
 
@@ -283,10 +304,13 @@ md.renderer.rules.link_open = (tokens, idx, opts, env: RenderEnv, self) => {
   const token = tokens[idx];
   const href = token.attrGet('href') ?? '';
   if (href && !EXTERNAL.test(href) && !href.startsWith('#') && !href.startsWith('//') && env.note_path !== undefined) {
-    const rel = resolve_relative(env.note_path, href.split('#')[0]);
+    const hash = href.indexOf('#');
+    const rel = resolve_relative(env.note_path, hash < 0 ? href : href.slice(0, hash));
     if (rel) {
       token.attrSet('href', '#');
       token.attrSet('data-path', rel);
+      // As written, for the server's resolver (relative, else from the vault root; "#heading").
+      token.attrSet('data-href', href);
       token.attrJoin('class', 'internal');
     }
   }

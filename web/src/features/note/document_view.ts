@@ -26,6 +26,8 @@ import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
 import { count_text, save_state } from './status_bar';
 import { PreviewRenderer } from './preview';
+import { build_properties_block } from './properties_block';
+import { completion_names, follow_resolved, note_parts } from './link_targets';
 import { record_open, record_replace, install_history } from '../../core/page_history';
 import { session, is_text, stat_of, start_mode, type Mode, type OpenDoc } from './note_session';
 import { autosave, flush, save, update_bar } from './note_saving';
@@ -89,6 +91,8 @@ async function follow_link(el: HTMLElement): Promise<void> {
     hooks.show_tag(el.dataset.tag);
     return;
   }
+  // The server's resolver first: the same file the links panel and rename take.
+  if (session.doc && (await follow_resolved(el, session.doc.path, ui.preview))) return;
   const path = el.dataset.path ?? (el.dataset.target ? resolve_link(el.dataset.target) : null);
   if (path && state.files.some((f) => f.path === path)) {
     await hooks.open_file(path);
@@ -422,10 +426,13 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   const editor_pane = h('div.pane.editor-pane');
   ui.preview_pane = h('div.pane.preview-pane');
   ui.preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
-  ui.renderer = new PreviewRenderer(ui.preview, () =>
-    session.doc?.kind === 'markdown' ? { path: session.doc.path, text: ui.editor.text() } : null,
+  const properties = build_properties_block();
+  ui.renderer = new PreviewRenderer(
+    ui.preview,
+    () => (session.doc?.kind === 'markdown' ? { path: session.doc.path, text: ui.editor.text() } : null),
+    properties,
   );
-  ui.preview_pane.append(ui.preview);
+  ui.preview_pane.append(properties.el, ui.preview);
   const status_bar = h('footer.statusbar');
   ui.st_path = h('span.st-path');
   ui.st_save = h('span.st-save', { 'data-testid': 'save-state' });
@@ -468,7 +475,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
       },
     },
     t('editor_placeholder'),
-    { notes: note_names, tags: known_tags },
+    { notes: note_names, tags: known_tags, link_names: completion_names, parts: note_parts },
     [
       drop_and_paste(() =>
         session.doc?.kind === 'markdown' || session.doc?.kind === 'text' ? session.doc.path : null,

@@ -1,4 +1,4 @@
-// Embedded notes ("![[note]]", "![[note#heading]]"): after a note is rendered, each embed slot
+// Embedded notes ("![[note]]", "![[note#heading]]", "![[note#^block]]"): after a note is rendered, each embed slot
 // gets the other note's rendered text. Embeds nest up to EMBED_DEPTH levels; a note that is
 // already on the way down (A embeds B embeds A) is shown as a loop, never rendered again.
 import { h } from '../../ui/dom';
@@ -8,6 +8,8 @@ import { api } from '../../core/api';
 import { base_name } from '../../lib/file_kinds';
 import { render_markdown, type RenderEnv } from '../markdown';
 import { bus } from '../../core/store';
+import { blank_front_matter, block_of, split_target } from '../../lib/vault_dialect';
+import { mark_links } from './link_targets';
 
 export const EMBED_DEPTH = 3;
 
@@ -72,14 +74,22 @@ export async function fill_embeds(root: HTMLElement, chain: string[], env: Rende
       if (chain.length > EMBED_DEPTH) return; // the link stays
       const text = await text_of(path);
       if (text === null) return notice(slot, 'embed-failed', t('embed_failed', { name }));
-      const heading = slot.dataset.heading;
-      const part = heading ? section_of(text, heading) : text;
-      if (part === null) return notice(slot, 'embed-failed', t('embed_no_heading', { name, heading: heading! }));
+      // "A#B" names heading B (below A); the front matter is no part of what is shown.
+      const heading = slot.dataset.heading ? split_target(`#${slot.dataset.heading}`).heading : null;
+      const block = slot.dataset.block;
+      const part = block ? block_of(text, block) : heading ? section_of(text, heading) : blank_front_matter(text);
+      if (part === null)
+        return notice(
+          slot,
+          'embed-failed',
+          t('embed_no_heading', { name, heading: block ? `^${block}` : (slot.dataset.heading ?? '') }),
+        );
       const body = h('div.embed-body');
       body.innerHTML = render_markdown(part, { ...env, note_path: path });
       // A task box ticks its own note's line; inside an embed that line belongs to another note.
       body.querySelectorAll('.task-box').forEach((b) => b.setAttribute('aria-disabled', 'true'));
       slot.replaceChildren(h('div.embed-head', link ?? name), body);
+      await mark_links(body, path);
       await fill_embeds(body, [...chain, path], env);
     }),
   );

@@ -3,6 +3,7 @@ import { h } from '../../ui/dom';
 import { t } from '../../core/i18n';
 import { hooks } from '../../core/hooks';
 import { note_headings } from '../markdown';
+import { blank_front_matter } from '../../lib/vault_dialect';
 
 export function build_outline_pane(): { el: HTMLElement; render: () => void } {
   const el = h('div.outline-pane', { 'data-testid': 'outline' });
@@ -13,7 +14,7 @@ export function build_outline_pane(): { el: HTMLElement; render: () => void } {
       el.replaceChildren(h('div.panel-empty', t('outline_no_note')));
       return;
     }
-    const headings = note_headings(d.text());
+    const headings = note_headings(blank_front_matter(d.text()));
     if (!headings.length) {
       el.replaceChildren(h('div.panel-empty', t('outline_empty')));
       return;

@@ -6,6 +6,9 @@ import { t } from '../../core/i18n';
 import { resolve_link } from '../../core/store';
 import { render_markdown, enhance_rendered, install_callout_folding } from '../markdown';
 import { fill_embeds } from './note_embeds';
+import { mark_links } from './link_targets';
+import { blank_front_matter } from '../../lib/vault_dialect';
+import type { PropertiesBlock } from './properties_block';
 
 // What is previewed: the open note's path and text; null when no note is open.
 export type PreviewSource = () => { path: string; text: string } | null;
@@ -19,6 +22,7 @@ export class PreviewRenderer {
   constructor(
     private readonly el: HTMLElement,
     private readonly source: PreviewSource,
+    private readonly properties?: PropertiesBlock,
   ) {
     install_callout_folding(el);
   }
@@ -29,14 +33,23 @@ export class PreviewRenderer {
     if (!note) return;
     const start = performance.now();
     const remote = this.remote_allowed.has(note.path);
-    this.el.innerHTML = render_markdown(note.text, { note_path: note.path, resolve: resolve_link, remote });
+    // The front matter shows as the properties block, never as body text.
+    this.properties?.show(note.path, note.text);
+    const body = blank_front_matter(note.text);
+    this.el.innerHTML = render_markdown(body, { note_path: note.path, resolve: resolve_link, remote });
     this.ms = performance.now() - start;
+    // Links are marked by the server's resolver first: embeds show the file it names.
     // Embedded notes may bring remote images of their own: the offer to load them waits for them.
-    void fill_embeds(this.el, [note.path], { resolve: resolve_link, remote }).then(() => {
-      if (this.source()?.path !== note.path) return;
-      this.offer_remote_images(note.path, remote);
-      void enhance_rendered(this.el);
-    });
+    const el = this.el;
+    void mark_links(el, note.path)
+      .then(() =>
+        this.source()?.path === note.path ? fill_embeds(el, [note.path], { resolve: resolve_link, remote }) : undefined,
+      )
+      .then(() => {
+        if (this.source()?.path !== note.path) return;
+        this.offer_remote_images(note.path, remote);
+        void enhance_rendered(this.el);
+      });
   }
 
   // A long note takes long to render: the preview then waits for a longer pause in typing,

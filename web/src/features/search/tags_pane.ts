@@ -1,5 +1,6 @@
-// The Tags tab: every tag of the vault with its count; a click lists the tag's notes in the
-// sidebar, the search button looks for it in contents.
+// The Tags tab: every tag of the vault with its count, nested tags ("a/b") as a tree; a click
+// lists the tag's notes in the sidebar, the search button looks for it in contents. Below them,
+// the vault's unresolved links.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
@@ -8,6 +9,8 @@ import { optional } from '../../core/features';
 import { state } from '../../core/store';
 import { hooks } from '../../core/hooks';
 import { open_search, content_search_missing } from './search_pane';
+import { build_unresolved_list } from './unresolved_list';
+import { tag_tree, type TagNode } from '../../lib/vault_dialect';
 
 interface TagCount {
   name: string;
@@ -35,7 +38,9 @@ export function build_tags_pane(): { el: HTMLElement; render: () => void; forget
     spellcheck: false,
   });
   const list = h('div.tags-list', { 'data-testid': 'tags-list' });
-  const el = h('div.tags-pane', h('div.tags-filter-box', icon('search', 14), filter), list);
+  const unresolved = build_unresolved_list();
+  // Folded above the tags, so a long tag list does not hide it.
+  const el = h('div.tags-pane', h('div.tags-filter-box', icon('search', 14), filter), unresolved.el, list);
   filter.addEventListener('input', () => show());
 
   async function load(): Promise<void> {
@@ -63,36 +68,48 @@ export function build_tags_pane(): { el: HTMLElement; render: () => void; forget
       return;
     }
     const can_search = !content_search_missing();
-    list.replaceChildren(
-      ...shown.map((x) =>
+    const row = (x: TagCount, label = x.name) =>
+      h(
+        'div.tag-row',
+        { dataset: { tag: x.name } },
         h(
-          'div.tag-row',
-          { dataset: { tag: x.name } },
-          h(
-            'button.tag-row-main',
-            { type: 'button', title: `#${x.name}`, onclick: () => hooks.show_tag(x.name) },
-            icon('hash', 14),
-            h('span.tag-row-name', x.name),
-            h('span.tag-row-count', String(x.count)),
-          ),
-          can_search
-            ? h(
-                'button.icon-btn.tag-row-search',
-                {
-                  type: 'button',
-                  title: t('tag_search_contents', { tag: `#${x.name}` }),
-                  'aria-label': t('tag_search_contents', { tag: `#${x.name}` }),
-                  onclick: () => open_search(`tag:${x.name} `),
-                },
-                icon('search', 13),
-              )
-            : null,
+          'button.tag-row-main',
+          { type: 'button', title: `#${x.name}`, onclick: () => hooks.show_tag(x.name) },
+          icon('hash', 14),
+          h('span.tag-row-name', label),
+          h('span.tag-row-count', x.count ? String(x.count) : ''),
         ),
-      ),
-    );
+        can_search
+          ? h(
+              'button.icon-btn.tag-row-search',
+              {
+                type: 'button',
+                title: t('tag_search_contents', { tag: `#${x.name}` }),
+                'aria-label': t('tag_search_contents', { tag: `#${x.name}` }),
+                onclick: () => open_search(`tag:${x.name} `),
+              },
+              icon('search', 13),
+            )
+          : null,
+      );
+    // Without a filter, nested tags show as a tree; a filter lists every matching tag by name.
+    const nested = tags.some((x) => x.name.includes('/'));
+    list.classList.toggle('tag-tree', !want && nested);
+    if (want || !nested) {
+      list.replaceChildren(...shown.map((x) => row(x)));
+      return;
+    }
+    const branch = (n: TagNode): HTMLElement =>
+      h(
+        'div.tag-node',
+        row({ name: n.path, count: n.count }, n.name),
+        n.children.length ? h('div.tag-children', n.children.map(branch)) : null,
+      );
+    list.replaceChildren(...tag_tree(tags).map(branch));
   }
 
   function render(): void {
+    unresolved.render();
     if (tags || error) show();
     if (loading) return;
     if (!tags && !error) list.replaceChildren(h('div.panel-empty', t('loading')));
@@ -104,6 +121,7 @@ export function build_tags_pane(): { el: HTMLElement; render: () => void; forget
 
   // The vault changed: the next render asks again.
   function forget(): void {
+    unresolved.forget();
     tags = null;
     error = null;
   }
