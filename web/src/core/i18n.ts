@@ -421,6 +421,12 @@ const STRINGS = {
     '新建一篇笔记，或打开电脑上已有的笔记文件夹。',
     'Create a note, or open a folder of notes you already have.',
   ],
+  // Tabs and the split view.
+  tab_open_new: ['在新标签页中打开', 'Open in new tab'],
+  tab_close: ['关闭标签页', 'Close tab'],
+  tab_pin: ['固定标签页', 'Pin tab'],
+  tab_unpin: ['取消固定', 'Unpin tab'],
+  tab_reopen: ['重新打开关闭的标签页', 'Reopen closed tab'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

@@ -28,7 +28,9 @@ import { count_text, save_state } from './status_bar';
 import { PreviewRenderer } from './preview';
 import { record_open, record_replace, install_history } from '../../core/page_history';
 import { session, is_text, stat_of, start_mode, type Mode, type OpenDoc } from './note_session';
-import { autosave, flush, save, update_bar } from './note_saving';
+import { autosave, flush, save, update_bar, set_problem } from './note_saving';
+import { changed_elsewhere } from './note_changes';
+import type { EditorState } from '@codemirror/state';
 
 // The view's parts; made by build_document_view.
 interface ViewParts {
@@ -317,6 +319,79 @@ export function close_document(): void {
   update_bar();
   set_active(null);
   bus.emit('doc');
+}
+
+// A note set aside while another shows in its place: its whole session (unsaved text, undo,
+// cursor, a pending problem with the disk) comes back as it was.
+export interface NoteSnapshot {
+  doc: OpenDoc;
+  state: EditorState | null;
+  editor_top: number;
+  preview_top: number;
+}
+
+// Takes the open note out of the view without saving or dropping anything; null when none is
+// open. The caller keeps the snapshot and hands it to attach_note to show the note again.
+export function detach_note(): NoteSnapshot | null {
+  const doc = session.doc;
+  // An opening under way would land in the next note's place.
+  session.open_seq++;
+  if (!doc) return null;
+  autosave.cancel();
+  const snap: NoteSnapshot = {
+    doc,
+    state: is_text(doc.kind) ? ui.editor.view.state : null,
+    editor_top: ui.editor.view.scrollDOM.scrollTop,
+    preview_top: ui.preview_pane.scrollTop,
+  };
+  session.doc = null;
+  clear(ui.header);
+  update_status();
+  update_bar();
+  return snap;
+}
+
+// Shows a detached note again, then checks it against the disk: a note changed elsewhere
+// meanwhile reloads when it has no unsaved edits, else asks (as the change feed would have).
+export async function attach_note(s: NoteSnapshot): Promise<void> {
+  session.open_seq++;
+  show_document();
+  const d = s.doc;
+  session.doc = d;
+  ui.body.classList.remove('loading');
+  ui.body.querySelector('.viewer-pane')?.remove();
+  if (is_text(d.kind) && s.state) {
+    ui.editor.view.setState(s.state);
+    // A save that finished while the note was away could not update its mark.
+    if (d.dirty && !d.saving) d.dirty = ui.editor.text() !== d.saved_text;
+    update_counts(ui.editor.text());
+    const head = s.state.selection.main.head;
+    const line = s.state.doc.lineAt(head);
+    ui.st_pos.textContent = t('line_col', { line: line.number, col: head - line.from + 1 });
+    if (d.kind === 'markdown') render_preview();
+  } else {
+    show_viewer(d);
+    update_counts('');
+    ui.st_pos.textContent = '';
+  }
+  record_open(d.path);
+  ui.st_path.textContent = d.path;
+  update_bar();
+  build_header();
+  set_active(d.path);
+  bus.emit('doc');
+  requestAnimationFrame(() => {
+    if (session.doc !== d) return;
+    ui.editor.view.scrollDOM.scrollTop = s.editor_top;
+    ui.preview_pane.scrollTop = s.preview_top;
+  });
+  if (is_text(d.kind) && session.mode !== 'preview') ui.editor.focus();
+  if (d.dirty && !d.problem) autosave();
+  if (!is_text(d.kind) || d.mtime_ns === null || d.saving) return;
+  const st = await stat_of(d.path);
+  if (session.doc !== d || d.saving) return;
+  if (!st) set_problem(d, { kind: 'deleted' });
+  else if (st.mtime_ns !== d.mtime_ns || st.size !== d.size) await changed_elsewhere(d);
 }
 
 // A task box ticked in the preview changes the note's text, which then saves as any edit.

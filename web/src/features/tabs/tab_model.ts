@@ -87,6 +87,11 @@ export class TabModel {
     return undefined;
   }
 
+  // Whether reopen would bring a tab back.
+  can_reopen(exists: (path: string) => boolean = () => true): boolean {
+    return this.closed.some((c) => exists(c.path));
+  }
+
   // Moves a tab to position `to` (of the list without it); pinned tabs stay ahead of the others.
   move(id: number, to: number): void {
     const at = this.tabs.findIndex((t) => t.id === id);
