@@ -1,6 +1,6 @@
 // Measures the full graph on generated vaults in headless Chromium (not a test): time from the
-// graph data's arrival to the first drawn frame, the longest main-thread task until the layout
-// has settled, and the time to settle. Run with NOTEDESK_BIN and NOTEDESK_STATIC set:
+// click (Ctrl+G) to the first drawn frame, data included, the longest main-thread task until the
+// layout has settled, and the time to settle. Run with NOTEDESK_BIN and NOTEDESK_STATIC set:
 //   node e2e/graph_perf.mjs [--in-page] [NOTES...]      (default 1000 10000)
 // --in-page takes the canvas hand-over away, so the graph is drawn on the page's own thread.
 import { start_app, start_browser } from './harness.mjs';
@@ -36,7 +36,7 @@ async function measure(br, notes) {
       const host = document.querySelector('[data-testid="graph-canvas"]');
       const res = performance
         .getEntriesByType('resource')
-        .filter((x) => x.name.includes('/api/graph/data'))
+        .filter((x) => /\/api\/graph\/(data|vault)/.test(x.name))
         .pop();
       const arrived = res ? res.responseEnd : since;
       const long = window.__long.filter((x) => x.start >= since);
@@ -45,14 +45,18 @@ async function measure(br, notes) {
         renderer: host.dataset.renderer,
         request_ms: res ? res.responseEnd - res.startTime : NaN,
         first_frame_ms: Number(host.dataset.firstFrame) - arrived,
+        from_click_ms: Number(host.dataset.firstFrame) - since,
         settled_ms: performance.now() - arrived,
         longest_ms: long.reduce((m, x) => Math.max(m, x.ms), 0),
         long_tasks: long.length,
       };
     }, opened);
     console.log(
-      `${notes} notes (${r.nodes} nodes drawn in the ${r.renderer}): data request ${r.request_ms.toFixed(0)} ms; ` +
-        `first frame ${r.first_frame_ms.toFixed(0)} ms after the data arrived; ` +
+      `${notes} notes (${r.nodes} nodes drawn in the ${r.renderer}): first frame ${r.from_click_ms.toFixed(0)} ms after the click; ` +
+        // Fetched in a worker, the request is not in the page's own timeline.
+        (Number.isNaN(r.request_ms)
+          ? ''
+          : `data request ${r.request_ms.toFixed(0)} ms, first frame ${r.first_frame_ms.toFixed(0)} ms after the data arrived; `) +
         `longest main-thread task ${r.longest_ms.toFixed(0)} ms (${r.long_tasks} over 50 ms); ` +
         `layout settled after ${(r.settled_ms / 1000).toFixed(1)} s`,
     );
