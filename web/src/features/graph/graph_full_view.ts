@@ -241,6 +241,8 @@ export class GraphView {
           if (this.view !== me) return;
           this.info = info;
           host.dataset.nodes = String(info.ids.length);
+          host.dataset.fetchMs = info.fetch_ms.toFixed(0);
+          host.dataset.prepareMs = info.prepare_ms.toFixed(0);
           this.stats.textContent = t('graph_stats', info.stats);
           if (!info.ids.length) {
             this.overlay_msg(info.total ? t('graph_filtered_empty') : t('graph_empty'));

@@ -22,7 +22,9 @@ const scene = new GraphScene((m: FromScene, transfer: Transferable[] = []) => {
 async function load(url: string, request: GraphRequest): Promise<void> {
   let prepared;
   try {
-    prepared = prepare_graph(await fetch_vault_graph(url), request);
+    const start = performance.now();
+    const vault = await fetch_vault_graph(url);
+    prepared = prepare_graph(vault, request, performance.now() - start);
   } catch (e) {
     const err = e instanceof GraphLoadError ? e : null;
     post({

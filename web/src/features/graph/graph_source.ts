@@ -38,6 +38,9 @@ export interface GraphInfo {
   stats: { files: number; links: number; tags: number };
   total: number; // nodes before filtering
   selected: number;
+  // Where the time went, for the performance script: the request, and the preparation after it.
+  fetch_ms: number;
+  prepare_ms: number;
 }
 
 const DOC_TYPES = new Set(['pdf', 'docx', 'pptx']);
@@ -201,7 +204,8 @@ export function pack_graph(data: GraphData): { nodes: GraphNode[]; packed: Packe
 }
 
 // Everything between the vault's answer and the drawing: nodes and links, the filter, packing.
-export function prepare_graph(v: VaultGraph, req: GraphRequest): { packed: Packed; info: GraphInfo } {
+export function prepare_graph(v: VaultGraph, req: GraphRequest, fetch_ms = 0): { packed: Packed; info: GraphInfo } {
+  const start = performance.now();
   const all = vault_to_graph(v, req.tags, req.unresolved);
   const folders = graph_folders(all);
   const tag_names = graph_tags(all);
@@ -224,6 +228,8 @@ export function prepare_graph(v: VaultGraph, req: GraphRequest): { packed: Packe
       stats: { files: all.stats.files, links: all.stats.links, tags: all.stats.tags },
       total: all.nodes.length,
       selected: req.selected === null ? -1 : nodes.findIndex((n) => n.id === req.selected),
+      fetch_ms,
+      prepare_ms: performance.now() - start,
     },
   };
 }

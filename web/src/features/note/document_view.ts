@@ -24,7 +24,7 @@ import { open_history } from '../history';
 import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
-import { count_text, save_state } from './status_bar';
+import { count_text, count_text_in_slices, save_state } from './status_bar';
 import { PreviewRenderer } from './preview';
 import { record_open, record_replace, install_history } from '../../core/page_history';
 import { session, is_text, stat_of, start_mode, type Mode, type OpenDoc } from './note_session';
@@ -51,12 +51,21 @@ const ui = {} as ViewParts;
 // Which side moves the other in the split view's scroll sync (or both, while revealing a line).
 const scroll_sync = { from_editor: false, from_preview: false };
 
+let count_seq = 0;
 function update_counts(text: string): void {
+  const my = ++count_seq;
   if (!session.doc || !is_text(session.doc.kind)) {
     ui.st_count.textContent = '';
     return;
   }
-  ui.st_count.textContent = count_text(text);
+  // A long note is counted a slice per task, between keys.
+  if (text.length > 100_000)
+    count_text_in_slices(
+      text,
+      (label) => (ui.st_count.textContent = label),
+      () => my !== count_seq,
+    );
+  else ui.st_count.textContent = count_text(text);
 }
 
 const update_counts_soon = debounce(() => update_counts(ui.editor.text()), 300);
@@ -291,7 +300,11 @@ export async function open_file(path: string): Promise<void> {
   if (is_text(kind)) {
     ui.editor.set_text(session.doc.saved_text, kind === 'markdown', detail?.truncated === true);
     if (detail?.truncated) toast(t('truncated_read_only'), 'info');
-    update_counts(session.doc.saved_text);
+    // Counting a long note's words can wait until it shows.
+    if (session.doc.saved_text.length > 200_000) {
+      ui.st_count.textContent = '';
+      update_counts_soon();
+    } else update_counts(session.doc.saved_text);
     if (kind === 'markdown') render_preview();
     ui.preview_pane.scrollTop = 0;
   } else {
@@ -364,7 +377,7 @@ export async function attach_note(s: NoteSnapshot): Promise<void> {
     ui.editor.view.setState(s.state);
     // A save that finished while the note was away could not update its mark.
     if (d.dirty && !d.saving) d.dirty = ui.editor.text() !== d.saved_text;
-    update_counts(ui.editor.text());
+    update_counts_soon();
     const head = s.state.selection.main.head;
     const line = s.state.doc.lineAt(head);
     ui.st_pos.textContent = t('line_col', { line: line.number, col: head - line.from + 1 });
@@ -425,6 +438,7 @@ function reveal_heading(heading: string): void {
 
 function reveal_line(line: number): void {
   if (!session.doc || !is_text(session.doc.kind)) return;
+  ui.renderer.ensure_line(line);
   const target = [...ui.preview.querySelectorAll<HTMLElement>(`[data-line="${line}"]`)].find(
     (el) => /^H[1-6]$/.test(el.tagName) && !el.closest('.note-embed'),
   );
@@ -497,8 +511,11 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   const editor_pane = h('div.pane.editor-pane');
   ui.preview_pane = h('div.pane.preview-pane');
   ui.preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
+  // The preview renders only while it shows: a long note's rendering would sit between keys.
   ui.renderer = new PreviewRenderer(ui.preview, () =>
-    session.doc?.kind === 'markdown' ? { path: session.doc.path, text: ui.editor.text() } : null,
+    session.doc?.kind === 'markdown' && session.mode !== 'edit'
+      ? { path: session.doc.path, text: ui.editor.text() }
+      : null,
   );
   ui.preview_pane.append(ui.preview);
   const status_bar = h('footer.statusbar');
