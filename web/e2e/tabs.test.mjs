@@ -128,3 +128,53 @@ test('Ctrl+W closes, Ctrl+Shift+T reopens in place, and a pinned tab keeps its n
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('two notes side by side, each in its own mode; a click swaps the live side, closing one leaves one pane', async () => {
+  const page = await br.page(app.url);
+  await reveal(page, 'alpha.md');
+  await page.click('.tree-row[data-path="alpha.md"]');
+  await page.waitForSelector('.doc-title[title="alpha.md"]');
+  await page.click('.seg-btn[data-mode="preview"]');
+  await page.click('.tree-row[data-path="beta.md"]', { button: 'right' });
+  await page.click('.menu-item:has-text("在右侧打开")');
+  await page.waitForSelector('.split-pane.live .doc-title[title="beta.md"]');
+  await page.click('.split-pane.live .seg-btn[data-mode="edit"]');
+  const side = (i) =>
+    page.$eval(`.split-pane[data-pane="${i}"]`, (p) => ({
+      title: p.querySelector('.doc-title')?.getAttribute('title'),
+      mode: p.querySelector('.doc-body')?.dataset.mode,
+      live: p.classList.contains('live'),
+      right: p.getBoundingClientRect().left,
+    }));
+  let [left, right] = [await side(0), await side(1)];
+  assert.deepEqual([left.title, left.mode, left.live], ['alpha.md', 'preview', false]);
+  assert.deepEqual([right.title, right.mode, right.live], ['beta.md', 'edit', true]);
+  assert.ok(right.right > left.right);
+  assert.match(await page.textContent('.split-pane[data-pane="0"] .preview'), /alpha body/);
+
+  // A click on the other side makes it live, in the mode it had.
+  await page.click('.split-pane[data-pane="0"]', { position: { x: 200, y: 300 } });
+  await page.waitForSelector('.split-pane.live[data-pane="0"] .doc-title[title="alpha.md"]');
+  [left, right] = [await side(0), await side(1)];
+  assert.deepEqual([left.mode, left.live, right.title, right.mode], ['preview', true, 'beta.md', 'edit']);
+  await shot(page, 'split');
+
+  // Closing one side: one pane again, with the live note.
+  await page.click('.split-pane[data-pane="1"] .pane-close');
+  await page.waitForSelector('.split-pane', { state: 'detached' });
+  assert.equal(await shown(page), 'alpha.md');
+  assert.deepEqual(await tabs(page), ['*alpha.md', 'beta.md']);
+
+  // A tab dragged to the right edge opens beside.
+  const tab = await page.locator('.tab[data-path="beta.md"]').boundingBox();
+  const area = await page.locator('[data-testid="doc-area"]').boundingBox();
+  await page.mouse.move(tab.x + tab.width / 2, tab.y + tab.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(tab.x + tab.width / 2 + 20, tab.y + tab.height / 2 + 20, { steps: 4 });
+  await page.mouse.move(area.x + area.width - 40, area.y + area.height / 2, { steps: 8 });
+  await page.mouse.up();
+  await page.waitForSelector('.split-pane.live .doc-title[title="beta.md"]');
+  assert.equal(await page.$eval('.split-pane[data-pane="0"] .doc-title', (e) => e.getAttribute('title')), 'alpha.md');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

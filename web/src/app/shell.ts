@@ -35,6 +35,8 @@ import { install_pane_handles } from './pane_resize';
 import { build_notice_bar, refresh_notices } from '../features/history';
 import {
   strip as tab_strip,
+  doc_area,
+  open_beside,
   install_tabs,
   open_in_tab,
   restore_tabs,
@@ -50,6 +52,7 @@ register_hooks({
   path_moved,
   path_deleted,
   open_in_tab: (path) => open_in_tab(path, true),
+  open_beside,
   ...tree_hooks,
   show_graph: () => show_view('graph'),
   show_tag: (tag) => {
@@ -81,7 +84,10 @@ let view: 'welcome' | 'doc' | 'graph' = 'welcome';
 function show_view(next: typeof view) {
   if (view === 'graph' && next !== 'graph') graphview.hide();
   view = next;
-  main.replaceChildren(tab_strip, next === 'graph' ? graphview.root : next === 'doc' ? docview.root : welcome);
+  main.replaceChildren(
+    tab_strip,
+    next === 'graph' ? graphview.root : next === 'doc' ? doc_area(docview.root) : welcome,
+  );
   if (next === 'graph') graphview.show();
   if (next === 'welcome') render_welcome();
   app.dataset.view = next;
@@ -281,7 +287,9 @@ toggle_panel(undefined, !app.classList.contains('no-panel'));
 show_view('welcome');
 apply_settings();
 
-install_tabs();
+install_tabs(() => {
+  if (view === 'doc') show_view('doc');
+});
 install_shortcuts({
   toggle_sidebar,
   toggle_panel,

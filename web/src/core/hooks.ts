@@ -52,6 +52,8 @@ export interface ViewHooks {
   toggle_ai(force?: boolean): void;
   // Opens a note in a tab of its own (the one that has it, else a new one).
   open_in_tab(path: string): Promise<void>;
+  // Opens a note beside the shown one (two panes).
+  open_beside(path: string): Promise<void>;
 }
 
 export type AppHooks = NoteHooks & TreeHooks & ViewHooks;

@@ -427,6 +427,8 @@ const STRINGS = {
   tab_pin: ['固定标签页', 'Pin tab'],
   tab_unpin: ['取消固定', 'Unpin tab'],
   tab_reopen: ['重新打开关闭的标签页', 'Reopen closed tab'],
+  tab_split: ['在右侧打开', 'Open to the right'],
+  split_close: ['关闭此侧', 'Close this side'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

@@ -341,6 +341,7 @@ export interface NoteSnapshot {
   state: EditorState | null;
   editor_top: number;
   preview_top: number;
+  mode: Mode; // each note keeps the view mode it had
 }
 
 // Takes the open note out of the view without saving or dropping anything; null when none is
@@ -356,6 +357,7 @@ export function detach_note(): NoteSnapshot | null {
     state: is_text(doc.kind) ? ui.editor.view.state : null,
     editor_top: ui.editor.view.scrollDOM.scrollTop,
     preview_top: ui.preview_pane.scrollTop,
+    mode: session.mode,
   };
   session.doc = null;
   clear(ui.header);
@@ -371,6 +373,7 @@ export async function attach_note(s: NoteSnapshot): Promise<void> {
   show_document();
   const d = s.doc;
   session.doc = d;
+  session.mode = s.mode;
   ui.body.classList.remove('loading');
   ui.body.querySelector('.viewer-pane')?.remove();
   if (is_text(d.kind) && s.state) {

@@ -29,6 +29,10 @@ test('opening: an open note is reused, a plain open replaces the active tab unle
   assert.equal(strip(m), '^c [e] d b');
   m.open('f', true);
   assert.equal(strip(m), '^c e [f] d b');
+  // A tab beside the shown one: made, or found, without being shown.
+  assert.equal(m.add('g').path, 'g');
+  assert.equal(m.add('e').path, 'e');
+  assert.equal(strip(m), '^c e [f] g d b');
 });
 
 test('closing picks the right neighbour, else the left; reopening restores place and pin', () => {

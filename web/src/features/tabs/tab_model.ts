@@ -55,6 +55,16 @@ export class TabModel {
     return tab;
   }
 
+  // A tab for `path` (the one that has it, else a new one after the active tab), not made active.
+  add(path: string): Tab {
+    const have = this.find(path);
+    if (have) return have;
+    const active = this.active;
+    const tab = this.open(path, true);
+    this.active = active;
+    return tab;
+  }
+
   // Closes a tab; when it was the active one, its right neighbour (else the left) becomes active.
   // Answers the new active tab, or undefined when none is left.
   close(id: number): Tab | undefined {

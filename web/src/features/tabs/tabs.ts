@@ -31,6 +31,20 @@ let want_new_tab = false;
 
 export const strip = h('div.tab-strip', { role: 'tablist', 'data-testid': 'tabs', hidden: true });
 
+// Two notes side by side. One pane is live (the note view itself); the other shows a still copy
+// of its note as it was left, until a click there makes it the live one.
+interface Split {
+  tabs: [number, number];
+  live: 0 | 1;
+  still: HTMLElement | null;
+}
+let split: Split | null = null;
+let doc_root: HTMLElement | null = null;
+let show_doc: () => void = () => {};
+const panes = [h('div.split-pane', { dataset: { pane: '0' } }), h('div.split-pane', { dataset: { pane: '1' } })];
+const drop_zone = h('div.split-drop', { hidden: true, 'data-testid': 'split-drop' }, h('span', t('tab_split')));
+const area = h('div.doc-area', { 'data-testid': 'doc-area' });
+
 const exists = (path: string) => state.files.some((f) => f.path === path);
 
 function persist(): void {
@@ -75,9 +89,118 @@ function tab_el(tab: Tab): HTMLElement {
 
 // Redraws the strip; the tabs change rarely and are few, so it is drawn whole.
 export function render(): void {
+  if (split && !split.tabs.every((id) => model.get(id))) {
+    split = null;
+    show_doc();
+  }
   strip.hidden = model.tabs.length === 0;
   strip.replaceChildren(...model.tabs.map(tab_el));
   strip.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+// Where the note view goes in the main area: alone, or in the live pane beside the other.
+export function doc_area(root: HTMLElement): HTMLElement {
+  doc_root = root;
+  if (!split) {
+    area.classList.remove('split');
+    area.replaceChildren(root, drop_zone);
+    return area;
+  }
+  const live = split.live;
+  const other = live === 0 ? 1 : 0;
+  panes[live].replaceChildren(root);
+  panes[live].classList.add('live');
+  panes[other].classList.remove('live');
+  panes[other].replaceChildren(
+    split.still ?? h('div'),
+    h(
+      'button.icon-btn.pane-close',
+      {
+        type: 'button',
+        title: t('split_close'),
+        'aria-label': t('split_close'),
+        onclick: (e: MouseEvent) => {
+          e.stopPropagation();
+          unsplit();
+        },
+      },
+      icon('close', 14),
+    ),
+  );
+  area.classList.add('split');
+  area.replaceChildren(panes[0], panes[1], drop_zone);
+  return area;
+}
+
+// A copy of the note view as it shows now, scrolled alike, that takes no input.
+function still_copy(): HTMLElement | null {
+  if (!doc_root || note_hooks.current_path() === null) return null;
+  const scrollers = '.cm-scroller, .preview-pane';
+  const tops = [...doc_root.querySelectorAll(scrollers)].map((e) => e.scrollTop);
+  const copy = doc_root.cloneNode(true) as HTMLElement;
+  copy.classList.add('still');
+  copy.inert = true;
+  copy.querySelectorAll('[data-testid]').forEach((e) => e.removeAttribute('data-testid'));
+  requestAnimationFrame(() =>
+    copy.querySelectorAll(scrollers).forEach((e, i) => {
+      e.scrollTop = tops[i] ?? 0;
+    }),
+  );
+  return copy;
+}
+
+// Back to one pane: the live note stays.
+function unsplit(): void {
+  if (!split) return;
+  // The note that was beside stays in its tab, with its session.
+  split = null;
+  show_doc();
+  render();
+}
+
+// Shows the tab `right` beside the live note (or, when it is the live one, beside another tab).
+export async function split_with(right: number): Promise<void> {
+  if (split) {
+    if (split.tabs.includes(right)) return;
+    if (split.live !== 1) await make_live(1);
+    await activate(right);
+    return;
+  }
+  const left = model.active !== right ? model.active : (model.tabs.find((x) => x.id !== right)?.id ?? null);
+  if (left === null) return;
+  if (model.active !== left) await activate(left);
+  const still = still_copy();
+  await switch_to(() => {
+    model.active = right;
+    return model.current();
+  });
+  split = { tabs: [left, right], live: 1, still };
+  show_doc();
+  render();
+}
+
+// Opens a note beside the shown one.
+export async function open_beside(path: string): Promise<void> {
+  if (!model.current()) return open_in_tab(path, true);
+  if (model.current()!.path === path) return;
+  await split_with(model.add(path).id);
+}
+
+// Makes a pane the live one: the note there is shown again with its session, the other pane
+// keeps a still copy.
+async function make_live(i: 0 | 1): Promise<void> {
+  if (!split || split.live === i) return;
+  const s = split;
+  const still = still_copy();
+  const target = s.tabs[i];
+  await switch_to(() => {
+    model.active = target;
+    return model.current();
+  });
+  if (split !== s) return;
+  s.still = still;
+  s.live = i;
+  show_doc();
 }
 
 // Saves the shown note if it can (a failed or refused save keeps the text and its problem in the
@@ -131,15 +254,27 @@ export async function open_in_tab(path: string, new_tab = false): Promise<void> 
 
 export async function activate(id: number): Promise<void> {
   if (id === model.active) return;
+  if (split) {
+    const at = split.tabs.indexOf(id);
+    if (at >= 0) return make_live(at as 0 | 1);
+  }
   await switch_to(() => {
     model.active = id;
     return model.current();
   });
+  // The live pane shows what its tab now is.
+  if (split && model.active !== null) split.tabs[split.live] = model.active;
 }
 
 // Closes a tab. The shown note's unsaved edits are saved first, or dropped only when the person
 // says so; a parked one is shown first, so the same question can be asked.
 export async function close_tab(id: number): Promise<void> {
+  if (split?.tabs.includes(id)) {
+    const other = split.tabs[split.tabs[0] === id ? 1 : 0];
+    // Closing one side leaves the other, live, alone.
+    if (id === model.active) await make_live(split.tabs.indexOf(other) as 0 | 1);
+    unsplit();
+  }
   if (id !== model.active) {
     const snap = parked.get(id);
     if (snap?.doc.dirty || snap?.doc.problem) {
@@ -176,7 +311,9 @@ export async function reopen_closed(): Promise<void> {
 
 export async function step_tab(delta: number): Promise<void> {
   if (model.tabs.length < 2) return;
-  await switch_to(() => model.step(delta));
+  const at = model.tabs.findIndex((x) => x.id === model.active);
+  const n = model.tabs.length;
+  await activate(model.tabs[(((at + delta) % n) + n) % n].id);
 }
 
 export function close_active(): void {
@@ -194,6 +331,7 @@ function tab_menu(tab: Tab): (MenuItem | 'sep')[] {
     tab.pinned
       ? { label: t('tab_unpin'), icon: 'target', run: () => pin(tab.id, false) }
       : { label: t('tab_pin'), icon: 'target', run: () => pin(tab.id, true) },
+    { label: t('tab_split'), icon: 'columns', run: () => void split_with(tab.id) },
     'sep',
     { label: t('tab_close'), icon: 'close', shortcut: 'Ctrl+W', run: () => void close_tab(tab.id) },
     { label: t('tab_reopen'), icon: 'refresh', shortcut: 'Ctrl+Shift+T', run: () => void reopen_closed() },
@@ -320,8 +458,35 @@ function install_strip(): void {
     e.dataTransfer.setData(DRAG_TYPE, String(id));
     e.dataTransfer.effectAllowed = 'move';
     (e.target as HTMLElement).classList.add('dragging');
+    drop_zone.hidden = false;
   });
-  strip.addEventListener('dragend', (e) => (e.target as HTMLElement).classList?.remove('dragging'));
+  strip.addEventListener('dragend', (e) => {
+    (e.target as HTMLElement).classList?.remove('dragging');
+    drop_zone.hidden = true;
+  });
+  // A tab dropped on the main area's right edge shows beside the live note.
+  drop_zone.addEventListener('dragover', (e) => {
+    if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'move';
+    drop_zone.classList.add('over');
+  });
+  drop_zone.addEventListener('dragleave', () => drop_zone.classList.remove('over'));
+  drop_zone.addEventListener('drop', (e) => {
+    const id = Number(e.dataTransfer?.getData(DRAG_TYPE));
+    drop_zone.hidden = true;
+    drop_zone.classList.remove('over');
+    if (!id) return;
+    e.preventDefault();
+    void split_with(id);
+  });
+  // A click in the still pane makes it the live one.
+  panes.forEach((pane, i) =>
+    pane.addEventListener('pointerdown', (e) => {
+      if (!split || split.live === i || (e.target as HTMLElement).closest('.pane-close')) return;
+      void make_live(i as 0 | 1);
+    }),
+  );
   strip.addEventListener('dragover', (e) => {
     if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
     e.preventDefault();
@@ -394,7 +559,9 @@ function install_keys(): void {
 }
 
 // Sets up the strip, the keys, the new-tab clicks and the following of the view; once, at start.
-export function install_tabs(): void {
+// `show` shows the note view (through doc_area) in the main area.
+export function install_tabs(show: () => void): void {
+  show_doc = show;
   install_strip();
   install_new_tab_clicks();
   install_keys();
