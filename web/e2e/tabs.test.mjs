@@ -125,6 +125,12 @@ test('Ctrl+W closes, Ctrl+Shift+T reopens in place, and a pinned tab keeps its n
   // A middle click on a tab closes it.
   await page.click('.tab[data-path="alpha.md"]', { button: 'middle' });
   assert.deepEqual(await tabs(page), ['^gamma.md', '*delta.md', 'beta.md']);
+  // Deleting the shown note closes its tab; the next one shows.
+  await page.click('.tree-row[data-path="delta.md"]', { button: 'right' });
+  await page.click('.menu-item.danger');
+  await page.click('.modal .btn-danger');
+  await page.waitForSelector('.doc-title[title="beta.md"]');
+  assert.deepEqual(await tabs(page), ['^gamma.md', '*beta.md']);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

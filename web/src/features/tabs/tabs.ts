@@ -379,14 +379,26 @@ export function path_moved(old_path: string, new_path: string): void {
   render();
 }
 
-// A file or folder was deleted here: the tabs showing it close.
+// A file or folder was deleted here: the tabs showing it close, the shown one included.
 export function path_deleted(path: string, is_folder: boolean): void {
-  for (const tab of model.showing(path, is_folder)) {
+  const hit = model.showing(path, is_folder);
+  for (const tab of hit) {
     if (tab.id === model.active) continue;
     parked.delete(tab.id);
     model.close(tab.id);
   }
-  note_hooks.path_deleted(path, is_folder);
+  // The view closes the note; its tab is closed here, not by following the view.
+  switching = true;
+  try {
+    note_hooks.path_deleted(path, is_folder);
+  } finally {
+    switching = false;
+  }
+  const active = model.current();
+  if (active && hit.includes(active) && note_hooks.current_path() === null) {
+    const next = model.close(active.id);
+    if (next) void activate_after_close(next);
+  }
   persist();
   render();
 }
