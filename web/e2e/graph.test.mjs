@@ -112,3 +112,20 @@ test('the graph around the open note keeps N hops, the tag filter keeps its note
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('unresolved targets are off until switched on, and dot-folders are no folder to filter by', async () => {
+  app.write('缺/有缺.md', '# 有缺\n[[不存在的笔记]]\n');
+  app.write('.隐藏/内.md', '# 内\n[[甲]]\n');
+  const page = await br.page(app.url);
+  await page.waitForSelector('.tree-row');
+  await open_graph(page);
+  const before = await nodes(page);
+  const folders = await page.$$eval('[data-testid="graph-folder"] option', (os) => os.map((o) => o.value));
+  assert.ok(folders.includes('缺') && !folders.some((f) => f.startsWith('.')), folders.join());
+  // The note whose only link names nothing joins the picture with that name.
+  await page.click('label.chip-toggle:has-text("未创建")');
+  await count_is(page, before + 2);
+  await page.waitForSelector(`${canvas}[data-settled="1"]`);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -19,7 +19,7 @@ import {
   ops,
   choose_attachment_folder,
 } from '../features/files';
-import { build_document_view, note_hooks, open_file, has_document, apply_changes } from '../features/note';
+import { build_document_view, note_hooks, has_document, apply_changes } from '../features/note';
 import { build_side_panel } from './side_panel';
 import { GraphView } from '../features/graph';
 import { open_settings, open_shortcuts } from '../features/settings';
@@ -33,10 +33,26 @@ import { path_from_hash } from '../core/page_history';
 import { install_shortcuts } from './shortcuts';
 import { install_pane_handles } from './pane_resize';
 import { build_notice_bar, refresh_notices } from '../features/history';
+import {
+  strip as tab_strip,
+  doc_area,
+  open_beside,
+  install_tabs,
+  open_in_tab,
+  restore_tabs,
+  path_moved,
+  path_deleted,
+} from '../features/tabs';
 
 // Registered before any view is built: building may already use them.
 register_hooks({
   ...note_hooks,
+  // Notes open through the tabs, which keep each note's session while another shows.
+  open_file: (path) => open_in_tab(path),
+  path_moved,
+  path_deleted,
+  open_in_tab: (path) => open_in_tab(path, true),
+  open_beside,
   ...tree_hooks,
   show_graph: () => show_view('graph'),
   show_tag: (tag) => {
@@ -68,7 +84,10 @@ let view: 'welcome' | 'doc' | 'graph' = 'welcome';
 function show_view(next: typeof view) {
   if (view === 'graph' && next !== 'graph') graphview.hide();
   view = next;
-  main.replaceChildren(next === 'graph' ? graphview.root : next === 'doc' ? docview.root : welcome);
+  main.replaceChildren(
+    tab_strip,
+    next === 'graph' ? graphview.root : next === 'doc' ? doc_area(docview.root) : welcome,
+  );
   if (next === 'graph') graphview.show();
   if (next === 'welcome') render_welcome();
   app.dataset.view = next;
@@ -134,7 +153,7 @@ function render_welcome() {
               recent.map((f) =>
                 h(
                   'button.recent-card',
-                  { type: 'button', onclick: () => open_file(f.path), title: f.path },
+                  { type: 'button', onclick: () => hooks.open_file(f.path), title: f.path },
                   h('span.recent-name', f.name),
                   h('span.recent-meta', f.updated_at),
                 ),
@@ -268,6 +287,9 @@ toggle_panel(undefined, !app.classList.contains('no-panel'));
 show_view('welcome');
 apply_settings();
 
+install_tabs(() => {
+  if (view === 'doc') show_view('doc');
+});
 install_shortcuts({
   toggle_sidebar,
   toggle_panel,
@@ -300,8 +322,8 @@ follow_changes(async (batch) => {
   // Learn early whether the server searches contents, so Ctrl+Shift+F knows what to open.
   void supports('search', () => api.search(''));
   await Promise.all([load_files(), load_me()]);
-  // A reload reopens the note its address names.
+  // A reload reopens the tabs, and the note its address names.
   const last = path_from_hash();
-  if (last && state.files.some((f) => f.path === last)) await open_file(last);
+  await restore_tabs(last);
   document.title = has_document() ? `${base_name(last ?? '')} — ${t('app_name')}` : t('app_name');
 })();

@@ -50,6 +50,10 @@ export interface ViewHooks {
   // Shows the sidebar, then filters the tree by the tag.
   show_tag(tag: string): void;
   toggle_ai(force?: boolean): void;
+  // Opens a note in a tab of its own (the one that has it, else a new one).
+  open_in_tab(path: string): Promise<void>;
+  // Opens a note beside the shown one (two panes).
+  open_beside(path: string): Promise<void>;
 }
 
 export type AppHooks = NoteHooks & TreeHooks & ViewHooks;

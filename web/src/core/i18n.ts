@@ -492,6 +492,14 @@ const STRINGS = {
   undo_failed: ['无法撤销：文件已被再次修改', 'Cannot undo: the file has changed again'],
   link_it_notes_only: ['只有 Markdown 笔记可以链接', 'Only Markdown notes can be linked'],
   mentions_count: ['{n} 处', '{n} mentions'],
+  // Tabs and the split view.
+  tab_open_new: ['在新标签页中打开', 'Open in new tab'],
+  tab_close: ['关闭标签页', 'Close tab'],
+  tab_pin: ['固定标签页', 'Pin tab'],
+  tab_unpin: ['取消固定', 'Unpin tab'],
+  tab_reopen: ['重新打开关闭的标签页', 'Reopen closed tab'],
+  tab_split: ['在右侧打开', 'Open to the right'],
+  split_close: ['关闭此侧', 'Close this side'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

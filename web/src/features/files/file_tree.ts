@@ -61,6 +61,8 @@ function row_menu(node: TreeNode): (MenuItem | 'sep')[] {
   }
   return [
     { label: t('open'), icon: 'eye', run: () => hooks.open_file(node.path) },
+    { label: t('tab_open_new'), icon: 'plus', shortcut: 'Ctrl+Click', run: () => void hooks.open_in_tab(node.path) },
+    { label: t('tab_split'), icon: 'columns', run: () => void hooks.open_beside(node.path) },
     ...common,
     { label: t('download'), icon: 'download', run: () => ops.download_file(node.path) },
     { label: t('history'), icon: 'list', run: () => open_history(node.path) },

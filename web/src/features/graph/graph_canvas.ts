@@ -1,35 +1,26 @@
-// The full graph's canvas on the page: packs the data, hands the canvas to a drawing worker
-// and the layout to another (or draws here where a canvas cannot be handed over), and turns
-// pointer input into camera moves, hover and clicks.
-import type { GraphData, GraphNode } from '../../core/api';
-import {
-  GraphScene,
-  KIND_DANGLING,
-  KIND_DOC,
-  KIND_NOTE,
-  KIND_TAG,
-  type FromScene,
-  type Packed,
-  type Palette,
-  type ToScene,
-} from './graph_scene';
+// The full graph's canvas on the page: asks a layout worker to fetch and prepare the graph,
+// hands the canvas to a drawing worker (or draws here where a canvas cannot be handed over), and
+// turns pointer input into camera moves, hover and clicks.
+import type { GraphNode } from '../../core/api';
+import { GraphScene, KIND_DANGLING, KIND_TAG, type FromScene, type Palette, type ToScene } from './graph_scene';
+import { fetch_vault_graph, prepare_graph, GraphLoadError, type GraphInfo, type GraphRequest } from './graph_source';
 import { h } from '../../ui/dom';
 
-// Above this many nodes the drawing keeps to small dots; up to the other, nodes are larger.
-const BIG_GRAPH = 1500;
-const SMALL_GRAPH = 150;
 // Without workers, layout steps share the page's thread with everything else: short slices.
 const PAGE_SLICE_MS = 8;
 const DRAG_PX = 4;
+export const VAULT_GRAPH_URL = '/api/graph/vault';
 
 export interface GraphCanvasEvents {
+  // The graph is prepared: what its nodes are, and the filters' choices over the vault.
+  loaded(info: GraphInfo): void;
+  failed(e: GraphLoadError): void;
   click(node: GraphNode): void;
   first_frame(at: number): void; // a performance.now() time of this page
   settled(): void;
 }
 
 export interface GraphCanvas {
-  readonly nodes: GraphNode[]; // in the order the drawing numbers them
   readonly in_worker: boolean; // drawn in a worker
   set_palette(p: Palette): void;
   set_matches(mask: Uint8Array | null): void; // 1 for each node to keep lit; null lights all
@@ -38,74 +29,36 @@ export interface GraphCanvas {
   destroy(): void;
 }
 
-const EDGE_KIND: Record<string, number> = { wikilink: 0, tag: 1, dangling: 2 };
-
-// Numbers the nodes (first of each id), drops links to unknown nodes, loops and repeats.
-export function pack_graph(data: GraphData): { nodes: GraphNode[]; packed: Packed } {
-  const index = new Map<string, number>();
-  const nodes: GraphNode[] = [];
-  for (const n of data.nodes) {
-    if (index.has(n.id)) continue;
-    index.set(n.id, nodes.length);
-    nodes.push(n);
-  }
-  const big = nodes.length > BIG_GRAPH;
-  const small = nodes.length <= SMALL_GRAPH;
-  const folders = new Map<string, number>();
-  const kinds = new Uint8Array(nodes.length);
-  const sizes = new Float32Array(nodes.length);
-  const groups = new Int32Array(nodes.length);
-  const labels = nodes.map((n, i) => {
-    kinds[i] = n.is_tag ? KIND_TAG : n.is_dangling ? KIND_DANGLING : n.group === 2 ? KIND_DOC : KIND_NOTE;
-    const root = Math.sqrt(Math.max(1, n.val ?? 5));
-    sizes[i] = big ? 1.2 + root * 0.35 : small ? 3.5 + root * 0.9 : 2.2 + root * 0.6;
-    if (n.is_file) {
-      const slash = n.path.indexOf('/');
-      const top = slash < 0 ? '' : n.path.slice(0, slash);
-      if (!folders.has(top)) folders.set(top, folders.size);
-      groups[i] = folders.get(top)!;
-    } else groups[i] = -1;
-    return n.is_tag ? `#${n.name}` : n.name.length > 40 ? `${n.name.slice(0, 39)}…` : n.name;
-  });
-  const pairs = new Set<number>();
-  const edges: number[] = [];
-  const edge_kinds: number[] = [];
-  for (const l of data.links) {
-    const a = index.get(l.source);
-    const b = index.get(l.target);
-    if (a === undefined || b === undefined || a === b) continue;
-    const key = Math.min(a, b) * nodes.length + Math.max(a, b);
-    if (pairs.has(key)) continue;
-    pairs.add(key);
-    edges.push(a, b);
-    edge_kinds.push(EDGE_KIND[l.type] ?? 0);
-  }
+// The node a click names, from the prepared graph's arrays.
+export function node_of(info: GraphInfo, i: number): GraphNode {
+  const kind = info.kinds[i];
   return {
-    nodes,
-    packed: {
-      labels,
-      kinds,
-      sizes,
-      groups,
-      edges: Uint32Array.from(edges),
-      edge_kinds: Uint8Array.from(edge_kinds),
-    },
+    id: info.ids[i],
+    name: info.names[i],
+    path: info.paths[i],
+    type: '',
+    file_type: '',
+    val: 0,
+    group: 0,
+    is_file: kind !== KIND_TAG && kind !== KIND_DANGLING,
+    is_tag: kind === KIND_TAG,
+    is_dangling: kind === KIND_DANGLING,
   };
 }
 
-// Draws `data` in `host`; `selected` is the id of the node to mark (the open note) or null.
+// Draws the vault's graph, as `request` filters it, in `host`.
 export function open_graph_canvas(
   host: HTMLElement,
-  data: GraphData,
-  selected: string | null,
+  request: GraphRequest,
   palette: Palette,
   events: GraphCanvasEvents,
 ): GraphCanvas {
-  const { nodes, packed } = pack_graph(data);
   const canvas = h('canvas.graph-surface') as HTMLCanvasElement;
   host.append(canvas);
   let hover_busy = false;
   let hover_next: { x: number; y: number } | null = null;
+  let info: GraphInfo | null = null;
+  let stopped = false;
 
   const on_message = (m: FromScene) => {
     switch (m.type) {
@@ -116,7 +69,7 @@ export function open_graph_canvas(
         events.settled();
         break;
       case 'click':
-        if (m.node >= 0) events.click(nodes[m.node]);
+        if (m.node >= 0 && info) events.click(node_of(info, m.node));
         break;
       case 'hover':
         hover_busy = false;
@@ -129,11 +82,15 @@ export function open_graph_canvas(
         break;
     }
   };
+  const take_info = (next: GraphInfo) => {
+    if (stopped) return;
+    info = next;
+    events.loaded(next);
+  };
 
-  const selected_index = selected === null ? -1 : nodes.findIndex((n) => n.id === selected);
   const scene_worker = () => new Worker(new URL('./graph_scene_worker.ts', import.meta.url), { type: 'module' });
   let send: (m: ToScene, transfer?: Transferable[]) => void;
-  // The layout runs in a worker of its own wherever there are workers.
+  // The layout runs in a worker of its own wherever there are workers, and fetches the data.
   const layout = typeof Worker === 'function' ? scene_worker() : null;
   const drawer = layout && typeof canvas.transferControlToOffscreen === 'function' ? scene_worker() : null;
   if (drawer) {
@@ -148,10 +105,37 @@ export function open_graph_canvas(
     const scene = new GraphScene(on_message, PAGE_SLICE_MS);
     scene.attach(canvas);
     send = (m) => scene.handle(m);
-    if (layout) layout.onmessage = (e: MessageEvent<FromScene>) => scene.handle(e.data as ToScene);
   }
-  // The layout gets a copy; the drawing takes the arrays themselves.
-  layout?.postMessage({ type: 'data', data: packed, selected: selected_index, layout_elsewhere: false });
+  type FromLayout =
+    | FromScene
+    | { type: 'graph'; info: GraphInfo; data?: ToScene }
+    | { type: 'failed'; message: string; status: number; code: string | null };
+  if (layout) {
+    layout.onmessage = (e: MessageEvent<FromLayout>) => {
+      const m = e.data;
+      if (m.type === 'graph') {
+        take_info(m.info);
+        if (m.data) send(m.data);
+      } else if (m.type === 'failed') {
+        if (!stopped) events.failed(new GraphLoadError(m.message, m.status, m.code));
+      } else if (!drawer) send(m as ToScene);
+    };
+    layout.postMessage({ type: 'load', url: new URL(VAULT_GRAPH_URL, location.href).href, request });
+  } else {
+    // No workers: the page fetches and prepares the graph itself.
+    fetch_vault_graph(VAULT_GRAPH_URL).then(
+      (v) => {
+        if (stopped) return;
+        const { packed, info: prepared } = prepare_graph(v, request);
+        take_info(prepared);
+        send({ type: 'data', data: packed, selected: prepared.selected, layout_elsewhere: false });
+      },
+      (e) => {
+        if (!stopped)
+          events.failed(e instanceof GraphLoadError ? e : new GraphLoadError(String(e?.message ?? e), 0, null));
+      },
+    );
+  }
 
   // One hover question at a time; a newer pointer position waits for the answer.
   function ask_hover(x: number, y: number) {
@@ -167,13 +151,6 @@ export function open_graph_canvas(
     send({ type: 'size', width: host.clientWidth, height: host.clientHeight, dpr: window.devicePixelRatio || 1 });
   size();
   send({ type: 'palette', palette });
-  send({ type: 'data', data: packed, selected: selected_index, layout_elsewhere: layout !== null }, [
-    packed.kinds.buffer,
-    packed.sizes.buffer,
-    packed.groups.buffer,
-    packed.edges.buffer,
-    packed.edge_kinds.buffer,
-  ]);
   const ro = new ResizeObserver(size);
   ro.observe(host);
 
@@ -218,13 +195,13 @@ export function open_graph_canvas(
   canvas.addEventListener('dblclick', (e) => send({ type: 'zoom', x: e.offsetX, y: e.offsetY, factor: 2 }));
 
   return {
-    nodes,
     in_worker: drawer !== null,
     set_palette: (p) => send({ type: 'palette', palette: p }),
     set_matches: (mask) => send({ type: 'matches', mask }),
     focus: (index) => send({ type: 'focus', node: index }),
     fit: () => send({ type: 'fit' }),
     destroy() {
+      stopped = true;
       send({ type: 'stop' });
       drawer?.terminate();
       layout?.terminate();

@@ -2,13 +2,14 @@
 // search.
 import { page_store } from '../../core/page_state';
 import { open_graph_canvas, type GraphCanvas } from './graph_canvas';
-import { filter_graph, graph_folders, graph_tags, type GraphFilter } from './graph_filter';
+import type { GraphFilter } from './graph_filter';
+import type { GraphInfo } from './graph_source';
 import { palette, activate } from './graph_view';
 import { h, clear, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
-import { api, failure_text, type GraphData } from '../../core/api';
-import { bus, state, graph_is_fresh } from '../../core/store';
+import { ApiError, failure_text } from '../../core/api';
+import { bus } from '../../core/store';
 import { hooks } from '../../core/hooks';
 
 const next_task = () => new Promise((r) => setTimeout(r, 0));
@@ -36,7 +37,8 @@ function legend(): HTMLElement {
 export class GraphView {
   readonly root: HTMLElement;
   private show_tags = page_store.getItem('notedesk.g_tags') !== '0';
-  private show_dangling = page_store.getItem('notedesk.g_dangling') !== '0';
+  // Unresolved link targets crowd a large vault's picture: shown only when asked for.
+  private show_dangling = page_store.getItem('notedesk.g_dangling') === '1';
   private filter: GraphFilter = {
     folder: '',
     tag: '',
@@ -44,7 +46,9 @@ export class GraphView {
     focus: null,
     orphans: page_store.getItem('notedesk.g_orphans') === '1',
   };
-  private data: GraphData | null = null;
+  // What the shown drawing's nodes are (from the worker that prepared them).
+  private info: GraphInfo | null = null;
+  private lists_key = '';
   private view: GraphCanvas | null = null;
   // Bumped to drop the answers of loads and draws that were overtaken.
   private seq = 0;
@@ -106,7 +110,7 @@ export class GraphView {
   show(): void {
     this.shown = true;
     document.addEventListener('keydown', this.on_key);
-    void this.load();
+    void this.draw();
   }
 
   // Stops drawing and drops what is under way.
@@ -134,11 +138,11 @@ export class GraphView {
       // Tags and unresolved links are asked of the server; orphans are only a filter.
       switch_el(t('show_tags'), this.show_tags, 'notedesk.g_tags', (v) => {
         this.show_tags = v;
-        void this.load();
+        redraw();
       }),
       switch_el(t('show_dangling'), this.show_dangling, 'notedesk.g_dangling', (v) => {
         this.show_dangling = v;
-        void this.load();
+        redraw();
       }),
       switch_el(t('graph_orphans'), this.filter.orphans, 'notedesk.g_orphans', (v) => {
         this.filter.orphans = v;
@@ -148,7 +152,7 @@ export class GraphView {
       this.stats,
       h(
         'button.icon-btn',
-        { type: 'button', title: t('refresh'), 'aria-label': t('refresh'), onclick: () => this.load() },
+        { type: 'button', title: t('refresh'), 'aria-label': t('refresh'), onclick: redraw },
         icon('refresh', 16),
       ),
     );
@@ -191,64 +195,82 @@ export class GraphView {
     clear(this.canvas_host);
   }
 
-  // The filters keep their choice while the data still has it. The options themselves are
-  // many at 10k files, so they are built in a later task than the first frame's.
-  private keep_filters(d: GraphData): { folders: string[]; tags: string[] } {
-    const folders = graph_folders(d);
-    const tags = graph_tags(d);
-    if (!folders.includes(this.filter.folder)) this.filter.folder = '';
-    if (!tags.includes(this.filter.tag)) this.filter.tag = '';
-    return { folders, tags };
-  }
-
-  private fill_pickers(lists: { folders: string[]; tags: string[] }): void {
-    const fill = (sel: HTMLSelectElement, first: string, values: string[], label: (v: string) => string) =>
-      sel.replaceChildren(h('option', { value: '' }, first), ...values.map((v) => h('option', { value: v }, label(v))));
-    fill(this.folder_pick, t('graph_all_folders'), lists.folders, (v) => v);
-    fill(this.tag_pick, t('graph_all_tags'), lists.tags, (v) => `#${v}`);
+  // The pickers list the vault's folders and tags; rebuilt only when those changed, in a task of
+  // their own after the first frame's.
+  private fill_pickers(info: GraphInfo): void {
+    const key = `${info.folders.join('\n')}\u0000${info.tag_names.join('\n')}`;
+    this.filter.folder = info.folders.includes(this.filter.folder) ? this.filter.folder : '';
+    this.filter.tag = info.tag_names.includes(this.filter.tag) ? this.filter.tag : '';
+    if (key !== this.lists_key) {
+      this.lists_key = key;
+      const fill = (sel: HTMLSelectElement, first: string, values: string[], label: (v: string) => string) =>
+        sel.replaceChildren(
+          h('option', { value: '' }, first),
+          ...values.map((v) => h('option', { value: v }, label(v))),
+        );
+      fill(this.folder_pick, t('graph_all_folders'), info.folders, (v) => v);
+      fill(this.tag_pick, t('graph_all_tags'), info.tag_names, (v) => `#${v}`);
+    }
     this.folder_pick.value = this.filter.folder;
     this.tag_pick.value = this.filter.tag;
   }
 
-  // Draws the loaded data through the current filters. Filtering and handing the data over
-  // run as separate tasks, so the page stays responsive between them.
+  // Draws the vault's graph through the current filters. A worker fetches, filters and lays it
+  // out; the page only hands over the request and hears what the nodes are.
   private async draw(): Promise<void> {
-    if (!this.data || !this.shown) return;
+    if (!this.shown) return;
     const my = ++this.draw_seq;
     const host = this.canvas_host;
     this.stop_drawing();
+    this.info = null;
+    host.dataset.settled = '0';
+    delete host.dataset.firstFrame;
+    delete host.dataset.nodes;
+    this.overlay_msg(h('div.graph-msg', h('span.spinner'), t('loading')));
     await next_task();
-    if (my !== this.draw_seq || !this.shown || !this.data) return;
+    if (my !== this.draw_seq || !this.shown) return;
     const current = hooks.current_path();
     this.filter.focus = current ? `file_${current}` : null;
     this.depth_pick.disabled = !this.filter.focus;
-    const part = filter_graph(this.data, this.filter);
-    host.dataset.nodes = String(part.nodes.length);
-    host.dataset.settled = '0';
-    delete host.dataset.firstFrame;
-    if (!part.nodes.length) {
-      this.overlay_msg(this.data.nodes.length ? t('graph_filtered_empty') : t('graph_empty'));
-      host.dataset.settled = '1';
-      return;
-    }
-    this.overlay_msg(null);
-    await next_task();
-    if (my !== this.draw_seq || !this.shown) return;
-    const focus = this.filter.focus;
-    const selected = focus && part.nodes.some((n) => n.id === focus) ? focus : null;
-    const me: GraphCanvas = open_graph_canvas(host, part, selected, palette(), {
-      click: (n) => activate(n),
-      // Read by the tests and the performance script under e2e/.
-      first_frame: (at) => {
-        if (this.view === me) host.dataset.firstFrame = String(at);
+    const me: GraphCanvas = open_graph_canvas(
+      host,
+      { tags: this.show_tags, unresolved: this.show_dangling, filter: { ...this.filter }, selected: this.filter.focus },
+      palette(),
+      {
+        loaded: (info) => {
+          if (this.view !== me) return;
+          this.info = info;
+          host.dataset.nodes = String(info.ids.length);
+          host.dataset.fetchMs = info.fetch_ms.toFixed(0);
+          host.dataset.prepareMs = info.prepare_ms.toFixed(0);
+          this.stats.textContent = t('graph_stats', info.stats);
+          if (!info.ids.length) {
+            this.overlay_msg(info.total ? t('graph_filtered_empty') : t('graph_empty'));
+            host.dataset.settled = '1';
+          } else this.overlay_msg(null);
+          window.setTimeout(() => {
+            if (this.view !== me) return;
+            this.fill_pickers(info);
+            if (this.search.value.trim()) this.find(false);
+          });
+        },
+        failed: (e) => {
+          if (this.view !== me) return;
+          this.stop_drawing();
+          this.overlay_msg(this.load_failed(new ApiError(e.message, e.status, e.code)));
+        },
+        click: (n) => activate(n),
+        // Read by the tests and the performance script under e2e/.
+        first_frame: (at) => {
+          if (this.view === me) host.dataset.firstFrame = String(at);
+        },
+        settled: () => {
+          if (this.view === me) host.dataset.settled = '1';
+        },
       },
-      settled: () => {
-        if (this.view === me) host.dataset.settled = '1';
-      },
-    });
+    );
     this.view = me;
     host.dataset.renderer = me.in_worker ? 'worker' : 'page';
-    if (this.search.value.trim()) this.find(false);
   }
 
   // Lights every node whose name or path holds the query and dims the rest; Enter also moves
@@ -256,19 +278,20 @@ export class GraphView {
   private find(move: boolean): void {
     const q = this.search.value.trim().toLowerCase();
     const view = this.view;
-    if (!view) return;
+    const info = this.info;
+    if (!view || !info) return;
     if (!q) {
       view.set_matches(null);
       delete this.canvas_host.dataset.matches;
       return;
     }
-    const mask = new Uint8Array(view.nodes.length);
+    const mask = new Uint8Array(info.ids.length);
     let hits = 0;
     let exact = -1;
     let any = -1;
-    view.nodes.forEach((n, i) => {
-      const name = n.name.toLowerCase();
-      if (!name.includes(q) && !n.path.toLowerCase().includes(q)) return;
+    info.names.forEach((raw, i) => {
+      const name = raw.toLowerCase();
+      if (!name.includes(q) && !info.paths[i].toLowerCase().includes(q)) return;
       mask[i] = 1;
       hits++;
       if (any < 0) any = i;
@@ -283,45 +306,12 @@ export class GraphView {
     if (move) view.focus(exact >= 0 ? exact : any);
   }
 
-  // The graph from the server (or the store's fresh copy), then drawn; the pickers fill after.
-  private async load(): Promise<void> {
-    const my = ++this.seq;
-    this.canvas_host.dataset.settled = '0';
-    this.overlay_msg(h('div.graph-msg', h('span.spinner'), t('loading')));
-    let next: GraphData;
-    try {
-      next =
-        this.show_tags && this.show_dangling && graph_is_fresh() && state.graph
-          ? state.graph
-          : await api.graph(this.show_tags, this.show_dangling);
-    } catch (e) {
-      if (my !== this.seq) return;
-      this.stop_drawing();
-      this.overlay_msg(this.load_failed(e));
-      return;
-    }
-    if (my !== this.seq) return;
-    this.data = next;
-    this.stats.textContent = t('graph_stats', {
-      files: next.stats?.files ?? 0,
-      links: next.links.filter((l) => l.type === 'wikilink').length,
-      tags: next.stats?.tags ?? 0,
-    });
-    // The answer was parsed in this task; at 10k files each step below gets a task of its own.
-    await next_task();
-    if (my !== this.seq) return;
-    const lists = this.keep_filters(next);
-    void this.draw();
-    await next_task();
-    if (my === this.seq) this.fill_pickers(lists);
-  }
-
   private load_failed(e: unknown): HTMLElement {
     return h(
       'div.graph-msg.error',
       icon('alert', 22),
       h('p', t('graph_failed', { msg: failure_text(e) })),
-      h('button.btn.btn-secondary', { type: 'button', onclick: () => this.load() }, t('retry')),
+      h('button.btn.btn-secondary', { type: 'button', onclick: () => void this.draw() }, t('retry')),
     );
   }
 }

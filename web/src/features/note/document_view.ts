@@ -24,13 +24,15 @@ import { open_history } from '../history';
 import type { CurrentDoc } from '../../core/hooks';
 import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
-import { count_text, save_state } from './status_bar';
+import { count_text, count_text_in_slices, save_state } from './status_bar';
 import { PreviewRenderer } from './preview';
 import { build_properties_block } from './properties_block';
 import { completion_names, follow_resolved, note_parts } from './link_targets';
 import { record_open, record_replace, install_history } from '../../core/page_history';
 import { session, is_text, stat_of, start_mode, type Mode, type OpenDoc } from './note_session';
-import { autosave, flush, save, update_bar } from './note_saving';
+import { autosave, flush, save, update_bar, set_problem } from './note_saving';
+import { changed_elsewhere } from './note_changes';
+import type { EditorState } from '@codemirror/state';
 
 // The view's parts; made by build_document_view.
 interface ViewParts {
@@ -51,12 +53,21 @@ const ui = {} as ViewParts;
 // Which side moves the other in the split view's scroll sync (or both, while revealing a line).
 const scroll_sync = { from_editor: false, from_preview: false };
 
+let count_seq = 0;
 function update_counts(text: string): void {
+  const my = ++count_seq;
   if (!session.doc || !is_text(session.doc.kind)) {
     ui.st_count.textContent = '';
     return;
   }
-  ui.st_count.textContent = count_text(text);
+  // A long note is counted a slice per task, between keys.
+  if (text.length > 100_000)
+    count_text_in_slices(
+      text,
+      (label) => (ui.st_count.textContent = label),
+      () => my !== count_seq,
+    );
+  else ui.st_count.textContent = count_text(text);
 }
 
 const update_counts_soon = debounce(() => update_counts(ui.editor.text()), 300);
@@ -293,7 +304,11 @@ export async function open_file(path: string): Promise<void> {
   if (is_text(kind)) {
     ui.editor.set_text(session.doc.saved_text, kind === 'markdown', detail?.truncated === true);
     if (detail?.truncated) toast(t('truncated_read_only'), 'info');
-    update_counts(session.doc.saved_text);
+    // Counting a long note's words can wait until it shows.
+    if (session.doc.saved_text.length > 200_000) {
+      ui.st_count.textContent = '';
+      update_counts_soon();
+    } else update_counts(session.doc.saved_text);
     if (kind === 'markdown') render_preview();
     ui.preview_pane.scrollTop = 0;
   } else {
@@ -321,6 +336,82 @@ export function close_document(): void {
   update_bar();
   set_active(null);
   bus.emit('doc');
+}
+
+// A note set aside while another shows in its place: its whole session (unsaved text, undo,
+// cursor, a pending problem with the disk) comes back as it was.
+export interface NoteSnapshot {
+  doc: OpenDoc;
+  state: EditorState | null;
+  editor_top: number;
+  preview_top: number;
+  mode: Mode; // each note keeps the view mode it had
+}
+
+// Takes the open note out of the view without saving or dropping anything; null when none is
+// open. The caller keeps the snapshot and hands it to attach_note to show the note again.
+export function detach_note(): NoteSnapshot | null {
+  const doc = session.doc;
+  // An opening under way would land in the next note's place.
+  session.open_seq++;
+  if (!doc) return null;
+  autosave.cancel();
+  const snap: NoteSnapshot = {
+    doc,
+    state: is_text(doc.kind) ? ui.editor.view.state : null,
+    editor_top: ui.editor.view.scrollDOM.scrollTop,
+    preview_top: ui.preview_pane.scrollTop,
+    mode: session.mode,
+  };
+  session.doc = null;
+  clear(ui.header);
+  update_status();
+  update_bar();
+  return snap;
+}
+
+// Shows a detached note again, then checks it against the disk: a note changed elsewhere
+// meanwhile reloads when it has no unsaved edits, else asks (as the change feed would have).
+export async function attach_note(s: NoteSnapshot): Promise<void> {
+  session.open_seq++;
+  show_document();
+  const d = s.doc;
+  session.doc = d;
+  session.mode = s.mode;
+  ui.body.classList.remove('loading');
+  ui.body.querySelector('.viewer-pane')?.remove();
+  if (is_text(d.kind) && s.state) {
+    ui.editor.view.setState(s.state);
+    // A save that finished while the note was away could not update its mark.
+    if (d.dirty && !d.saving) d.dirty = ui.editor.text() !== d.saved_text;
+    update_counts_soon();
+    const head = s.state.selection.main.head;
+    const line = s.state.doc.lineAt(head);
+    ui.st_pos.textContent = t('line_col', { line: line.number, col: head - line.from + 1 });
+    if (d.kind === 'markdown') render_preview();
+  } else {
+    show_viewer(d);
+    update_counts('');
+    ui.st_pos.textContent = '';
+  }
+  record_open(d.path);
+  ui.st_path.textContent = d.path;
+  update_bar();
+  build_header();
+  set_active(d.path);
+  bus.emit('doc');
+  requestAnimationFrame(() => {
+    if (session.doc !== d) return;
+    ui.editor.view.scrollDOM.scrollTop = s.editor_top;
+    ui.preview_pane.scrollTop = s.preview_top;
+  });
+  if (is_text(d.kind) && session.mode !== 'preview') ui.editor.focus();
+  if (d.dirty && !d.problem) autosave();
+  if (!is_text(d.kind) || d.mtime_ns === null || d.saving) return;
+  const st = await stat_of(d.path);
+  if (session.doc !== d || d.saving) return;
+  if (!st) set_problem(d, { kind: 'deleted' });
+  else if (st.mtime_ns !== d.mtime_ns || st.size !== d.size) await changed_elsewhere(d);
 }
 
 // A task box ticked in the preview changes the note's text, which then saves as any edit.
@@ -354,6 +445,7 @@ function reveal_heading(heading: string): void {
 
 function reveal_line(line: number): void {
   if (!session.doc || !is_text(session.doc.kind)) return;
+  ui.renderer.ensure_line(line);
   const target = [...ui.preview.querySelectorAll<HTMLElement>(`[data-line="${line}"]`)].find(
     (el) => /^H[1-6]$/.test(el.tagName) && !el.closest('.note-embed'),
   );
@@ -427,9 +519,13 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   ui.preview_pane = h('div.pane.preview-pane');
   ui.preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
   const properties = build_properties_block();
+  // The preview renders only while it shows: a long note's rendering would sit between keys.
   ui.renderer = new PreviewRenderer(
     ui.preview,
-    () => (session.doc?.kind === 'markdown' ? { path: session.doc.path, text: ui.editor.text() } : null),
+    () =>
+      session.doc?.kind === 'markdown' && session.mode !== 'edit'
+        ? { path: session.doc.path, text: ui.editor.text() }
+        : null,
     properties,
   );
   ui.preview_pane.append(properties.el, ui.preview);

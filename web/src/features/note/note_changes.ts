@@ -45,7 +45,7 @@ export async function apply_changes(batch: ChangeBatch): Promise<void> {
 }
 
 // Without unsaved edits the note reloads; with them the user chooses, autosave paused till then.
-async function changed_elsewhere(d: OpenDoc): Promise<void> {
+export async function changed_elsewhere(d: OpenDoc): Promise<void> {
   if (session.doc !== d) return;
   if (!d.dirty && !d.saving) {
     await reload_from_disk(d);
