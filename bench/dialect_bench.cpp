@@ -15,7 +15,9 @@
 #include "common/file_io.h"
 #include "common/json.h"
 #include "dialect/note_scan.h"
+#include "endpoints/application.h"
 #include "index/derived_file.h"
+#include "index/vault_index.h"
 #include "vault_maker.h"
 
 namespace {
@@ -86,6 +88,12 @@ int main(int argc, char** argv) {
   }
   const double links_first = seconds([&] { s.get(target); });
   const double links_repeated = median([&] { s.get(target); }, 5);
+  if (std::getenv("ND_BENCH_TRACE"))
+    for (int i = 0, n = std::atoi(std::getenv("ND_BENCH_TRACE")); i < n; ++i) {
+      std::printf("  links again: %.1f ms\n", seconds([&] { s.get(target); }) * 1e3);
+      const auto index = s.app().indexes().for_vault(s.vault(), std::size_t{256} << 20);
+      std::printf("  index: %zu entries, %.1f MiB\n", index->entry_count(), index->memory_bytes() / 1048576.0);
+    }
   std::string other = notes[notes.size() / 3].substr(s.vault().size() + 1);
   testing::write_file(notes[notes.size() / 3], texts[notes.size() / 3] + "\n[[changed]]");
   const double links_after_change = seconds([&] { s.get(target); });

@@ -188,6 +188,7 @@ TEST(FilesLinks, UnlinkedMentionsFollowTheSearchTerms) {
       {"知识", "知 识\n识知\n我的知识库", {1, 3}},            // one term per character
       {"Café", "CAFÉ\ncafe", {1}},                            // accents kept
       {"note 7", "note 77 note-7", {1}},
+      {"Plan", "---\ntitle: Plan\n---\n<!-- plan -->\nplan [[x|plan]] `plan`", {5}},  // not in front matter
   };
   for (const auto& c : cases) {
     TestServer s;
@@ -198,6 +199,30 @@ TEST(FilesLinks, UnlinkedMentionsFollowTheSearchTerms) {
     const Json answer = g.json();
     for (const auto& u : answer["unlinked"]) lines.push_back(u["line"]);
     EXPECT_EQ(lines, c.lines) << c.title;
+  }
+}
+
+// What a note's mentions are found through follows each edit of it.
+TEST(FilesLinks, UnlinkedMentionsFollowEdits) {
+  TestServer s;
+  write_file(s.vault() + "/Road map.md", "self");
+  write_file(s.vault() + "/a.md", "the road ahead");
+  const auto unlinked = [&] {
+    std::vector<std::pair<std::string, int>> out;
+    const Json answer = get(s, "/api/files/links?path=Road%20map.md").json();
+    for (const auto& u : answer["unlinked"]) out.emplace_back(u["path"], u["line"]);
+    return out;
+  };
+  EXPECT_TRUE(unlinked().empty());
+  using Found = std::vector<std::pair<std::string, int>>;
+  for (const auto& [text, want] : std::vector<std::pair<std::string, Found>>{
+           {"x\nthe road map ahead", {{"a.md", 2}}},
+           {"[[Road map]] only", {}},
+           {"road\nMAP", {{"a.md", 1}}},
+       }) {
+    write_file(s.vault() + "/a.md", text);  // each of another size: a new key
+    s.app().watchers().for_vault(s.vault())->rescan();
+    EXPECT_EQ(unlinked(), want) << text;
   }
 }
 

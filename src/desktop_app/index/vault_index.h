@@ -120,6 +120,7 @@ class VaultIndex {
   std::list<std::string> lru_;
   std::mutex link_mutex_;  // one update at a time; held apart from `mutex_`
   std::shared_ptr<const LinkMap> links_;
+  std::vector<KeyedPath> links_listing_;  // what `links_` was made of, while no key was recent
 };
 
 // The program's vault indexes: one vault is open at a time.
