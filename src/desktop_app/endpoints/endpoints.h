@@ -33,6 +33,9 @@ void files_meta(HttpRequest& h);     // GET /api/files/meta
 void files_aliases(HttpRequest& h);  // GET /api/files/aliases
 void files_changes(HttpRequest& h);  // GET /api/files/changes (long poll)
 
+// How far the background build of the open vault's index has come.
+void files_index_status(HttpRequest& h);  // GET /api/files/index_status
+
 // Choosing the vault, and file and folder operations.
 void desktop_set_vault(HttpRequest& h);  // POST /api/desktop/set_vault
 void files_save(HttpRequest& h);         // POST /api/files/save

@@ -249,6 +249,24 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
   return out;
 }
 
+void VaultIndex::prepare(const std::vector<KeyedPath>& files) {
+  DiskBatch batch(disk_.load());
+  for (const auto& f : files) {
+    try {
+      std::vector<std::shared_ptr<const SearchTerms>> terms;
+      const auto data = derived_known({f}, &terms);  // one file: read on this thread
+      bool room;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        room = bytes_ < limit_ / 4 * 3;
+      }
+      if (!terms[0] && room) (void)search_terms({f}, data, std::move(terms));
+    } catch (...) {
+      // Out of memory: the answers read this file themselves.
+    }
+  }
+}
+
 std::shared_ptr<const LinkMap> VaultIndex::link_map(const std::vector<KeyedPath>& files) {
   const auto same_listing = [&](const std::vector<KeyedPath>& a) {
     return a.size() == files.size() && std::equal(a.begin(), a.end(), files.begin(), [](const auto& x, const auto& y) {

@@ -421,6 +421,9 @@ const STRINGS = {
     '新建一篇笔记，或打开电脑上已有的笔记文件夹。',
     'Create a note, or open a folder of notes you already have.',
   ],
+  // The vault index being built in the background.
+  index_building: ['正在建立索引 {done} / {total}', 'indexing {done} of {total}'],
+  index_starting: ['正在建立索引…', 'indexing…'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

@@ -10,6 +10,7 @@ import { t } from '../../core/i18n';
 import { api, failure_text, type GraphData } from '../../core/api';
 import { bus, state, graph_is_fresh } from '../../core/store';
 import { hooks } from '../../core/hooks';
+import { index_progress } from '../../core/index_status';
 
 const next_task = () => new Promise((r) => setTimeout(r, 0));
 
@@ -287,7 +288,8 @@ export class GraphView {
   private async load(): Promise<void> {
     const my = ++this.seq;
     this.canvas_host.dataset.settled = '0';
-    this.overlay_msg(h('div.graph-msg', h('span.spinner'), t('loading')));
+    const loading = h('span', t('loading'));
+    this.overlay_msg(h('div.graph-msg', h('span.spinner'), loading, index_progress(loading)));
     let next: GraphData;
     try {
       next =
