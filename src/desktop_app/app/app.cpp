@@ -15,7 +15,6 @@
 #include "app/single_instance.h"
 #include "common/make_folders.h"
 #include "endpoints/application.h"
-#include "endpoints/index_access.h"
 #include "export/export_spool.h"
 #include "http/server.h"
 #include "platform/platform.h"
@@ -184,7 +183,7 @@ int run_desktop_app(int base_port) {
   const std::string address = "http://127.0.0.1:" + std::to_string(server->port());
   if (instance) instance->publish(address);
   print_banner(app, vault, address);
-  (void)open_vault_index(app, vault, app.config().load(Secrets::none));  // read in the background from now
+  start_vault_index(app, vault);  // read in the background from now on
   sweep_roots(app.locations(), vault);
   if (!no_browser) std::thread(launch_window, address).detach();
   serve(app, *server, stop_signals);

@@ -105,4 +105,8 @@ class Application {
 // The application the server of `h` was built for.
 Application& app_of(const HttpRequest& h);
 
+// Opens the index of `vault_dir` as the configuration bounds it, and starts
+// reading the vault into it in the background (at start-up).
+void start_vault_index(Application& app, const std::string& vault_dir);
+
 }  // namespace nd

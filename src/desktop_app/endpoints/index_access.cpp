@@ -36,6 +36,10 @@ std::shared_ptr<VaultIndex> open_vault_index(Application& app, const std::string
   return index;
 }
 
+void start_vault_index(Application& app, const std::string& vault_dir) {
+  (void)open_vault_index(app, vault_dir, app.config().load(Secrets::none));
+}
+
 std::shared_ptr<VaultIndex> request_index(const HttpRequest& h) {
   return open_vault_index(app_of(h), request_vault(h), request_config(h));
 }
