@@ -9,13 +9,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_testing.h"
 #include "common/file_io.h"
 #include "common/json.h"
 #include "dialect/note_scan.h"
+#include "endpoints/application.h"
 #include "index/derived_file.h"
+#include "index/unlinked_mentions.h"
+#include "index/vault_index.h"
 #include "vault_maker.h"
 
 namespace {
@@ -66,8 +70,12 @@ int main(int argc, char** argv) {
     const double d = seconds([&] {
       for (std::size_t i = 0; i < texts.size(); ++i) (void)derive_from_text(texts[i], "n.md");
     });
+    // The dialect's part: the scan, and the term keys kept for mentions.
     const double f = seconds([&] {
-      for (const auto& t : texts) (void)scan_note(t);
+      for (const auto& t : texts) {
+        (void)scan_note(t);
+        (void)mention_keys(t);
+      }
     });
     if (round == 0 || d < derive_all) derive_all = d;
     if (round == 0 || f < dialect) dialect = f;
@@ -85,12 +93,15 @@ int main(int argc, char** argv) {
     target += std::isalnum(c) || c == '/' || c == '.' ? std::string(1, static_cast<char>(c)) : std::string(buf);
   }
   const double links_first = seconds([&] { s.get(target); });
-  const double links_repeated = median([&] { s.get(target); }, 5);
+  std::vector<double> again;
+  for (int i = 0; i < 15; ++i) again.push_back(seconds([&] { s.get(target); }));
+  std::sort(again.begin(), again.end());
+  const double links_repeated = again[again.size() / 2];
   std::string other = notes[notes.size() / 3].substr(s.vault().size() + 1);
   testing::write_file(notes[notes.size() / 3], texts[notes.size() / 3] + "\n[[changed]]");
   const double links_after_change = seconds([&] { s.get(target); });
-  std::printf("links of one note: first %.0f ms, repeated %.1f ms, after another note changed %.1f ms\n",
-              links_first * 1e3, links_repeated * 1e3, links_after_change * 1e3);
+  std::printf("links of one note: first %.0f ms, repeated %.1f ms (fastest %.1f), after another note changed %.1f ms\n",
+              links_first * 1e3, links_repeated * 1e3, again.front() * 1e3, links_after_change * 1e3);
 
   // The page's graph against the specified one.
   std::size_t vault_bytes = 0, data_bytes = 0;
@@ -100,4 +111,22 @@ int main(int argc, char** argv) {
   std::printf("graph/vault: first %.0f ms, repeated %.1f ms, %.2f MiB; graph/data repeated %.0f ms, %.2f MiB\n",
               vault_first * 1e3, vault_repeated * 1e3, vault_bytes / 1048576.0, data_repeated * 1e3,
               data_bytes / 1048576.0);
+
+  // The background build of a vault opened again (the disk cache already
+  // holds what the first build read), until the status says ready.
+  s.app().indexes().forget_all();
+  std::size_t total = 0;
+  const double build = seconds([&] {
+    for (;;) {
+      const std::string answer = s.get("/api/files/index_status");
+      const auto body = answer.find("\r\n\r\n");
+      const Json j = Json::parse(body == std::string::npos ? "" : answer.substr(body + 4), nullptr, false);
+      if (!j.is_object() || j.value("state", "") == "ready" || !j.value("success", false)) {
+        total = j.is_object() ? j.value("total", 0) : 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::printf("background build after reopening: %.0f ms for %zu files\n", build * 1e3, total);
 }

@@ -183,6 +183,7 @@ int run_desktop_app(int base_port) {
   const std::string address = "http://127.0.0.1:" + std::to_string(server->port());
   if (instance) instance->publish(address);
   print_banner(app, vault, address);
+  start_vault_index(app, vault);  // read in the background from now on
   sweep_roots(app.locations(), vault);
   if (!no_browser) std::thread(launch_window, address).detach();
   serve(app, *server, stop_signals);

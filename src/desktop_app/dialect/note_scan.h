@@ -43,6 +43,9 @@ struct NoteFacts {
   FrontMatter front_matter;
   std::vector<Heading> headings;
   std::vector<BlockId> blocks;
+  // Keys of the note's search terms, ascending, for finding the notes that
+  // name a title; set by the index (the scan leaves it empty).
+  std::vector<std::uint32_t> term_keys;
 };
 
 // `text` with everything that is neither link nor tag (fenced code, inline

@@ -6,6 +6,7 @@
 #include "endpoints/routes.h"
 #include "endpoints/sync_webdav.h"
 #include "history/vault_histories.h"
+#include "index/index_builder.h"
 #include "index/text_disk_cache.h"
 #include "index/vault_index.h"
 #include "index/vault_watcher.h"
@@ -22,7 +23,8 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
       disk_cache_(std::make_unique<TextDiskCache>(locations_.user.cache_dir)),
       indexes_(std::make_unique<VaultIndexes>()),
       histories_(std::make_unique<VaultHistories>(locations_.user.data_dir)),
-      watchers_(std::make_unique<VaultWatchers>()) {
+      watchers_(std::make_unique<VaultWatchers>()),
+      index_builder_(std::make_unique<IndexBuilder>()) {
   // A deleted note's text must not outlive it in the cache.
   watchers_->set_on_gone([cache = disk_cache_.get()](const std::string& vault, const std::vector<std::string>& paths) {
     cache->forget(vault, paths);

@@ -19,6 +19,7 @@
 
 namespace nd {
 
+class IndexBuilder;
 class TextDiskCache;
 class VaultHistories;
 class VaultIndexes;
@@ -52,6 +53,8 @@ class Application {
   TextDiskCache& disk_cache() { return *disk_cache_; }
   VaultIndexes& indexes() { return *indexes_; }
   VaultWatchers& watchers() { return *watchers_; }
+  // Reads the open vault's files into its index in the background.
+  IndexBuilder& index_builder() { return *index_builder_; }
   // The history of each vault (const: sync's settings reach it too).
   VaultHistories& histories() const { return *histories_; }
   // Made on first use.
@@ -89,6 +92,8 @@ class Application {
   // Before the watchers: their threads keep versions until they stop.
   std::unique_ptr<VaultHistories> histories_;
   std::unique_ptr<VaultWatchers> watchers_;
+  // After the indexes and watchers: its build uses both until it stops.
+  std::unique_ptr<IndexBuilder> index_builder_;
   std::mutex sync_mutex_;
   std::unique_ptr<sync::SyncService> sync_;
   std::mutex quit_mutex_;
@@ -99,5 +104,9 @@ class Application {
 
 // The application the server of `h` was built for.
 Application& app_of(const HttpRequest& h);
+
+// Opens the index of `vault_dir` as the configuration bounds it, and starts
+// reading the vault into it in the background (at start-up).
+void start_vault_index(Application& app, const std::string& vault_dir);
 
 }  // namespace nd

@@ -34,6 +34,9 @@ void files_aliases(HttpRequest& h);  // GET /api/files/aliases
 void files_resolve(HttpRequest& h);  // GET /api/files/resolve
 void files_changes(HttpRequest& h);  // GET /api/files/changes (long poll)
 
+// How far the background build of the open vault's index has come.
+void files_index_status(HttpRequest& h);  // GET /api/files/index_status
+
 // Choosing the vault, and file and folder operations.
 void desktop_set_vault(HttpRequest& h);  // POST /api/desktop/set_vault
 void files_save(HttpRequest& h);         // POST /api/files/save

@@ -14,8 +14,7 @@
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
 #include "index/link_map.h"
-#include "index/search_tokens.h"
-#include "index/worker_pool.h"
+#include "index/unlinked_mentions.h"
 #include "parser/file_extension.h"
 #include "vault/vault_walk.h"
 
@@ -49,121 +48,6 @@ Json mention(const std::string& path, std::size_t line, std::string text) {
   m["line"] = line;
   m["text"] = std::move(text);
   return m;
-}
-
-// Where `text` names `title` (its terms in sequence): the byte range from
-// each first term to its last term's end, in order. Tokens are compared as they are scanned, so a note
-// that never names the title costs no allocation.
-class TitleMatcher {
- public:
-  explicit TitleMatcher(const std::vector<SearchToken>& title) {
-    for (std::size_t j = 0; j < title.size(); ++j) {
-      terms_.push_back(title[j].term);
-      canon_.push_back(first_equal(title[j].term));
-      const std::string& t = title[j].term;
-      if (title[j].single)
-        exact_.push_back(t);
-      else if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        ascii_.push_back(t);
-    }
-  }
-
-  std::vector<std::pair<std::size_t, std::size_t>> offsets(std::string_view text) const {
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    const std::size_t k = terms_.size();
-    if (k == 0 || !may_name(text)) return found;
-    // The last k tokens as title positions (-1: none) and their starts.
-    std::vector<int> ring(k, -1);
-    std::vector<std::size_t> begins(k, 0);
-    std::size_t seen = 0;
-    SearchTokenScanner scan(text);
-    SearchTokenScanner::Token t;
-    while (scan.next(t)) {
-      ring[seen % k] = first_equal(t.term);
-      begins[seen % k] = t.begin;
-      ++seen;
-      if (seen < k) continue;
-      bool same = true;
-      for (std::size_t j = 0; j < k && same; ++j) same = ring[(seen - k + j) % k] == canon_[j];
-      if (same) found.emplace_back(begins[(seen - k) % k], t.end);
-    }
-    return found;
-  }
-
- private:
-  // A quick test that rules out most texts before scanning: a Han, kana or
-  // hangul term is its own bytes in the text, and an ASCII term is in the
-  // text in some letter case — unless the text holds one of the two
-  // characters that fold to ASCII letters (U+0130, U+212A).
-  bool may_name(std::string_view text) const {
-    for (const auto& t : exact_)
-      if (text.find(t) == std::string_view::npos) return false;
-    if (ascii_.empty() || text.find("\xC4\xB0") != std::string_view::npos ||
-        text.find("\xE2\x84\xAA") != std::string_view::npos)
-      return true;
-    for (const auto& t : ascii_)
-      if (!contains_ascii_nocase(text, t)) return false;
-    return true;
-  }
-
-  // True when `text` holds `lower` (lower-case ASCII) in any letter case.
-  static bool contains_ascii_nocase(std::string_view text, std::string_view lower) {
-    const auto same = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; };
-    const auto hit = std::search(text.begin(), text.end(), lower.begin(), lower.end(), same);
-    return hit != text.end();
-  }
-
-  int first_equal(std::string_view term) const {
-    for (std::size_t j = 0; j < terms_.size(); ++j)
-      if (terms_[j] == term) return static_cast<int>(j);
-    return -1;
-  }
-  std::vector<std::string> terms_;
-  std::vector<int> canon_;
-  std::vector<std::string> exact_;  // Han, kana and hangul terms
-  std::vector<std::string> ascii_;  // ASCII words
-};
-
-// A line naming the title in plain text, with where it does: [from, to) in
-// UTF-16 units from the line's start, as the page counts.
-struct UnlinkedLine {
-  std::size_t line = 0;
-  Json ranges = Json::array();
-};
-
-std::size_t utf16_units(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u & 0xC0) != 0x80) ++n;  // a lead byte starts a code point
-    if (u >= 0xF0) ++n;           // beyond the BMP: a surrogate pair
-  }
-  return n;
-}
-
-// The lines of `named` (ascending byte ranges) that name the title in plain
-// text: outside every link, URL (`urls`) and outside what `masked` blanked
-// (code, comments, front matter).
-std::vector<UnlinkedLine> unlinked_lines(const std::vector<std::pair<std::size_t, std::size_t>>& named,
-                                         const std::vector<NoteLink>& links,
-                                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& urls,
-                                         std::string_view text, std::string_view masked,
-                                         const std::vector<std::size_t>& starts) {
-  std::vector<UnlinkedLine> lines;
-  for (const auto& [b, e] : named) {
-    const bool in_link =
-        std::any_of(links.begin(), links.end(), [&](const NoteLink& l) { return b < l.end && e > l.begin; }) ||
-        std::any_of(urls.begin(), urls.end(), [&](const auto& u) { return b < u.second && e > u.first; });
-    if (in_link || (b < masked.size() && masked[b] != text[b])) continue;
-    const std::size_t line =
-        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), b) - starts.begin());
-    if (lines.empty() || lines.back().line != line) lines.push_back({line, Json::array()});
-    // A name written across lines is listed, but no link can stand for it in one line.
-    if (text.substr(b, e - b).find('\n') != std::string_view::npos) continue;
-    const std::size_t from = utf16_units(text.substr(starts[line - 1], b - starts[line - 1]));
-    lines.back().ranges.push_back(Json::array({from, from + utf16_units(text.substr(b, e - b))}));
-  }
-  return lines;
 }
 
 // The written target of a link as the panel shows it.
@@ -225,51 +109,16 @@ Json collect_backlinks(VaultIndex& index, const LinkMap& map, std::size_t target
   return out;
 }
 
-// The lines of every note but `self` that name its title outside links,
-// code and comments. Only notes whose search terms hold every term of the
-// title are read.
-Json collect_unlinked(VaultIndex& index, const std::vector<KeyedPath>& listed, const std::string& self) {
+// The lines of other notes that name the title of `self` in plain text.
+Json collect_unlinked(VaultIndex& index, const LinkMap& map, const std::string& self) {
   Json out = Json::array();
-  const std::string title = file_stem(self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1));
-  const auto tokens = search_tokens(title);
-  if (tokens.empty()) return out;
-  const auto title_ids = term_ids(tokens);
-  std::vector<KeyedPath> notes;
-  for (const auto& f : listed)
-    if (is_dialect_note(f.path) && f.path != self) notes.push_back(f);
-  std::vector<std::shared_ptr<const SearchTerms>> kept;
-  const auto derived = index.derived_known(notes, &kept);
-  const auto terms = index.search_terms(notes, derived, std::move(kept));
-  std::vector<std::size_t> candidates;
-  for (std::size_t n = 0; n < notes.size(); ++n) {
-    bool all = true;
-    std::size_t slot = 0;
-    for (const auto id : title_ids) all = all && (!terms[n] || terms[n]->postings.find(id, slot));
-    if (all && derived[n]->chunk_count()) candidates.push_back(n);
+  for (auto& m : find_unlinked(index, map, self)) {
+    Json j = mention(map.paths()[m.file], m.line, sanitize_utf8(utf8_prefix(trim_unicode(m.text), LINE_TEXT_CHARS)));
+    Json ranges = Json::array();
+    for (const auto& [from, to] : m.ranges) ranges.push_back(Json::array({from, to}));
+    j["ranges"] = std::move(ranges);
+    out.push_back(std::move(j));
   }
-  const TitleMatcher matcher(tokens);
-  std::vector<Json> found(candidates.size(), Json::array());
-  run_on_pool(candidates.size(), [&](std::size_t c) {
-    try {
-      const std::size_t n = candidates[c];
-      const std::string text = index.text_or_current(notes[n].path, *derived[n]);
-      const auto named = matcher.offsets(text);
-      if (named.empty()) return;
-      const NoteFacts facts = scan_note(text);
-      const std::string masked = plain_text_mask(text, facts.front_matter.end);
-      const auto starts = line_starts(text);
-      const auto urls = url_spans(text, masked);
-      for (auto& u : unlinked_lines(named, facts.links, urls, text, masked, starts)) {
-        Json m = mention(notes[n].path, u.line, line_text(text, starts, u.line));
-        m["ranges"] = std::move(u.ranges);
-        found[c].push_back(std::move(m));
-      }
-    } catch (...) {
-      found[c] = Json::array();  // out of memory: this note shows nothing
-    }
-  });
-  for (auto& f : found)
-    for (auto& m : f) out.push_back(std::move(m));
   return out;
 }
 
@@ -290,7 +139,7 @@ void endpoints::files_links(HttpRequest& h) {
   out["success"] = true;
   out["outgoing"] = outgoing_links(*index, *map, self_at, self);
   out["backlinks"] = self_at ? collect_backlinks(*index, *map, *self_at) : Json::array();
-  out["unlinked"] = collect_unlinked(*index, listed, self);
+  out["unlinked"] = collect_unlinked(*index, *map, self);
   h.send_json_response(out);
 }
 

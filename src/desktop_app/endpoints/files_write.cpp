@@ -18,6 +18,7 @@
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
 #include "endpoints/history_keep.h"
+#include "endpoints/index_access.h"
 #include "endpoints/link_update.h"
 #include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
@@ -156,13 +157,15 @@ void endpoints::desktop_set_vault(HttpRequest& h) {
   if (is_system_folder(absolute)) return send_api_error(h, ApiError::system_folder);
 
   make_folders_or_fail(folder);
+  DesktopConfig config;
   {
     auto lock = app_of(h).config().lock_updates();
-    DesktopConfig config = app_of(h).config().load(Secrets::none);
+    config = app_of(h).config().load(Secrets::none);
     config["current_vault_dir"] = absolute;
     if (const Status s = app_of(h).config().save(config, Secrets::none); !s.ok())
       throw RequestFailure("cannot save the configuration: " + s.message());
   }
+  (void)open_vault_index(app_of(h), absolute, config);  // its build starts now
   Json out = Json::object();
   out["success"] = true;
   out["vault_dir"] = absolute;

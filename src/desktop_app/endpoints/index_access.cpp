@@ -7,6 +7,7 @@
 #include "endpoints/request_context.h"
 #include "endpoints/request_paths.h"
 #include "http/handler.h"
+#include "index/index_builder.h"
 #include "index/vault_watcher.h"
 #include "vault/vault_walk.h"
 
@@ -19,14 +20,28 @@ std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_
   return static_cast<std::size_t>(it->get<long long>());
 }
 
-std::shared_ptr<VaultIndex> request_index(const HttpRequest& h) {
-  const std::size_t mib = config_mib(request_config(h), "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
-  auto index = app_of(h).indexes().for_vault(request_vault(h), mib << 20);
-  TextDiskCache& disk = app_of(h).disk_cache();
-  disk.set_limit(config_mib(request_config(h), "index_cache_mib", DEFAULT_INDEX_CACHE_MIB) << 20);
-  disk.set_current_vault(request_vault(h));
+std::shared_ptr<VaultIndex> open_vault_index(Application& app, const std::string& vault_dir,
+                                             const DesktopConfig& config) {
+  const std::size_t mib = config_mib(config, "index_memory_mib", DEFAULT_INDEX_MEMORY_MIB);
+  auto index = app.indexes().for_vault(vault_dir, mib << 20);
+  TextDiskCache& disk = app.disk_cache();
+  disk.set_limit(config_mib(config, "index_cache_mib", DEFAULT_INDEX_CACHE_MIB) << 20);
+  disk.set_current_vault(vault_dir);
   index->set_disk_cache(&disk);
+  // A vault opened anew (or its index forgotten) is read in the background.
+  // Its watcher is started here: on the build's low-priority thread, its
+  // first scan would hold up every request waiting for the same watcher.
+  app.index_builder().start(index,
+                            [watcher = app.watchers().for_vault(vault_dir)] { return watcher->listed_file_keys(); });
   return index;
+}
+
+void start_vault_index(Application& app, const std::string& vault_dir) {
+  (void)open_vault_index(app, vault_dir, app.config().load(Secrets::none));
+}
+
+std::shared_ptr<VaultIndex> request_index(const HttpRequest& h) {
+  return open_vault_index(app_of(h), request_vault(h), request_config(h));
 }
 
 }  // namespace nd

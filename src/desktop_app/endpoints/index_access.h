@@ -21,7 +21,15 @@ class HttpRequest;
 // absent or not a non-negative whole number.
 std::size_t config_mib(const DesktopConfig& config, const char* name, std::size_t fallback);
 
-// The index of the request's vault (`index_memory_mib`, default 256).
+class Application;
+
+// The index of `vault_dir`, bounded as `config` says (`index_memory_mib`,
+// default 256), with the disk cache; its background build is started when
+// it is new.
+std::shared_ptr<VaultIndex> open_vault_index(Application& app, const std::string& vault_dir,
+                                             const DesktopConfig& config);
+
+// The index of the request's vault (open_vault_index).
 std::shared_ptr<VaultIndex> request_index(const HttpRequest& h);
 
 }  // namespace nd

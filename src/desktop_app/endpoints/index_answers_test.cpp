@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "endpoints/application.h"
 #include "index/file_key.h"
 #include "index/text_disk_cache.h"
+#include "index/vault_index.h"
 #include "index/vault_watcher.h"
 
 namespace nd {
@@ -191,6 +193,7 @@ TEST(FilesLinks, UnlinkedMentionsFollowTheSearchTerms) {
       {"知识", "知 识\n识知\n我的知识库", {1, 3}},            // one term per character
       {"Café", "CAFÉ\ncafe", {1}},                            // accents kept
       {"note 7", "note 77 note-7", {1}},
+      {"Plan", "---\ntitle: Plan\n---\n<!-- plan -->\nplan [[x|plan]] `plan`", {5}},  // not in front matter
   };
   for (const auto& c : cases) {
     TestServer s;
@@ -263,6 +266,62 @@ TEST(VaultDialect, ResolveAnswersPathHeadingBlockAndLine) {
   }
   EXPECT_EQ(get(s, "/api/files/resolve?target=Canvas").status, 400);
   EXPECT_EQ(get(s, "/api/files/resolve?from=../x.md&target=Canvas").status, 400);
+}
+
+// What a note's mentions are found through follows each edit of it.
+TEST(FilesLinks, UnlinkedMentionsFollowEdits) {
+  TestServer s;
+  write_file(s.vault() + "/Road map.md", "self");
+  write_file(s.vault() + "/a.md", "the road ahead");
+  const auto unlinked = [&] {
+    std::vector<std::pair<std::string, int>> out;
+    const Json answer = get(s, "/api/files/links?path=Road%20map.md").json();
+    for (const auto& u : answer["unlinked"]) out.emplace_back(u["path"], u["line"]);
+    return out;
+  };
+  EXPECT_TRUE(unlinked().empty());
+  using Found = std::vector<std::pair<std::string, int>>;
+  for (const auto& [text, want] : std::vector<std::pair<std::string, Found>>{
+           {"x\nthe road map ahead", {{"a.md", 2}}},
+           {"[[Road map]] only", {}},
+           {"road\nMAP", {{"a.md", 1}}},
+       }) {
+    write_file(s.vault() + "/a.md", text);  // each of another size: a new key
+    s.app().watchers().for_vault(s.vault())->rescan();
+    EXPECT_EQ(unlinked(), want) << text;
+  }
+}
+
+// The open vault is read in the background from the first request on, and
+// again after a switch; the status says how far it has come.
+TEST(IndexStatus, BuildingThenReadyAndAgainAfterASwitch) {
+  TestServer s;
+  for (int i = 0; i < 40; ++i) write_file(s.vault() + "/n" + std::to_string(i) + ".md", "note " + std::to_string(i));
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  // The build's reads wait until the test lets them go on.
+  s.app().indexes().for_vault(s.vault(), DEFAULT_INDEX_MEMORY_MIB << 20)->set_after_read_hook([gate](const auto&) {
+    gate.wait();
+  });
+  const Got first = get(s, "/api/files/index_status");
+  go.set_value();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.json()["state"], "building") << first.body;
+  EXPECT_EQ(first.json()["done"], 0);
+  const auto ready = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      const Json j = get(s, "/api/files/index_status").json();
+      if (j["state"] == "ready") return j;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Json();
+  };
+  EXPECT_EQ(dump_api(ready()), dump_api(Json{{"success", true}, {"state", "ready"}, {"done", 40}, {"total", 40}}));
+
+  const std::string other = s.base_dir() + "/other";
+  for (const char* name : {"a.md", "b.md", "c.txt"}) write_file(other + "/" + name, "text");
+  ASSERT_EQ(post(s, "/api/desktop/set_vault", Json{{"vault_dir", other}}).status, 200);
+  EXPECT_EQ(dump_api(ready()), dump_api(Json{{"success", true}, {"state", "ready"}, {"done", 3}, {"total", 3}}));
 }
 
 TEST(FilesTags, EveryTagWithItsCount) {

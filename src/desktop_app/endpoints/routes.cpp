@@ -27,6 +27,7 @@ const std::vector<Route>& get_routes() {
       {"/api/files/tags", endpoints::files_tags},
       {"/api/files/stat", endpoints::files_stat},
       {"/api/files/links", endpoints::files_links},
+      {"/api/files/index_status", endpoints::files_index_status},
       {"/api/files/meta", endpoints::files_meta},
       {"/api/files/aliases", endpoints::files_aliases},
       {"/api/files/resolve", endpoints::files_resolve},

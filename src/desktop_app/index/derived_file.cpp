@@ -4,6 +4,7 @@
 
 #include "common/utf8.h"
 #include "index/search_tokens.h"
+#include "index/unlinked_mentions.h"
 #include "parser/extract_file_content.h"
 #include "parser/file_extension.h"
 #include "parser/tags.h"
@@ -35,7 +36,7 @@ namespace {
 
 std::size_t facts_bytes(const NoteFacts& f) {
   std::size_t n = sizeof(f) + f.links.capacity() * sizeof(NoteLink) + f.headings.capacity() * sizeof(Heading) +
-                  f.blocks.capacity() * sizeof(BlockId);
+                  f.blocks.capacity() * sizeof(BlockId) + f.term_keys.capacity() * sizeof(std::uint32_t);
   for (const auto& l : f.links) n += l.target.capacity() + l.subpath.capacity() + l.display.capacity();
   for (const auto* v : {&f.tags, &f.front_matter.tags, &f.front_matter.aliases})
     for (const auto& s : *v) n += sizeof(s) + s.capacity();
@@ -104,7 +105,7 @@ SearchTerms derive_search_terms(const DerivedFile& d, std::string_view full_text
 }
 
 namespace {
-constexpr std::uint32_t FORM_VERSION = 2;
+constexpr std::uint32_t FORM_VERSION = 3;
 
 void write_texts(ByteWriter& out, const std::vector<std::string>& list) {
   out.number<std::uint64_t>(list.size());
@@ -150,6 +151,7 @@ void write_facts(ByteWriter& out, const NoteFacts* f) {
     out.number(b.line);
     out.text(b.id);
   }
+  out.array(f->term_keys);
 }
 
 std::shared_ptr<const NoteFacts> read_facts(ByteReader& in, bool& bad) {
@@ -194,6 +196,7 @@ std::shared_ptr<const NoteFacts> read_facts(ByteReader& in, bool& bad) {
     b.id = in.text();
     f->blocks.push_back(std::move(b));
   }
+  f->term_keys = in.array<std::uint32_t>();
   return f;
 }
 
@@ -260,7 +263,9 @@ DerivedFile derive_from_text(std::string text, const std::string& name) {
   if (ends_with(name, ".md") || ends_with(name, ".txt")) {
     d.links = extract_wikilinks(d.text);
     d.tags = extract_tags(d.text);
-    d.facts = std::make_shared<const NoteFacts>(scan_note(d.text));
+    NoteFacts facts = scan_note(d.text);
+    facts.term_keys = mention_keys(d.text);
+    d.facts = std::make_shared<const NoteFacts>(std::move(facts));
   }
   if (has_non_space(d.text)) {
     const auto chunks = chunk_paragraphs(d.text, CHUNK_SIZE, CHUNK_OVERLAP);

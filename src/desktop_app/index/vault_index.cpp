@@ -1,5 +1,6 @@
 #include "index/vault_index.h"
 
+#include <algorithm>
 #include <map>
 
 #include "index/keeper_thread.h"
@@ -248,7 +249,35 @@ std::vector<std::shared_ptr<const SearchTerms>> VaultIndex::search_terms(
   return out;
 }
 
+void VaultIndex::prepare(const std::vector<KeyedPath>& files) {
+  DiskBatch batch(disk_.load());
+  for (const auto& f : files) {
+    try {
+      std::vector<std::shared_ptr<const SearchTerms>> terms;
+      const auto data = derived_known({f}, &terms);  // one file: read on this thread
+      bool room;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        room = bytes_ < limit_ / 4 * 3;
+      }
+      if (!terms[0] && room) (void)search_terms({f}, data, std::move(terms));
+    } catch (...) {
+      // Out of memory: the answers read this file themselves.
+    }
+  }
+}
+
 std::shared_ptr<const LinkMap> VaultIndex::link_map(const std::vector<KeyedPath>& files) {
+  const auto same_listing = [&](const std::vector<KeyedPath>& a) {
+    return a.size() == files.size() && std::equal(a.begin(), a.end(), files.begin(), [](const auto& x, const auto& y) {
+             return x.key == y.key && x.path == y.path;
+           });
+  };
+  {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    if (links_ && same_listing(links_listing_)) return links_;
+  }
+  const std::int64_t start = wall_clock_ns();
   std::vector<KeyedPath> notes;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -262,8 +291,16 @@ std::shared_ptr<const LinkMap> VaultIndex::link_map(const std::vector<KeyedPath>
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const auto& f : files) paths.push_back(f.path);
+  // The same listing later means the same notes only where no write can
+  // hide behind an unchanged key.
+  const bool settled = std::all_of(files.begin(), files.end(),
+                                   [&](const KeyedPath& f) { return f.key && clearly_older(*f.key, start); });
   std::lock_guard<std::mutex> lock(link_mutex_);
   links_ = update_link_map(links_, std::move(paths), std::move(data));
+  if (settled)
+    links_listing_ = files;
+  else
+    links_listing_.clear();
   return links_;
 }
 

@@ -76,6 +76,12 @@ class VaultIndex {
   // date for the notes whose derived data changed since.
   std::shared_ptr<const LinkMap> link_map(const std::vector<KeyedPath>& files);
 
+  // derived() and the search terms of each of `files` (as derived_known
+  // takes them), all on the calling thread and in one disk cache batch: for
+  // building the index in the background. Search terms are left out once
+  // the index holds three quarters of its bound.
+  void prepare(const std::vector<KeyedPath>& files);
+
   // Extracted text of PDF, DOCX and PPTX files is also looked up in and
   // kept in `cache` (none: memory only).
   void set_disk_cache(TextDiskCache* cache);
@@ -120,6 +126,7 @@ class VaultIndex {
   std::list<std::string> lru_;
   std::mutex link_mutex_;  // one update at a time; held apart from `mutex_`
   std::shared_ptr<const LinkMap> links_;
+  std::vector<KeyedPath> links_listing_;  // what `links_` was made of, while no key was recent
 };
 
 // The program's vault indexes: one vault is open at a time.

@@ -503,6 +503,8 @@ export const api = {
   // Endpoints of the vault index; older servers answer 404 no_such_endpoint (see ApiError.missing_endpoint).
   stat: (path: string) => call<FileStat>('GET', `/api/files/stat?${q(path)}`),
   links: (path: string) => call<NoteLinks>('GET', `/api/files/links?${q(path)}`),
+  index_status: () =>
+    call<{ state: 'idle' | 'building' | 'ready'; done: number; total: number }>('GET', '/api/files/index_status'),
   tags: () => call<{ tags: { name: string; count: number }[] }>('GET', '/api/files/tags'),
   meta: (path: string) => call<NoteMeta>('GET', `/api/files/meta?${q(path)}`),
   aliases: () => call<{ aliases: { alias: string; path: string }[] }>('GET', '/api/files/aliases'),

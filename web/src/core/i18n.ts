@@ -500,6 +500,9 @@ const STRINGS = {
   tab_reopen: ['重新打开关闭的标签页', 'Reopen closed tab'],
   tab_split: ['在右侧打开', 'Open to the right'],
   split_close: ['关闭此侧', 'Close this side'],
+  // The vault index being built in the background.
+  index_building: ['正在建立索引 {done} / {total}', 'indexing {done} of {total}'],
+  index_starting: ['正在建立索引…', 'indexing…'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

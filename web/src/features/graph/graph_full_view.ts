@@ -11,6 +11,7 @@ import { t } from '../../core/i18n';
 import { ApiError, failure_text } from '../../core/api';
 import { bus } from '../../core/store';
 import { hooks } from '../../core/hooks';
+import { index_progress } from '../../core/index_status';
 
 const next_task = () => new Promise((r) => setTimeout(r, 0));
 
@@ -226,7 +227,8 @@ export class GraphView {
     host.dataset.settled = '0';
     delete host.dataset.firstFrame;
     delete host.dataset.nodes;
-    this.overlay_msg(h('div.graph-msg', h('span.spinner'), t('loading')));
+    const loading = h('span', t('loading'));
+    this.overlay_msg(h('div.graph-msg', h('span.spinner'), loading, index_progress(loading)));
     await next_task();
     if (my !== this.draw_seq || !this.shown) return;
     const current = hooks.current_path();

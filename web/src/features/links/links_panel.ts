@@ -10,6 +10,7 @@ import { hooks } from '../../core/hooks';
 import { build_local_graph } from '../graph';
 import { base_name, icon_for, parent_of, stem_of } from '../../lib/file_kinds';
 import { optional } from '../../core/features';
+import { index_progress } from '../../core/index_status';
 import { tags_of, wikilink_targets } from '../../lib/note_syntax';
 import { by_note, link_it_button, mention_group } from './mentions';
 
@@ -101,7 +102,9 @@ export function build_links_panel() {
     }
     if (!back.childElementCount) {
       const msg = !cache ? t('loading') : (cache.error ?? (!links && state.graph_error) ?? t('no_backlinks'));
-      back.append(h('p.panel-empty', msg || t('no_backlinks')));
+      const empty = h('p.panel-empty', msg || t('no_backlinks'));
+      back.append(empty);
+      if (!cache) back.append(index_progress(empty));
     }
     const out = h('div.link-list');
     if (links) {

@@ -6,6 +6,7 @@ import { open_modal } from '../../ui/modal';
 import { api, failure_text, type SearchResult, type SearchSort } from '../../core/api';
 import { optional, known_missing } from '../../core/features';
 import { hooks } from '../../core/hooks';
+import { index_progress } from '../../core/index_status';
 import { icon_for, parent_of } from '../../lib/file_kinds';
 
 // One snippet with its matched ranges (UTF-16 offsets into the text) marked.
@@ -49,7 +50,7 @@ export function open_search(initial = ''): void {
     { type: 'button', hidden: true, onclick: () => void load_more() },
     t('search_more'),
   );
-  m.body.append(input, h('div.search-bar', status, sort), list);
+  m.body.append(input, h('div.search-bar', status, sort), index_progress(), list);
   m.footer.remove();
   let seq = 0;
   let hits: { el: HTMLElement; path: string; snippet: string; match: string }[] = [];
