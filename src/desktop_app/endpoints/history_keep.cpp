@@ -91,6 +91,9 @@ void keep_outside_changes(const Application& app, const std::string& vault_dir,
   for (const FileChange& c : changes) {
     if (!concerns_history(c)) continue;
     if (std::string_view(c.kind) == "renamed") {
+      // The watcher tells renames by file identity, which a removed file's
+      // reused inode can fake: what was removed here keeps its versions.
+      if (!c.is_folder && store.value()->removed_here(c.from)) continue;
       (void)store.value()->rename(c.from, c.path);
     } else if (!store.value()->recent_own_write(c.path)) {
       keep_in(app, *store.value(), vault_dir, vault_dir + "/" + c.path, {HistorySource::outside});

@@ -420,6 +420,12 @@ bool HistoryStore::recent_own_write(const std::string& rel) {
   return it != own_writes_.end() && now_ms() - it->second < OWN_WRITE_MS;
 }
 
+bool HistoryStore::removed_here(const std::string& rel) {
+  std::lock_guard lock(mu_);
+  const auto last = newest(rel);
+  return last.ok() && last.value() && last.value()->deleted;
+}
+
 Result<KeepOutcome> HistoryStore::keep(const std::string& rel, const std::string& file, const KeepOptions& options) {
   std::lock_guard lock(mu_);
   if (options.source != HistorySource::outside) {

@@ -97,6 +97,10 @@ class HistoryStore {
   // OWN_WRITE_MS: a change the watcher then sees is notedesk's own write.
   bool recent_own_write(const std::string& rel);
 
+  // Whether the newest version of the file `rel` records its removal here.
+  // A file this program removed cannot have been renamed by anyone after.
+  bool removed_here(const std::string& rel);
+
   // A new folder-delete group for the files below `folder_rel`.
   Result<std::int64_t> begin_delete_group(const std::string& folder_rel, std::int64_t time_ms = 0);
 
