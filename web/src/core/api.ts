@@ -482,14 +482,7 @@ export const api = {
     call<{ result: string; polished_text: string }>('POST', '/api/ai/polish', { content, action }).then(
       (r): WithCode<{ result: string; polished_text: string }> => ({ ...r, code: code_of(r) }),
     ),
-  chat: (body: {
-    query: string;
-    use_rag: boolean;
-    current_note: object;
-    history: ChatTurn[];
-    keep_previous?: boolean;
-    with_passages?: boolean;
-  }) =>
+  chat: (body: ChatBody) =>
     call<ChatReply>('POST', '/api/ai/chat_rag', body).then((r): WithCode<ChatReply> => ({ ...r, code: code_of(r) })),
   chat_stream,
   // One short request to the AI service with these settings (absent ones: the saved settings).
