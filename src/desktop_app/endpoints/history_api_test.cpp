@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "endpoints/application.h"
+#include "endpoints/history_keep.h"
 #include "endpoints/notices.h"
 
 namespace nd {
@@ -155,6 +156,24 @@ TEST(History, RestoresVersionsDeletedFilesAndFolders) {
   // The type comes from the name, as for vault files.
   const std::string png_id = list(s, "d/sub/b.png")["versions"][0]["id"];
   EXPECT_NE(get(s, "/api/history/get?id=" + png_id).head.find("Content-Type: image/png"), std::string::npos);
+}
+
+// The watcher tells renames by file identity: a file removed here whose inode
+// a new file took at once looks renamed, but its versions stay where it was.
+TEST(History, AWatcherRenameFromAFileRemovedHereMovesNoVersions) {
+  TestServer s;
+  write_file(s.vault() + "/old.md", "old");
+  write_file(s.vault() + "/moved.md", "moved");
+  ASSERT_EQ(post(s, "/api/files/save", Json{{"path", "moved.md"}, {"content", "moved 2"}}).status, 200);
+  ASSERT_EQ(post(s, "/api/files/delete", Json{{"path", "old.md"}}).status, 200);
+  write_file(s.vault() + "/new.md", "new");
+  write_file(s.vault() + "/there.md", "moved 2");
+  keep_outside_changes(s.app(), s.vault(),
+                       {FileChange{"renamed", "new.md", "old.md"}, FileChange{"renamed", "there.md", "moved.md"}});
+  EXPECT_EQ(timeline(s, "old.md"), std::vector<std::string>{"delete:old"});
+  EXPECT_TRUE(timeline(s, "new.md").empty());
+  // A rename from a file that is not removed here still carries its versions.
+  EXPECT_EQ(timeline(s, "there.md"), std::vector<std::string>{"editor:moved"});
 }
 
 TEST(History, RefusesBadRequestsAndDamagedVersions) {
