@@ -269,6 +269,25 @@ struct DavClient::Impl {
   std::string ca_pem;     // the trusted certificate's text, read once
   Status ca_status;       // why it could not be read
 
+  // A GET of `rel` at `url` into what `ex` names (a file or a sink).
+  DavStatus download(const std::string& url, const std::string& rel, Exchange& ex) {
+    int code = 0;
+    DavStatus s = perform("GET", url, {}, ex, -1, nullptr, code);
+    if (s.problem == DavProblem::too_long) s.subject = rel;
+    if (!s.ok()) return s;
+    if (code != 200) return http_failure(code, DavStep::download, rel);
+    return {};
+  }
+
+  // A PUT of `size` bytes to `rel` at `url` from what `ex` names.
+  DavStatus upload(const std::string& url, const std::string& rel, Exchange& ex, std::int64_t size) {
+    int code = 0;
+    DavStatus s = perform("PUT", url, {"Expect:"}, ex, size, nullptr, code);
+    if (!s.ok()) return s;
+    if (code < 200 || code >= 300) return http_failure(code, DavStep::upload, rel);
+    return {};
+  }
+
   // Runs one request. `ex` says where the body goes; `upload_size` >= 0 sends
   // a body from ex.fd (PUT), `text_body` a small one (PROPFIND).
   DavStatus perform(const char* method, const std::string& url, const std::vector<std::string>& headers, Exchange& ex,
@@ -494,23 +513,14 @@ DavStatus DavClient::get(const std::string& rel, int fd, const ByteCounter& coun
   ex.max_bytes = max_bytes;
   ex.sink_to_fd = true;
   ex.counter = &counter;
-  int code = 0;
-  DavStatus s = impl_->perform("GET", url_of(rel, false), {}, ex, -1, nullptr, code);
-  if (s.problem == DavProblem::too_long) s.subject = rel;
-  if (!s.ok()) return s;
-  if (code != 200) return http_failure(code, DavStep::download, rel);
-  return {};
+  return impl_->download(url_of(rel, false), rel, ex);
 }
 
 DavStatus DavClient::put(const std::string& rel, int fd, std::int64_t size, const ByteCounter& counter) {
   Exchange ex;
   ex.fd = fd;
   ex.counter = &counter;
-  int code = 0;
-  DavStatus s = impl_->perform("PUT", url_of(rel, false), {"Expect:"}, ex, size, nullptr, code);
-  if (!s.ok()) return s;
-  if (code < 200 || code >= 300) return http_failure(code, DavStep::upload, rel);
-  return {};
+  return impl_->upload(url_of(rel, false), rel, ex, size);
 }
 
 DavStatus DavClient::get(const std::string& rel, crypt::ByteSink& sink, const ByteCounter& counter,
@@ -520,12 +530,7 @@ DavStatus DavClient::get(const std::string& rel, crypt::ByteSink& sink, const By
   ex.max_bytes = max_bytes;
   ex.sink_to_fd = true;
   ex.counter = &counter;
-  int code = 0;
-  DavStatus s = impl_->perform("GET", url_of(rel, false), {}, ex, -1, nullptr, code);
-  if (s.problem == DavProblem::too_long) s.subject = rel;
-  if (!s.ok()) return s;
-  if (code != 200) return http_failure(code, DavStep::download, rel);
-  return {};
+  return impl_->download(url_of(rel, false), rel, ex);
 }
 
 DavStatus DavClient::put(const std::string& rel, crypt::ByteSource& source, std::int64_t size,
@@ -533,11 +538,7 @@ DavStatus DavClient::put(const std::string& rel, crypt::ByteSource& source, std:
   Exchange ex;
   ex.source = &source;
   ex.counter = &counter;
-  int code = 0;
-  DavStatus s = impl_->perform("PUT", url_of(rel, false), {"Expect:"}, ex, size, nullptr, code);
-  if (!s.ok()) return s;
-  if (code < 200 || code >= 300) return http_failure(code, DavStep::upload, rel);
-  return {};
+  return impl_->upload(url_of(rel, false), rel, ex, size);
 }
 
 DavStatus DavClient::mkcol(const std::string& rel) {
