@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,6 +31,16 @@ double seconds(const std::function<void()>& run) {
   const auto t0 = Clock::now();
   run();
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// CPU time of the calling thread: single-threaded work measured apart from
+// whatever else the machine runs.
+double cpu_seconds(const std::function<void()>& run) {
+  timespec a{}, b{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  run();
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
 }
 
 double median(const std::function<void()>& run, int times) {
@@ -65,24 +76,29 @@ int main(int argc, char** argv) {
   std::printf("vault: %zu files, %zu notes\n", files, notes.size());
 
   // Cold build: deriving every note, and the dialect's share of it.
-  double derive_all = 0, dialect = 0;
-  for (int round = 0; round < 3; ++round) {
-    const double d = seconds([&] {
+  double derive_all = 0, dialect = 0, keys = 0;
+  for (int round = 0; round < 5; ++round) {
+    const double d = cpu_seconds([&] {
       for (std::size_t i = 0; i < texts.size(); ++i) (void)derive_from_text(texts[i], "n.md");
     });
     // The dialect's part: the scan, and the term keys kept for mentions.
-    const double f = seconds([&] {
+    const double f = cpu_seconds([&] {
       for (const auto& t : texts) {
         (void)scan_note(t);
         (void)mention_keys(t);
       }
     });
+    const double k = cpu_seconds([&] {
+      for (const auto& t : texts) (void)mention_keys(t);
+    });
+    if (round == 0 || k < keys) keys = k;
     if (round == 0 || d < derive_all) derive_all = d;
     if (round == 0 || f < dialect) dialect = f;
   }
   const double before = derive_all - dialect;
-  std::printf("cold derive of every note: without the dialect %.0f ms, with it %.0f ms (+%.1f%%)\n", before * 1e3,
-              derive_all * 1e3, 100.0 * dialect / before);
+  std::printf("cold derive of every note (CPU time): without the dialect %.0f ms, with it %.0f ms (+%.1f%%)\n",
+              before * 1e3, derive_all * 1e3, 100.0 * dialect / before);
+  std::printf("  of which the scan %.0f ms, the mention keys %.0f ms\n", (dialect - keys) * 1e3, keys * 1e3);
 
   // The links panel of one note, first and repeated.
   std::string self = notes[notes.size() / 2].substr(s.vault().size() + 1);

@@ -22,8 +22,12 @@ locale_t unicode_locale() {
   return loc;
 }
 
+bool is_ascii_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 bool is_word_char(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+  if (cp < 0x80) return is_ascii_word_char(static_cast<unsigned char>(cp));
   // Combining marks keep decomposed accents inside their word.
   if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x20D0 && cp <= 0x20FF)) return true;
   return ::iswalnum_l(static_cast<wint_t>(cp), unicode_locale()) != 0;
@@ -106,14 +110,24 @@ bool SearchTokenScanner::next(Token& out) {
   while (pos_ < text_.size()) {
     const std::size_t start = pos_;
     const auto c = static_cast<unsigned char>(text_[pos_]);
-    char32_t cp;
-    bool invalid = false;
     if (c < 0x80) {
-      cp = c;
-      ++pos_;
-    } else {
-      cp = next_code_point(text_, pos_, &invalid);
+      // Most text is ASCII: take a whole run of word characters at once.
+      if (!is_ascii_word_char(c)) {
+        ++pos_;  // a separator: nothing to read again
+        if (term_.empty()) continue;
+        out = {term_, word_begin, static_cast<std::uint32_t>(start), false};
+        return true;
+      }
+      if (term_.empty()) word_begin = static_cast<std::uint32_t>(start);
+      do {
+        const auto a = static_cast<unsigned char>(text_[pos_]);
+        term_.push_back(static_cast<char>(a >= 'A' && a <= 'Z' ? a + 32 : a));
+        ++pos_;
+      } while (pos_ < text_.size() && is_ascii_word_char(static_cast<unsigned char>(text_[pos_])));
+      continue;
     }
+    bool invalid = false;
+    const char32_t cp = next_code_point(text_, pos_, &invalid);
     const bool single = !invalid && is_single_char_term(cp);
     if (!invalid && !single && is_word_char(cp)) {
       if (term_.empty()) word_begin = static_cast<std::uint32_t>(start);
@@ -126,7 +140,7 @@ bool SearchTokenScanner::next(Token& out) {
       return true;
     }
     if (single) {
-      append_utf8(term_, cp);
+      term_.append(text_.substr(start, pos_ - start));  // a valid sequence: its own bytes
       out = {term_, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_), true};
       return true;
     }

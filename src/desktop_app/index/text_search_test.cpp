@@ -7,6 +7,7 @@
 #include <random>
 
 #include "index/search_tokens.h"
+#include "index/unlinked_mentions.h"
 #include "search_engine/chunker.h"
 #include "search_engine/search_engine.h"
 
@@ -29,6 +30,26 @@ TEST(SearchTokens, WordsFoldCaseKeepAccentsAndSplitHan) {
                               "b\x01"
                               "c")),
             (V{"a", "b", "c"}));  // broken bytes separate
+}
+
+TEST(SearchTokens, ByteRangesOfWordsAndSingleCharacters) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  for (const auto& t : search_tokens("Ab, cd知e")) ranges.emplace_back(t.begin, t.end);
+  EXPECT_EQ(ranges, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 2}, {4, 6}, {6, 9}, {9, 10}}));
+}
+
+// The keys kept for mentions are exactly the distinct keys of the terms,
+// however often a term repeats and however many distinct terms there are.
+TEST(MentionKeys, AreTheDistinctKeysOfTheSearchTerms) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "w" + std::to_string(i % 1700) + (i % 3 ? " " : " 知识 Word\n");
+  for (const std::string& text : {std::string(), std::string("a a A a"), std::string("Café café CAFÉ 库库"), many}) {
+    std::vector<std::uint32_t> want;
+    for (const auto& t : search_tokens(text)) want.push_back(mention_key(t.term));
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(mention_keys(text), want) << text.substr(0, 40);
+  }
 }
 
 TEST(SearchQuery, ReadsPhrasesFiltersAndTheTypedPrefix) {

@@ -146,12 +146,39 @@ std::uint32_t mention_key(std::string_view term) {
 }
 
 std::vector<std::uint32_t> mention_keys(std::string_view text) {
+  // Prose repeats its words: an open-addressing set drops repeats as they
+  // come, so only the distinct keys are sorted. Slot value 0 marks a free
+  // slot; key 0 itself is noted apart.
+  std::size_t slots = 64;
+  while (slots < text.size() / 4) slots <<= 1;
+  std::vector<std::uint32_t> set(slots, 0);
   std::vector<std::uint32_t> keys;
+  bool has_zero = false;
   SearchTokenScanner scan(text);
   SearchTokenScanner::Token t;
-  while (scan.next(t)) keys.push_back(mention_key(t.term));
+  while (scan.next(t)) {
+    const std::uint32_t k = mention_key(t.term);
+    if (k == 0) {
+      has_zero = true;
+      continue;
+    }
+    std::size_t i = (k * 2654435769u) & (slots - 1);
+    while (set[i] != 0 && set[i] != k) i = (i + 1) & (slots - 1);
+    if (set[i] == k) continue;
+    set[i] = k;
+    keys.push_back(k);
+    if (keys.size() * 2 > slots) {  // keep the set at most half full
+      slots <<= 1;
+      set.assign(slots, 0);
+      for (const std::uint32_t kept : keys) {
+        std::size_t j = (kept * 2654435769u) & (slots - 1);
+        while (set[j] != 0) j = (j + 1) & (slots - 1);
+        set[j] = kept;
+      }
+    }
+  }
+  if (has_zero) keys.push_back(0);
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   keys.shrink_to_fit();
   return keys;
 }
