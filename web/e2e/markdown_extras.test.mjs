@@ -102,7 +102,10 @@ test('the preview colours code, draws diagrams, folds callouts and embeds media;
 
 test('a note exports as one self-contained HTML file and prints without the app around it', async () => {
   app.write('pics/p.png', Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex'));
-  app.write('Share.md', '# Share\n\n![p](pics/p.png)\n\n$x^2$\n\n# Second part\n\nMore.\n');
+  app.write(
+    'Share.md',
+    '---\ntitle: Shared copy\ntags: [draft]\n---\n# Share\n\n![p](pics/p.png)\n\n$x^2$\n\n# Second part\n\nMore.\n',
+  );
   const page = await br.page(app.url);
   await open_note(page, 'Share.md');
   await page.click('.doc-actions button[aria-label="more"]');
@@ -117,6 +120,7 @@ test('a note exports as one self-contained HTML file and prints without the app 
   assert.match(html, /<style>[\s\S]*\.markdown-body[\s\S]*<\/style>/);
   assert.match(html, /font-face[^}]*url\("data:[^"]*;base64,/);
   assert.doesNotMatch(html, /\/api\/files\/|<script/);
+  assert.doesNotMatch(html, /Shared copy|<hr/); // the front matter stays out of the document
 
   // Printing: the rendered copy alone, a new page before the second top-level heading.
   await page.evaluate(() => (window.print = () => undefined));

@@ -5,13 +5,15 @@ import { toast } from '../../ui/toast';
 import { t } from '../../core/i18n';
 import { resolve_link } from '../../core/store';
 import { base_name, stem_of } from '../../lib/file_kinds';
+import { blank_front_matter } from '../../lib/vault_dialect';
 import { render_markdown, enhance_rendered } from '../markdown';
 import { fill_embeds } from './note_embeds';
 
-// The note rendered as the preview shows it, embeds filled, code coloured and diagrams drawn.
+// The note rendered as the preview shows it, embeds filled, code coloured and diagrams drawn. The
+// front matter is the app's properties block, not part of the document, so it is left out.
 async function rendered(path: string, text: string, attach: HTMLElement): Promise<HTMLElement> {
   const article = h('article.markdown-body');
-  article.innerHTML = render_markdown(text, { note_path: path, resolve: resolve_link });
+  article.innerHTML = render_markdown(blank_front_matter(text), { note_path: path, resolve: resolve_link });
   attach.append(article);
   await fill_embeds(article, [path], { resolve: resolve_link });
   await enhance_rendered(article);
