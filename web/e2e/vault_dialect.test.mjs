@@ -98,6 +98,30 @@ test('front matter shows as an editable properties block, never as body text', a
   assert.equal(await block.locator('.prop-value').count(), 0);
   assert.equal(await page.locator(`${preview} p`).first().textContent(), 'Still a note.');
   await shot(page, 'dialect-properties');
+
+  // A note without front matter gets its first property from the note's menu, in edit mode too.
+  await open_note(page, 'sv/Canvas.md');
+  await page.click('.seg-btn[data-mode="edit"]');
+  assert.equal(await block.isHidden(), true);
+  await page.click('.doc-actions button[aria-label="more"]');
+  await page.click('.menu button:has-text("添加属性")');
+  await page.keyboard.type('status');
+  await block.locator('.prop-new-value').fill('draft');
+  await block.locator('.prop-new-value').press('Enter');
+  await until(() => app.read('sv/Canvas.md').startsWith('---\nstatus: draft\n---\n# Intro\n'));
+  await block.locator('.prop-value[data-key="status"]').waitFor();
+  // The editor reads the fences as front matter, not as a rule under a heading.
+  const size = (text) =>
+    page.$$eval(
+      '.cm-line',
+      (lines, want) => {
+        const line = lines.find((l) => l.textContent === want);
+        return Math.max(...[line, ...line.querySelectorAll('*')].map((e) => parseFloat(getComputedStyle(e).fontSize)));
+      },
+      text,
+    );
+  assert.equal(await size('status: draft'), await size('Svensk text.'));
+  await shot(page, 'dialect-first-property');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -26,7 +26,7 @@ import { optional } from '../../core/features';
 import { viewer_pane, open_failed_pane } from './viewers';
 import { count_text, count_text_in_slices, save_state } from './status_bar';
 import { PreviewRenderer } from './preview';
-import { build_properties_block } from './properties_block';
+import { build_properties_block, type PropertiesBlock } from './properties_block';
 import { completion_names, follow_resolved, note_parts } from './link_targets';
 import { record_open, record_replace, install_history } from '../../core/page_history';
 import { session, is_text, stat_of, start_mode, type Mode, type OpenDoc } from './note_session';
@@ -47,6 +47,7 @@ interface ViewParts {
   bar: HTMLElement;
   editor: NoteEditor;
   renderer: PreviewRenderer;
+  properties: PropertiesBlock;
 }
 const ui = {} as ViewParts;
 
@@ -136,6 +137,14 @@ function set_mode(next: Mode): void {
   if (next !== 'preview') ui.editor.focus();
 }
 
+// Shows the properties block (the preview holds it) with a row for a new property.
+function add_property(): void {
+  const d = session.doc;
+  if (d?.kind !== 'markdown' || d.detail?.truncated) return;
+  if (session.mode === 'edit') set_mode('split');
+  ui.properties.add(d.path, ui.editor.text());
+}
+
 export function cycle_mode(): void {
   if (session.doc?.kind === 'markdown')
     set_mode(session.mode === 'edit' ? 'split' : session.mode === 'split' ? 'preview' : 'edit');
@@ -214,6 +223,9 @@ function build_header(): void {
           { label: t('download'), icon: 'download', run: () => ops.download_file(d.path) },
           { label: t('history'), icon: 'list', run: () => open_history(d.path) },
           { label: t('copy_path'), icon: 'copy', run: () => navigator.clipboard?.writeText(d.path) },
+          ...(d.kind === 'markdown' && !d.detail?.truncated
+            ? [{ label: t('property_add'), icon: 'plus', run: () => add_property() }]
+            : []),
           ...(d.kind === 'markdown'
             ? [
                 {
@@ -519,6 +531,7 @@ export function build_document_view(on_show: () => void): { root: HTMLElement; s
   ui.preview_pane = h('div.pane.preview-pane');
   ui.preview = h('article.markdown-body.preview', { 'data-testid': 'preview' });
   const properties = build_properties_block();
+  ui.properties = properties;
   // The preview renders only while it shows: a long note's rendering would sit between keys.
   ui.renderer = new PreviewRenderer(
     ui.preview,

@@ -13,6 +13,7 @@ import {
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
+import { front_matter_syntax } from './front_matter_syntax';
 import { syntaxHighlighting, HighlightStyle, indentOnInput, bracketMatching } from '@codemirror/language';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import { closeBrackets, closeBracketsKeymap, autocompletion, completionKeymap } from '@codemirror/autocomplete';
@@ -247,7 +248,9 @@ export class NoteEditor {
   }
 
   private make_state(text: string, markdown_mode: boolean, read_only = false): EditorState {
-    const mode = markdown_mode ? markdown({ base: markdownLanguage }) : [lineNumbers(), highlightActiveLineGutter()];
+    const mode = markdown_mode
+      ? markdown({ base: markdownLanguage, extensions: front_matter_syntax })
+      : [lineNumbers(), highlightActiveLineGutter()];
     const phrases = current_lang() === 'zh' ? EditorState.phrases.of(FIND_BAR_ZH) : [];
     this.markdown_mode = markdown_mode;
     return EditorState.create({

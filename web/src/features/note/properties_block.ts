@@ -46,11 +46,15 @@ export interface PropertiesBlock {
   el: HTMLElement;
   // Shows the front matter of the note at `path` whose text is `text`.
   show(path: string, text: string): void;
+  // Opens the row for a new property of that note, front matter or not, and focuses it.
+  add(path: string, text: string): void;
 }
 
 export function build_properties_block(): PropertiesBlock {
   const el = h('section.properties-block', { 'data-testid': 'properties', hidden: true });
   let shown_for = '';
+  // A note without front matter whose first property is being written.
+  let adding = '';
   let server_error: { path: string; yaml: string; error: string | null } | null = null;
   let seq = 0;
 
@@ -188,6 +192,15 @@ export function build_properties_block(): PropertiesBlock {
     }
     waiting = null;
     const fm = front_matter_of(text);
+    if (adding !== path) adding = '';
+    if (!fm && adding) {
+      if (shown_for === `${path}\n`) return;
+      shown_for = `${path}\n`;
+      ++seq;
+      el.replaceChildren(h('h3.prop-title', icon('list', 14), t('properties')), adder(path));
+      el.hidden = false;
+      return;
+    }
     if (!fm) {
       el.hidden = true;
       shown_for = '';
@@ -223,5 +236,14 @@ export function build_properties_block(): PropertiesBlock {
     });
   }
 
-  return { el, show };
+  function add(path: string, text: string): void {
+    adding = path;
+    show(path, text);
+    const focus = () => (el.querySelector('.prop-new-key') as HTMLInputElement | null)?.focus();
+    // Rows of existing front matter appear once the YAML library has read them.
+    if (el.querySelector('.prop-new-key')) focus();
+    else void load_yaml().then(() => window.setTimeout(focus));
+  }
+
+  return { el, show, add };
 }
