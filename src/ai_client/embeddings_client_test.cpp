@@ -19,12 +19,9 @@ TEST(EmbeddingsUrl, FollowsTheChatRule) {
     const char* base;
     const char* url;
   } cases[] = {
-      {"", "https://api.openai.com/v1/embeddings"},
-      {"http://h:1/v1", "http://h:1/v1/embeddings"},
-      {"http://h:1/v1/", "http://h:1/v1/embeddings"},
-      {"http://h:1/api/embeddings", "http://h:1/api/embeddings"},
-      {"http://h:1", "http://h:1/v1/embeddings"},
-      {"http://h:1/openai", "http://h:1/openai/v1/embeddings"},
+      {"", "https://api.openai.com/v1/embeddings"},     {"http://h:1/v1", "http://h:1/v1/embeddings"},
+      {"http://h:1/v1/", "http://h:1/v1/embeddings"},   {"http://h:1/api/embeddings", "http://h:1/api/embeddings"},
+      {"http://h:1", "http://h:1/v1/embeddings"},       {"http://h:1/openai", "http://h:1/openai/v1/embeddings"},
       {"http://h:1/V1", "http://h:1/V1/v1/embeddings"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_embeddings_url(c.base), c.url) << c.base;
@@ -44,8 +41,7 @@ TEST(EmbeddingsCall, SendsTheBatchAndPlacesVectorsByIndex) {
 
   // Elements out of order are put back in input order.
   service.respond_embeddings(FakeChatServer::Response{
-      Kind::answer, 200,
-      R"({"data":[{"index":1,"embedding":[0,1]},{"index":0,"embedding":[1,0]}]})", 0});
+      Kind::answer, 200, R"({"data":[{"index":1,"embedding":[0,1]},{"index":0,"embedding":[1,0]}]})", 0});
   const EmbeddingsResult swapped = call_embeddings("sk-1", service.base_url(), "e1", {"a", "b"});
   ASSERT_TRUE(swapped.ok());
   EXPECT_EQ(swapped.value(), (std::vector<std::vector<float>>{{1, 0}, {0, 1}}));

@@ -75,11 +75,7 @@ class Embedding : public ::testing::Test {
     };
   }
   std::unique_ptr<Embedder> embedder() {
-    return std::make_unique<Embedder>(
-        [this] {
-          return EmbedSettings{"sk-1", service.base_url(), "e1"};
-        },
-        &cache);
+    return std::make_unique<Embedder>([this] { return EmbedSettings{"sk-1", service.base_url(), "e1"}; }, &cache);
   }
   std::size_t inputs_sent() const {
     std::size_t n = 0;
