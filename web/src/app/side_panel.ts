@@ -1,4 +1,5 @@
-// Right column: links of the open note with its local graph, and the AI assistant.
+// Right column: links of the open note with its local graph, its outline, tags, the notes related
+// by meaning, and the AI assistant.
 import { page_store } from '../core/page_state';
 import { h, debounce } from '../ui/dom';
 import { icon } from '../ui/icons';
@@ -9,8 +10,9 @@ import { build_chat, focus_chat } from '../features/assistant';
 import { build_links_panel } from '../features/links';
 import { build_outline_pane } from '../features/note';
 import { build_tags_pane } from '../features/search';
+import { build_related_pane } from '../features/related';
 
-export type PanelTab = 'links' | 'outline' | 'tags' | 'ai';
+export type PanelTab = 'links' | 'outline' | 'tags' | 'related' | 'ai';
 
 export function build_side_panel() {
   let tab: PanelTab = (page_store.getItem('notedesk.tab') as PanelTab) || 'links';
@@ -21,6 +23,8 @@ export function build_side_panel() {
   const tags = build_tags_pane();
   const outline_tab = h('div.panel-page', { dataset: { page: 'outline' } }, outline.el);
   const tags_tab = h('div.panel-page', { dataset: { page: 'tags' } }, tags.el);
+  const related = build_related_pane();
+  const related_tab = h('div.panel-page', { dataset: { page: 'related' } }, related.el);
   // `label` is the tab's short text; `full` names it for tooltips and screen readers.
   const tab_btn = (id: PanelTab, ic: string, label: string, full = label) =>
     h(
@@ -38,6 +42,7 @@ export function build_side_panel() {
       tab_btn('links', 'link', t('links')),
       tab_btn('outline', 'list', t('outline')),
       tab_btn('tags', 'hash', t('tags_pane')),
+      tab_btn('related', 'target', t('related'), t('related_notes')),
       tab_btn('ai', 'sparkles', t('ai_tab'), t('ai_chat')),
       h(
         'button.icon-btn.panel-close',
@@ -48,6 +53,7 @@ export function build_side_panel() {
     links_tab,
     outline_tab,
     tags_tab,
+    related_tab,
     chat_tab,
   );
 
@@ -59,6 +65,7 @@ export function build_side_panel() {
     if (id === 'links') links.render();
     if (id === 'outline') outline.render();
     if (id === 'tags') tags.render();
+    if (id === 'related') related.render();
     if (id === 'ai') focus_chat();
     fit_tabs();
   }
@@ -79,21 +86,33 @@ export function build_side_panel() {
     tags.forget();
     if (tab === 'tags') tags.render();
   }, 600);
+  // A saved note is embedded anew in the background: its neighbours are asked a little later.
+  const related_soon = debounce(() => {
+    related.forget();
+    if (tab === 'related') related.render();
+  }, 1500);
   bus.on('graph', soon);
   bus.on('doc', () => {
     links.forget();
     if (tab === 'links') links.render();
     if (tab === 'outline') outline.render();
+    if (tab === 'related') related.render();
   });
   bus.on('files', () => {
     links.forget();
     soon();
     tags_soon();
+    related_soon();
   });
   bus.on('changes', () => {
     links.forget();
     soon();
     tags_soon();
+    related_soon();
+  });
+  bus.on('retrieval', () => {
+    related.forget();
+    if (tab === 'related') related.render();
   });
   // Outgoing links follow the text as it is typed.
   document.addEventListener('keyup', (e) => {
