@@ -1,6 +1,6 @@
 // Retrieval by meaning in the page: the embedding model set in the AI settings with the embedding's
 // progress (Pause/Resume), search in meaning mode finding a note that shares no word with the
-// query, and the Related tab listing the open note's neighbours by meaning but not its links.
+// query, and the related notes of the Links tab listing the open note's neighbours by meaning but not its links.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -51,11 +51,11 @@ async function open_ai_settings(page) {
   await page.waitForSelector('[data-testid="emb-model"]');
 }
 
-test('without an embedding model: no mode switch in search, and the Related tab says how to turn it on', async (t) => {
+test('without an embedding model: no mode switch in search, and the related notes say how to turn it on', async (t) => {
   if (!(await retrieval_ready())) return t.skip('no retrieval endpoints');
   const page = await br.page(app.url, { width: 1280, height: 800 });
   await open_note(page, '车/garage.md');
-  await page.click('.panel-tab[data-tab="related"]');
+  await page.click('.panel-tab[data-tab="links"]');
   await page.click('[data-testid="related-turn-on"]');
   await page.waitForSelector('[data-testid="emb-progress"][data-state="off"]');
   assert.equal(await page.inputValue('[data-testid="retrieval"]'), 'bm25');
@@ -149,7 +149,7 @@ test('meaning mode finds the note that shares no word with the query', async (t)
   }
 });
 
-test('the Related tab lists the neighbours by meaning, not the notes linked, and opens them', async (t) => {
+test('related notes list the neighbours by meaning, not the notes linked, and opens them', async (t) => {
   if (!(await retrieval_ready())) return t.skip('no retrieval endpoints');
   await until(async () => (await (await fetch(`${app.url}/api/ai/embedding_status`)).json()).state === 'ready');
   for (const [width, height] of [
@@ -158,7 +158,7 @@ test('the Related tab lists the neighbours by meaning, not the notes linked, and
   ]) {
     const page = await br.page(app.url, { width, height, locale: 'en-US', state: { 'notedesk.panel': '1' } });
     await open_note(page, '车/garage.md');
-    await page.click('.panel-tab[data-tab="related"]');
+    await page.click('.panel-tab[data-tab="links"]');
     const list = page.locator('[data-testid="related"]');
     const row = list.locator('.related-row[data-path="车/car repair.md"]');
     await row.waitFor();

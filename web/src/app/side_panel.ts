@@ -1,5 +1,5 @@
-// Right column: links of the open note with its local graph, its outline, tags, the notes related
-// by meaning, and the AI assistant.
+// Right column: links of the open note (with the notes related by meaning and its local graph),
+// its outline, tags, and the AI assistant.
 import { page_store } from '../core/page_state';
 import { h, debounce } from '../ui/dom';
 import { icon } from '../ui/icons';
@@ -12,19 +12,18 @@ import { build_outline_pane } from '../features/note';
 import { build_tags_pane } from '../features/search';
 import { build_related_pane } from '../features/related';
 
-export type PanelTab = 'links' | 'outline' | 'tags' | 'related' | 'ai';
+export type PanelTab = 'links' | 'outline' | 'tags' | 'ai';
 
 export function build_side_panel() {
   let tab: PanelTab = (page_store.getItem('notedesk.tab') as PanelTab) || 'links';
-  const links = build_links_panel();
+  const related = build_related_pane();
+  const links = build_links_panel(related.el);
   const links_tab = h('div.panel-page', { dataset: { page: 'links' } }, links.el);
   const chat_tab = h('div.panel-page', { dataset: { page: 'ai' } }, build_chat());
   const outline = build_outline_pane();
   const tags = build_tags_pane();
   const outline_tab = h('div.panel-page', { dataset: { page: 'outline' } }, outline.el);
   const tags_tab = h('div.panel-page', { dataset: { page: 'tags' } }, tags.el);
-  const related = build_related_pane();
-  const related_tab = h('div.panel-page', { dataset: { page: 'related' } }, related.el);
   // `label` is the tab's short text; `full` names it for tooltips and screen readers.
   const tab_btn = (id: PanelTab, ic: string, label: string, full = label) =>
     h(
@@ -42,7 +41,6 @@ export function build_side_panel() {
       tab_btn('links', 'link', t('links')),
       tab_btn('outline', 'list', t('outline')),
       tab_btn('tags', 'hash', t('tags_pane')),
-      tab_btn('related', 'target', t('related'), t('related_notes')),
       tab_btn('ai', 'sparkles', t('ai_tab'), t('ai_chat')),
       h(
         'button.icon-btn.panel-close',
@@ -53,7 +51,6 @@ export function build_side_panel() {
     links_tab,
     outline_tab,
     tags_tab,
-    related_tab,
     chat_tab,
   );
 
@@ -62,10 +59,12 @@ export function build_side_panel() {
     page_store.setItem('notedesk.tab', id);
     root.querySelectorAll<HTMLElement>('.panel-tab').forEach((b) => b.classList.toggle('active', b.dataset.tab === id));
     root.querySelectorAll<HTMLElement>('.panel-page').forEach((p) => (p.hidden = p.dataset.page !== id));
-    if (id === 'links') links.render();
+    if (id === 'links') {
+      links.render();
+      related.render();
+    }
     if (id === 'outline') outline.render();
     if (id === 'tags') tags.render();
-    if (id === 'related') related.render();
     if (id === 'ai') focus_chat();
     fit_tabs();
   }
@@ -89,14 +88,16 @@ export function build_side_panel() {
   // A saved note is embedded anew in the background: its neighbours are asked a little later.
   const related_soon = debounce(() => {
     related.forget();
-    if (tab === 'related') related.render();
+    if (tab === 'links' && !root.hidden) related.render();
   }, 1500);
   bus.on('graph', soon);
   bus.on('doc', () => {
     links.forget();
-    if (tab === 'links') links.render();
+    if (tab === 'links') {
+      links.render();
+      related.render();
+    }
     if (tab === 'outline') outline.render();
-    if (tab === 'related') related.render();
   });
   bus.on('files', () => {
     links.forget();
@@ -112,7 +113,7 @@ export function build_side_panel() {
   });
   bus.on('retrieval', () => {
     related.forget();
-    if (tab === 'related') related.render();
+    if (tab === 'links') related.render();
   });
   // Outgoing links follow the text as it is typed.
   document.addEventListener('keyup', (e) => {

@@ -527,7 +527,6 @@ const STRINGS = {
   mode_words: ['按词语', 'Words'],
   mode_meaning: ['按语义', 'Meaning'],
   mode_both: ['两者', 'Both'],
-  related: ['相关', 'Related'],
   related_notes: ['相关笔记', 'Related notes'],
   related_off: ['按语义查找相关笔记需要先设置嵌入模型。', 'Related notes by meaning need an embedding model.'],
   related_turn_on: ['在 AI 配置中设置', 'Set it in the AI settings'],

@@ -1,2 +1,2 @@
-// The Related tab: notes near the open one by meaning.
+// Notes related to the open one by meaning (a section of the Links tab).
 export { build_related_pane } from './related_pane';

@@ -1,11 +1,12 @@
-// The Related tab: the notes nearest the open one by meaning, without those it already links.
-// Off until an embedding model is set (the tab says where to set it); while the notes are being
-// embedded, the list comes from what is embedded so far and says so.
+// The Related notes section of the Links tab: the notes nearest the open one by meaning, without
+// those it already links. Off until an embedding model is set (the section says where to set it);
+// while the notes are being embedded, the list comes from what is embedded so far and says so.
+// A server without retrieval by meaning shows no section.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { api, failure_text, ApiError, type EmbeddingStatus, type RelatedNote } from '../../core/api';
-import { optional } from '../../core/features';
+import { optional, known_missing } from '../../core/features';
 import { hooks } from '../../core/hooks';
 import { base_name, icon_for, parent_of, stem_of } from '../../lib/file_kinds';
 import { open_ai_settings, watch_embedding, embedding_status_text } from '../assistant';
@@ -27,8 +28,11 @@ export function build_related_pane() {
   const list = h('div.link-list', { 'data-testid': 'related' });
   const partial = h('p.related-partial', { 'data-testid': 'related-partial', hidden: true });
   const el = h(
-    'div.related-panel',
-    h('div.panel-section', h('h3.panel-h', icon('target', 14), t('related_notes')), partial, list),
+    'div.panel-section.related-section',
+    { 'data-testid': 'related-section' },
+    h('h3.panel-h', icon('target', 14), t('related_notes')),
+    partial,
+    list,
   );
   let answer: Answer | null = null;
   let asking: string | null = null;
@@ -57,8 +61,12 @@ export function build_related_pane() {
     asking = path;
     const got: Answer = { path, notes: null, off: false, error: null };
     try {
-      got.notes = (await optional('related', () => api.related(path)))?.notes ?? null;
-      if (!got.notes) got.off = true; // a server without meaning retrieval
+      const r = await optional('related', () => api.related(path));
+      if (!r) {
+        el.hidden = true;
+        return;
+      }
+      got.notes = r.notes;
     } catch (e) {
       if (e instanceof ApiError && e.code === 'embeddings_off') got.off = true;
       else got.error = failure_text(e);
@@ -94,12 +102,11 @@ export function build_related_pane() {
   // stale ones stay shown until the new answer comes.
   function render(): void {
     const d = hooks.current_doc();
+    el.hidden = !d || known_missing('related');
     if (!d) {
       seq++;
       asking = null;
       answer = null;
-      partial.hidden = true;
-      list.replaceChildren(h('p.panel-empty', t('welcome_text')));
       return;
     }
     if (answer?.path !== d.path) answer = null;
