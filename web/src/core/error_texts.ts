@@ -282,8 +282,8 @@ const FORMS: Record<string, Form[]> = {
     },
   ],
   bad_paused: [{ zh: '参数 paused 必须是布尔值', en: 'paused must be true or false' }],
-  bad_mode: [{ zh: 'mode参数无效', en: 'The mode parameter is invalid' }],
-  embeddings_off: [{ zh: '尚未设置嵌入模型', en: 'No embedding model is set' }],
+  bad_mode: [{ zh: '参数 mode 必须是 words、meaning 或 both', en: 'mode must be words, meaning or both' }],
+  embeddings_off: [{ zh: '尚未设置向量模型', en: 'No embedding model is set' }],
 };
 
 // The variable parts of `message` read by the zh form, or null when it does not fit the form.
