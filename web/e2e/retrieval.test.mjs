@@ -178,3 +178,24 @@ test('related notes list the neighbours by meaning, not the notes linked, and op
     await page.context().close();
   }
 });
+
+test('related notes follow a note changed on disk once it is embedded again', async (t) => {
+  if (!(await retrieval_ready())) return t.skip('no retrieval endpoints');
+  app.write('walks.md', '# Walks\n\nThe vehicle needs a repair.\n');
+  const page = await br.page(app.url, { width: 1280, height: 800, state: { 'notedesk.panel': '1' } });
+  await open_note(page, 'walks.md');
+  await page.click('.panel-tab[data-tab="links"]');
+  const first = page.locator('[data-testid="related"] .related-row').first();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="related"] .related-row')?.dataset.path?.startsWith('车/'),
+    null,
+    { timeout: 30000 },
+  );
+  app.write('walks.md', '# Walks\n\nThe puppy and the hound go out.\n');
+  await page.waitForSelector('[data-testid="related"] .related-row[data-path="dogs.md"]:first-child', {
+    timeout: 30000,
+  });
+  assert.equal(await first.getAttribute('data-path'), 'dogs.md');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
