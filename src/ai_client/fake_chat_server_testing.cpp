@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +35,8 @@ struct FakeChatServer::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
   Response response;
+  std::optional<Response> embeddings_response;
+  std::vector<std::vector<std::string>> embedding_inputs;
   std::vector<std::string> events;  // of an events response
   std::vector<std::string> requests;
   int connections = 0;
@@ -89,6 +94,22 @@ struct FakeChatServer::Impl {
       std::lock_guard lock(mu);
       requests.emplace_back(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
       r = response;
+      const std::size_t target_end = head.find(' ', head.find(' ') + 1);
+      const std::string target = head.substr(head.find(' ') + 1, target_end - head.find(' ') - 1);
+      if (target.ends_with("/embeddings")) {
+        const std::string body = requests.back().substr(header_end);
+        std::vector<std::string> inputs;
+        Json doc;
+        if (parse_json_strict(body, doc) && doc.is_object() && doc.contains("input")) {
+          const Json& in = doc["input"];
+          if (in.is_string()) inputs.push_back(in.get<std::string>());
+          if (in.is_array())
+            for (const Json& x : in) inputs.push_back(x.is_string() ? x.get<std::string>() : dump_api(x));
+        }
+        embedding_inputs.push_back(inputs);
+        r = embeddings_response ? *embeddings_response
+                                : Response{Response::Kind::answer, 200, embeddings_answer(doc, inputs), 0};
+      }
     }
     const std::string head_out =
         "HTTP/1.1 " + std::to_string(r.status) + " Scripted\r\n" + "Content-Type: application/json\r\n" +
@@ -165,6 +186,17 @@ struct FakeChatServer::Impl {
     }
   }
 
+  static std::string embeddings_answer(const Json& request, const std::vector<std::string>& inputs) {
+    Json data = Json::array();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      Json v = Json::array();
+      for (const float x : scripted_vector(inputs[i])) v.push_back(x);
+      data.push_back(Json{{"object", "embedding"}, {"index", i}, {"embedding", std::move(v)}});
+    }
+    const bool named = request.is_object() && request.contains("model");
+    return dump_api(Json{{"object", "list"}, {"data", std::move(data)}, {"model", named ? request["model"] : Json()}});
+  }
+
   // Waits until the server stops, or `ms` milliseconds (when >= 0); true if stopping.
   bool wait_for_stop(int ms = -1) {
     std::unique_lock lock(mu);
@@ -227,6 +259,57 @@ void FakeChatServer::respond_events(std::vector<std::string> events, int gap_ms)
 
 void FakeChatServer::answer_content(const std::string& content) {
   respond({Response::Kind::answer, 200, chat_answer(content), 0});
+}
+
+void FakeChatServer::respond_embeddings(std::optional<Response> response) {
+  std::lock_guard lock(impl_->mu);
+  impl_->embeddings_response = std::move(response);
+}
+
+std::vector<std::vector<std::string>> FakeChatServer::embedding_inputs() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->embedding_inputs;
+}
+
+std::vector<float> FakeChatServer::scripted_vector(const std::string& text) {
+  static const std::map<std::string, std::string> concepts = {
+      {"car", "car"},      {"automobile", "car"}, {"vehicle", "car"},
+      {"auto", "car"},     {"repair", "repair"},  {"maintenance", "repair"},
+      {"fix", "repair"},   {"mend", "repair"},    {"service", "repair"},
+      {"dog", "dog"},      {"puppy", "dog"},      {"hound", "dog"},
+      {"canine", "dog"},   {"cook", "cook"},      {"recipe", "cook"},
+      {"bake", "cook"},    {"kitchen", "cook"},   {"money", "money"},
+      {"budget", "money"}, {"finance", "money"},  {"savings", "money"},
+  };
+  std::vector<float> v(64, 0.0f);
+  bool any = false;
+  std::string word;
+  const auto take = [&] {
+    if (word.empty()) return;
+    const auto it = concepts.find(word);
+    const std::string& concept_name = it == concepts.end() ? word : it->second;
+    std::uint32_t h = 2166136261u;
+    for (const unsigned char c : concept_name) h = (h ^ c) * 16777619u;
+    v[h % 64] += 1.0f;
+    any = true;
+    word.clear();
+  };
+  for (const char c : text) {
+    if (std::isalpha(static_cast<unsigned char>(c)))
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else
+      take();
+  }
+  take();
+  if (!any) {
+    v[0] = 1.0f;
+    return v;
+  }
+  float norm = 0;
+  for (const float x : v) norm += x * x;
+  norm = std::sqrt(norm);
+  for (float& x : v) x /= norm;
+  return v;
 }
 
 std::vector<std::string> FakeChatServer::requests() const {

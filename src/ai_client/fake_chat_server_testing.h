@@ -53,6 +53,18 @@ class FakeChatServer {
   // A 200 answer whose first choice's message content is `content`.
   void answer_content(const std::string& content);
 
+  // Requests to a path ending in "/embeddings" get the scripted vectors
+  // (scripted_vector of each input) unless this answer is set (none: back to
+  // the scripted vectors). Chat answers are not affected.
+  void respond_embeddings(std::optional<Response> response);
+  // The inputs of each embeddings request received, in order.
+  std::vector<std::vector<std::string>> embedding_inputs() const;
+  // The 64-wide vector the scripted service gives `text`: its lower-cased
+  // words (runs of letters) mapped through a small synonym table to
+  // concepts, each concept counted in dimension FNV-1a-32(concept) % 64, the
+  // counts L2-normalised; no words: the unit vector of dimension 0.
+  static std::vector<float> scripted_vector(const std::string& text);
+
   // Raw bytes of each complete request received, in order.
   std::vector<std::string> requests() const;
   // Number of accepted TCP connections.

@@ -87,6 +87,8 @@ struct Exchange {
   bool idle_timed_out = false;
   bool answer_timed_out = false;
   bool too_long = false;
+  const std::function<bool()>* keep_going = nullptr;  // of the options; asked as data moves
+  bool cancelled = false;
 
   // A streamed call: how the answer comes (decided by its first body byte),
   // the events read so far and what they gave.
@@ -207,6 +209,10 @@ int on_connected(void* user, char*, char*, int, int) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* ex = static_cast<Exchange*>(user);
   const auto now = Clock::now();
+  if (ex->keep_going && !(*ex->keep_going)()) {
+    ex->cancelled = true;
+    return 1;
+  }
   if (now >= ex->deadline) {
     ex->answer_timed_out = true;
     return 1;
@@ -310,18 +316,15 @@ std::optional<CURLcode> perform_stoppable(CURL* c, Exchange& ex) {
   }
 }
 
-// One exchange with the service; streamed when `hooks` is given.
-ChatResult exchange(const std::string& api_key, const std::string& base_url, const std::string& model_name,
-                    const std::vector<ChatMessage>& messages, double temperature, const LlmClientOptions& options,
-                    const ChatStreamHooks* hooks) {
+// One POST of `body` to `url`; streamed when `hooks` is given. A 2xx answer
+// gives its body as it is with `raw`, else the chat reply read from it.
+ChatResult transfer(const std::string& api_key, const std::string& url, const std::string& body,
+                    const LlmClientOptions& options, const ChatStreamHooks* hooks, bool raw) {
   if (api_key.empty()) return ChatFailure{ChatFailureKind::no_key, 0, {}};
-  const std::string url = build_chat_url(base_url);
   if (std::optional<ChatFailure> refusal = check_url(url)) return *std::move(refusal);
   // A line break would end the header early and let the key inject others.
   if (api_key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     return other_failure("the API key contains a line break or NUL character");
-
-  const std::string body = build_chat_body(model_name, messages, temperature, hooks != nullptr);
 
   init_curl_once();
   CurlHandle h;
@@ -334,6 +337,7 @@ ChatResult exchange(const std::string& api_key, const std::string& base_url, con
   ex.read_timeout = options.read_timeout;
   ex.max_body = options.max_answer_bytes;
   ex.deadline = Clock::now() + options.answer_timeout;
+  if (options.keep_going) ex.keep_going = &options.keep_going;
 
   h.headers = curl_slist_append(h.headers, "Content-Type: application/json");
   const std::string auth = "Authorization: Bearer " + api_key;
@@ -382,6 +386,8 @@ ChatResult exchange(const std::string& api_key, const std::string& base_url, con
       cause = "timed out: no data received for " + describe_ms(options.read_timeout);
     } else if (ex.answer_timed_out) {
       cause = "timed out: no whole answer within " + describe_ms(options.answer_timeout);
+    } else if (ex.cancelled) {
+      return ChatFailure{ChatFailureKind::stopped, 0, "stopped"};
     } else if (ex.too_long) {
       cause = "the answer is longer than " + std::to_string(options.max_answer_bytes >> 20) + " MiB";
     } else {
@@ -394,6 +400,7 @@ ChatResult exchange(const std::string& api_key, const std::string& base_url, con
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299)
     return ChatFailure{ChatFailureKind::http_status, static_cast<int>(status), drop_invalid_utf8(ex.body)};
+  if (raw) return std::move(ex.body);
   if (ex.mode != Exchange::Mode::events) {
     ChatResult whole = read_reply(ex.body);
     // A service that does not stream: its whole reply is the one piece.
@@ -413,7 +420,19 @@ ChatResult exchange(const std::string& api_key, const std::string& base_url, con
   return std::move(ex.reply);
 }
 
+ChatResult exchange(const std::string& api_key, const std::string& base_url, const std::string& model_name,
+                    const std::vector<ChatMessage>& messages, double temperature, const LlmClientOptions& options,
+                    const ChatStreamHooks* hooks) {
+  const std::string body = build_chat_body(model_name, messages, temperature, hooks != nullptr);
+  return transfer(api_key, build_chat_url(base_url), body, options, hooks, false);
+}
+
 }  // namespace
+
+ChatResult post_service_json(const std::string& api_key, const std::string& url, const std::string& body,
+                             const LlmClientOptions& options) {
+  return transfer(api_key, url, body, options, nullptr, true);
+}
 
 ChatResult call_llm_chat(const std::string& api_key, const std::string& base_url, const std::string& model_name,
                          const std::vector<ChatMessage>& messages, double temperature,

@@ -39,6 +39,9 @@ struct LlmClientOptions {
   std::size_t max_answer_bytes = MAX_ANSWER_BYTES;
   // Extra trusted roots (PEM file) instead of the system's; empty: system roots.
   std::string ca_file;
+  // Asked while the exchange runs (at least once a second); false aborts it
+  // as `stopped`. Empty: never asked.
+  std::function<bool()> keep_going;
 };
 
 // The request URL for a base URL: the default base when empty, trailing "/"
@@ -108,6 +111,12 @@ inline constexpr std::chrono::milliseconds STREAM_POLL{20};
 ChatResult call_llm_chat_stream(const std::string& api_key, const std::string& base_url, const std::string& model_name,
                                 const std::vector<ChatMessage>& messages, double temperature,
                                 const ChatStreamHooks& hooks, const LlmClientOptions& options = {});
+
+// POSTs the JSON `body` to `url` under the same rules and bounds as
+// call_llm_chat (key as Bearer only, TLS verified, no redirects) and returns
+// the 2xx answer's body as it is, or the failure.
+ChatResult post_service_json(const std::string& api_key, const std::string& url, const std::string& body,
+                             const LlmClientOptions& options = {});
 
 // The shape of call_llm_chat that the assistant tasks call through, so other
 // transports (or tests) can stand in.

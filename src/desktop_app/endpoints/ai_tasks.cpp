@@ -13,6 +13,7 @@
 #include "ai_client/llm_client.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "endpoints/ai_retrieval.h"
 #include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
@@ -167,17 +168,22 @@ VaultMaterial gather_vault(const HttpRequest& h, bool derive) {
   return m;
 }
 
-// The best chunks of the vault for `question`, every chunk titled with its
-// file's name: ranked from the terms kept with each file (derived under that
-// same name, the path's last segment).
-std::vector<SearchHit> rank_vault(const VaultMaterial& vault, const std::string& question) {
+// The best `k` chunks of the vault for `question` by BM25: ranked from the
+// terms kept with each file (derived under the file's name, the path's last
+// segment).
+std::vector<RankedChunk> rank_vault_chunks(const VaultMaterial& vault, const std::string& question, int k) {
   std::vector<const ChunkTerms*> terms;
   terms.reserve(vault.derived.size());
   for (const auto& d : vault.derived) terms.push_back(&d->chat_terms);
+  return rank_chunk_terms(search_engine, question, terms, k);
+}
+
+// The ranked chunks as hits, every chunk titled with its file's name.
+std::vector<SearchHit> hits_of(const VaultMaterial& vault, const std::vector<RankedChunk>& ranked) {
   std::vector<SearchHit> hits;
   // Several hits can share a file: its text is read once.
   std::map<std::size_t, std::string> texts;
-  for (const RankedChunk& r : rank_chunk_terms(search_engine, question, terms, TOP_K)) {
+  for (const RankedChunk& r : ranked) {
     const FileSummaryEntry& file = vault.files[r.file];
     const DerivedFile& d = *vault.derived[r.file];
     auto [it, fresh] = texts.try_emplace(r.file);
@@ -185,6 +191,66 @@ std::vector<SearchHit> rank_vault(const VaultMaterial& vault, const std::string&
     hits.push_back({file.name, file.path, d.chunk(r.chunk, it->second), r.score});
   }
   return hits;
+}
+
+std::vector<SearchHit> rank_vault(const VaultMaterial& vault, const std::string& question) {
+  return hits_of(vault, rank_vault_chunks(vault, question, TOP_K));
+}
+
+// How deep each list goes into the fusion of the two rankings.
+constexpr int FUSION_DEPTH = 50;
+
+// The chunks closest to the question by meaning, as ranked chunks of
+// `vault` (cosine rounded to 4 places); none when embedding is off, has no
+// vectors yet or the question's vector cannot be had.
+std::vector<RankedChunk> rank_by_meaning(const HttpRequest& h, const VaultMaterial& vault, const EmbedSettings& s,
+                                         const std::string& question, std::size_t k) {
+  std::vector<RankedChunk> out;
+  const auto vectors = request_vectors(h, s);
+  if (!vectors || vectors->done() == 0) return out;
+  const auto query = embed_question(s, question);
+  if (!query) return out;
+  std::map<std::string, std::size_t> file_of;
+  for (std::size_t i = 0; i < vault.files.size(); ++i) file_of.emplace(vault.files[i].path, i);
+  for (const ChunkMatch& m : vectors->search(*query, k)) {
+    const auto it = file_of.find(m.path);
+    // A file changed since it was embedded may have fewer chunks now.
+    if (it == file_of.end() || m.chunk >= vault.derived[it->second]->chunk_count()) continue;
+    out.push_back({it->second, m.chunk, round4(m.score)});
+  }
+  return out;
+}
+
+// The streamed chat's sources as `ai_retrieval` says: BM25 as chat_rag
+// ranks (also whenever meaning gives nothing), by meaning, or both fused by
+// reciprocal rank.
+std::vector<SearchHit> rank_for_stream(const HttpRequest& h, const VaultMaterial& vault, const std::string& question,
+                                       std::vector<SearchHit> bm25) {
+  const RetrievalSettings r = request_retrieval(h, true);
+  if (r.mode == RetrievalMode::bm25 || !r.service.on()) return bm25;
+  if (r.mode == RetrievalMode::vector) {
+    const auto meaning = rank_by_meaning(h, vault, r.service, question, TOP_K);
+    return meaning.empty() ? bm25 : hits_of(vault, meaning);
+  }
+  const auto meaning = rank_by_meaning(h, vault, r.service, question, FUSION_DEPTH);
+  if (meaning.empty()) return bm25;
+  const auto words = rank_vault_chunks(vault, question, FUSION_DEPTH);
+  // Items: chunks numbered by file and chunk.
+  std::vector<std::pair<std::size_t, std::size_t>> items;
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> item_of;
+  std::vector<std::vector<std::size_t>> rankings(2);
+  for (int list = 0; list < 2; ++list)
+    for (const RankedChunk& c : list == 0 ? words : meaning) {
+      const auto [it, added] = item_of.try_emplace({c.file, c.chunk}, items.size());
+      if (added) items.push_back({c.file, c.chunk});
+      rankings[static_cast<std::size_t>(list)].push_back(it->second);
+    }
+  std::vector<RankedChunk> fused;
+  for (const Fused& f : fuse_ranks(rankings)) {
+    if (fused.size() == static_cast<std::size_t>(TOP_K)) break;
+    fused.push_back({items[f.item].first, items[f.item].second, round4(f.score)});
+  }
+  return hits_of(vault, fused);
 }
 
 // With `passages` each source also carries the passage it was found by.
@@ -238,6 +304,17 @@ ChatMaterial chat_material(const HttpRequest& h, const ChatAsk& ask) {
   const bool rank = ask.use_rag && !tokenize(ask.question).empty();
   ChatMaterial m{gather_vault(h, rank), {}};
   if (rank) m.hits = rank_vault(m.vault, ask.question);
+  return m;
+}
+
+// The same for the streamed chat, whose sources follow `ai_retrieval`.
+ChatMaterial stream_material(const HttpRequest& h, const ChatAsk& ask) {
+  const bool words = ask.use_rag && !tokenize(ask.question).empty();
+  const bool meaning = ask.use_rag && !ask.question.empty() && request_retrieval(h, false).mode != RetrievalMode::bm25;
+  if (!meaning) return chat_material(h, ask);
+  ChatMaterial m{gather_vault(h, true), {}};
+  if (words) m.hits = rank_vault(m.vault, ask.question);
+  m.hits = rank_for_stream(h, m.vault, ask.question, std::move(m.hits));
   return m;
 }
 
@@ -350,6 +427,8 @@ void endpoints::ai_config_post(HttpRequest& h) {
   Json out = Json::object();
   out["success"] = true;
   out["message"] = "AI 配置已保存";
+  // The key or service may be new: embedding starts over with them.
+  app_of(h).embedder().settings_changed();
   h.send_json_response(out);
 }
 
@@ -418,7 +497,7 @@ void endpoints::ai_chat_stream(HttpRequest& h) {
   const ChatAsk ask = read_chat_ask(h);
   ServiceSettings s;
   if (!service_settings(h, s)) return;
-  const ChatMaterial m = chat_material(h, ask);
+  const ChatMaterial m = stream_material(h, ask);
 
   h.begin_stream(200, {{"Content-Type", "text/event-stream; charset=utf-8"},
                        {"Cache-Control", "no-store"},

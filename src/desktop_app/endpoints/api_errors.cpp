@@ -117,6 +117,12 @@ constexpr ApiErrorText TABLE[] = {
     {E::bad_on_change, "bad_on_change", 400, "参数 on_change 必须是布尔值"},
     {E::bad_keep, "bad_keep", 400, "参数 keep 必须是路径列表"},
     {E::ai_key_elsewhere, "ai_key_elsewhere", 200, "测试其他服务地址时，请填写该服务的 API Key"},
+    // Retrieval by meaning.
+    {E::bad_retrieval, "bad_retrieval", 400, "参数 ai_retrieval 必须是 bm25、vector 或 both"},
+    {E::bad_embedding_model, "bad_embedding_model", 400, "参数 ai_embedding_model 必须是不超过 200 字节的文本"},
+    {E::bad_paused, "bad_paused", 400, "参数 paused 必须是布尔值"},
+    {E::bad_mode, "bad_mode", 400, "参数 mode 必须是 words、meaning 或 both"},
+    {E::embeddings_off, "embeddings_off", 409, "尚未设置向量模型"},
 };
 
 constexpr bool table_in_order() {

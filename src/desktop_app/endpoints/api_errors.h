@@ -125,6 +125,12 @@ enum class ApiError {
   bad_keep,
   // The assistant's connection test.
   ai_key_elsewhere,
+  // Retrieval by meaning: its settings, pause, and searches that need it.
+  bad_retrieval,
+  bad_embedding_model,
+  bad_paused,
+  bad_mode,
+  embeddings_off,
   count_,  // not an error: the number of errors above
 };
 

@@ -1,5 +1,6 @@
 #include "endpoints/application.h"
 
+#include "endpoints/ai_retrieval.h"
 #include "endpoints/api_errors.h"
 #include "endpoints/history_keep.h"
 #include "endpoints/index_access.h"
@@ -10,6 +11,7 @@
 #include "index/text_disk_cache.h"
 #include "index/vault_index.h"
 #include "index/vault_watcher.h"
+#include "semantic/embedder.h"
 #include "sync/sync_service.h"
 
 namespace nd {
@@ -24,13 +26,16 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
       indexes_(std::make_unique<VaultIndexes>()),
       histories_(std::make_unique<VaultHistories>(locations_.user.data_dir)),
       watchers_(std::make_unique<VaultWatchers>()),
-      index_builder_(std::make_unique<IndexBuilder>()) {
+      index_builder_(std::make_unique<IndexBuilder>()),
+      embedder_(std::make_unique<Embedder>([this] { return embed_settings(config_.load(Secrets::api_key)); },
+                                           disk_cache_.get())) {
   // A deleted note's text must not outlive it in the cache.
   watchers_->set_on_gone([cache = disk_cache_.get()](const std::string& vault, const std::vector<std::string>& paths) {
     cache->forget(vault, paths);
   });
   watchers_->set_listener([this](const std::string& vault, const std::vector<FileChange>& changes) {
     keep_outside_changes(*this, vault, changes);
+    embedder_->vault_changed(vault);
     // A change settles into a sync (with `sync_on_change`); never makes the
     // service, so none starts again while the program ends.
     std::lock_guard lock(sync_mutex_);

@@ -19,6 +19,7 @@
 
 namespace nd {
 
+class Embedder;
 class IndexBuilder;
 class TextDiskCache;
 class VaultHistories;
@@ -55,6 +56,8 @@ class Application {
   VaultWatchers& watchers() { return *watchers_; }
   // Reads the open vault's files into its index in the background.
   IndexBuilder& index_builder() { return *index_builder_; }
+  // Embeds the open vault's chunks in the background.
+  Embedder& embedder() { return *embedder_; }
   // The history of each vault (const: sync's settings reach it too).
   VaultHistories& histories() const { return *histories_; }
   // Made on first use.
@@ -94,6 +97,8 @@ class Application {
   std::unique_ptr<VaultWatchers> watchers_;
   // After the indexes and watchers: its build uses both until it stops.
   std::unique_ptr<IndexBuilder> index_builder_;
+  // After the indexes, watchers and disk cache: its pass uses them until it stops.
+  std::unique_ptr<Embedder> embedder_;
   std::mutex sync_mutex_;
   std::unique_ptr<sync::SyncService> sync_;
   std::mutex quit_mutex_;

@@ -75,6 +75,13 @@ void ai_chat_stream(HttpRequest& h);
 // POST /api/ai/test: one short request with the settings being edited (or
 // the saved ones): {"ok", "code", "message"}.
 void ai_test(HttpRequest& h);
+// Retrieval by meaning: settings, embedding progress and pause, and the
+// notes nearest the open one.
+void ai_retrieval_get(HttpRequest& h);     // GET /api/ai/retrieval
+void ai_retrieval_post(HttpRequest& h);    // POST /api/ai/retrieval
+void ai_embedding_status(HttpRequest& h);  // GET /api/ai/embedding_status
+void ai_embedding_pause(HttpRequest& h);   // POST /api/ai/embedding_pause
+void ai_related(HttpRequest& h);           // GET /api/ai/related
 
 // Vault export.
 void files_export_zip(HttpRequest& h);  // GET /api/files/export_zip

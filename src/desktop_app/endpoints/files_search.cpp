@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "common/time_ns.h"
 #include "common/utf8.h"
 #include "dialect/note_scan.h"
+#include "endpoints/ai_retrieval.h"
 #include "endpoints/api_errors.h"
 #include "endpoints/application.h"
 #include "endpoints/endpoints.h"
@@ -84,8 +87,162 @@ std::string last_segment(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// How the files are ranked: by their words, by meaning, or both fused.
+enum class SearchMode { words, meaning, both };
+
+bool read_mode(const std::string& text, SearchMode& out) {
+  const std::string t = trim_unicode(text);
+  if (t.empty() || t == "words")
+    out = SearchMode::words;
+  else if (t == "meaning")
+    out = SearchMode::meaning;
+  else if (t == "both")
+    out = SearchMode::both;
+  else
+    return false;
+  return true;
+}
+
+// The query's words without the filters, for its vector.
+std::string meaning_text(const std::string& q) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < q.size()) {
+    const std::size_t end = std::min(q.find(' ', at), q.size());
+    const std::string_view word = std::string_view(q).substr(at, end - at);
+    if (!word.empty() && !word.starts_with("tag:") && !word.starts_with("path:")) {
+      if (!out.empty()) out += ' ';
+      out.append(word);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+constexpr std::size_t SNIPPET_CHARS = 200;
+constexpr std::size_t FUSION_FILES = 200;
+
+Json snippets_json(std::vector<SearchSnippet>& snippets) {
+  Json out = Json::array();
+  for (auto& s : snippets) {
+    Json matches = Json::array();
+    for (const auto& [b, e] : s.matches) matches.push_back(Json::array({b, e}));
+    Json snippet = Json::object();
+    snippet["text"] = std::move(s.text);
+    snippet["matches"] = std::move(matches);
+    out.push_back(std::move(snippet));
+  }
+  return out;
+}
+
+// mode=meaning and mode=both: the files ranked by meaning (or fused with
+// their ranking by words), paged as the words' answer is.
+void search_by_meaning(HttpRequest& h, const std::string& q, SearchQuery query, SearchMode mode, const SearchPage& page,
+                       std::vector<SearchFile> files, const std::shared_ptr<VaultIndex>& index) {
+  const RetrievalSettings r = request_retrieval(h, true);
+  if (!r.service.on()) return send_api_error(h, ApiError::embeddings_off);
+  const auto read_text = [&](const SearchFile& f) { return index->text_or_current(f.path, *f.data); };
+
+  // The files the filters let through (all without filters).
+  std::optional<std::set<std::string>> allowed;
+  if (!query.tags.empty() || !query.folders.empty()) {
+    SearchQuery filters;
+    filters.tags = query.tags;
+    filters.folders = query.folders;
+    allowed.emplace();
+    SearchPage all{0, 1, SearchOrder::relevance};
+    const std::size_t total = search_files(filters, files, all, read_text).total;
+    all.limit = std::max<std::size_t>(total, 1);
+    for (const auto& hit : search_files(filters, files, all, read_text).hits) allowed->insert(hit.path);
+  }
+  const auto passes = [&](const std::string& path) { return !allowed || allowed->contains(path); };
+
+  // By meaning: each file by its best chunk. The service failing for the
+  // query leaves the words alone (both), or nothing (meaning).
+  std::vector<FileMatch> meaning;
+  const auto vectors = request_vectors(h, r.service);
+  const std::string text = meaning_text(q);
+  if (vectors && !trim_unicode(text).empty())
+    if (const auto vec = embed_question(r.service, text))
+      for (auto& m : vectors->search_files(*vec))
+        if (passes(m.path)) meaning.push_back(std::move(m));
+
+  struct Ranked {
+    std::string path;
+    double score;
+    std::optional<std::size_t> word_hit;  // in `words`
+    std::optional<std::size_t> meaning_hit;
+  };
+  std::vector<Ranked> ranked;
+  std::vector<FileHit> words;
+  if (mode == SearchMode::meaning) {
+    for (std::size_t i = 0; i < meaning.size(); ++i)
+      ranked.push_back({meaning[i].path, round4(meaning[i].score), {}, i});
+  } else {
+    if (!query.required.empty())
+      words = search_files(query, files, SearchPage{0, FUSION_FILES, SearchOrder::relevance}, read_text).hits;
+    std::unordered_map<std::string, std::size_t> item_of;
+    std::vector<std::string> items;
+    std::vector<std::vector<std::size_t>> rankings(2);
+    const auto add = [&](int list, const std::string& path) {
+      const auto [it, added] = item_of.try_emplace(path, items.size());
+      if (added) items.push_back(path);
+      rankings[static_cast<std::size_t>(list)].push_back(it->second);
+    };
+    for (const auto& w : words) add(0, w.path);
+    for (std::size_t i = 0; i < meaning.size() && i < FUSION_FILES; ++i) add(1, meaning[i].path);
+    std::unordered_map<std::string, std::size_t> word_at, meaning_at;
+    for (std::size_t i = 0; i < words.size(); ++i) word_at.emplace(words[i].path, i);
+    for (std::size_t i = 0; i < meaning.size(); ++i) meaning_at.emplace(meaning[i].path, i);
+    for (const Fused& f : fuse_ranks(rankings)) {
+      Ranked x{items[f.item], round4(f.score), {}, {}};
+      if (const auto it = word_at.find(x.path); it != word_at.end()) x.word_hit = it->second;
+      if (const auto it = meaning_at.find(x.path); it != meaning_at.end()) x.meaning_hit = it->second;
+      ranked.push_back(std::move(x));
+    }
+  }
+
+  Json results = Json::array();
+  for (std::size_t i = page.offset; i < ranked.size() && i < page.offset + page.limit; ++i) {
+    Ranked& x = ranked[i];
+    Json r = Json::object();
+    r["path"] = x.path;
+    if (x.word_hit) {
+      FileHit& w = words[*x.word_hit];
+      r["title"] = std::move(w.title);
+      r["score"] = x.score;
+      r["snippets"] = snippets_json(w.snippets);
+    } else {
+      // Found only by meaning: the start of its best chunk.
+      const FileMatch& m = meaning[*x.meaning_hit];
+      const auto d = index->derived(m.path);
+      std::string chunk;
+      if (m.best_chunk < d->chunk_count()) chunk = d->chunk(m.best_chunk, index->text_or_current(m.path, *d));
+      const std::u32string cps = utf8_to_u32(chunk);
+      Json snippet = Json::object();
+      snippet["text"] = u32_to_utf8(std::u32string_view(cps).substr(0, SNIPPET_CHARS));
+      snippet["matches"] = Json::array();
+      r["title"] = file_stem(last_segment(x.path));
+      r["score"] = x.score;
+      r["snippets"] = Json::array({std::move(snippet)});
+    }
+    results.push_back(std::move(r));
+  }
+  Json out = Json::object();
+  out["success"] = true;
+  out["results"] = std::move(results);
+  out["total"] = ranked.size();
+  h.send_json_response(out);
+}
+
+}  // namespace
+
 void endpoints::files_search(HttpRequest& h) {
   const std::string q = h.query_value("q");
+  SearchMode mode;
+  if (!read_mode(h.query_value("mode"), mode)) return send_api_error(h, ApiError::bad_mode);
   if (code_point_count(q) > QUERY_LIMIT_CHARS) return send_api_error(h, ApiError::query_too_long);
   long long limit = 0;
   if (!read_limit(h.query_value("limit"), limit)) return send_api_error(h, ApiError::bad_limit);
@@ -97,6 +254,8 @@ void endpoints::files_search(HttpRequest& h) {
 
   Json results = Json::array();
   SearchQuery query = parse_search_query(q);
+  if (mode != SearchMode::words && !request_retrieval(h, false).service.model.size())
+    return send_api_error(h, ApiError::embeddings_off);
   if (!trim_unicode(q).empty() && !query.empty()) {
     if (const std::string tag = trim_unicode(h.query_value("tag")); !tag.empty())
       query.tags.push_back(tag[0] == '#' ? tag.substr(1) : tag);
@@ -121,6 +280,8 @@ void endpoints::files_search(HttpRequest& h) {
       files.push_back({std::move(listed[i].path), std::move(title), derived[i], terms[i], mtime});
     }
 
+    if (mode != SearchMode::words)
+      return search_by_meaning(h, q, std::move(query), mode, page, std::move(files), index);
     const auto read_text = [&](const SearchFile& f) { return index->text_or_current(f.path, *f.data); };
     SearchResults found = search_files(query, files, page, read_text);
     total = found.total;

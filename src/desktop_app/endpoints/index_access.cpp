@@ -9,6 +9,7 @@
 #include "http/handler.h"
 #include "index/index_builder.h"
 #include "index/vault_watcher.h"
+#include "semantic/embedder.h"
 #include "vault/vault_walk.h"
 
 namespace nd {
@@ -31,8 +32,9 @@ std::shared_ptr<VaultIndex> open_vault_index(Application& app, const std::string
   // A vault opened anew (or its index forgotten) is read in the background.
   // Its watcher is started here: on the build's low-priority thread, its
   // first scan would hold up every request waiting for the same watcher.
-  app.index_builder().start(index,
-                            [watcher = app.watchers().for_vault(vault_dir)] { return watcher->listed_file_keys(); });
+  const auto listing = [watcher = app.watchers().for_vault(vault_dir)] { return watcher->listed_file_keys(); };
+  app.index_builder().start(index, listing);
+  app.embedder().open(index, listing);
   return index;
 }
 

@@ -44,6 +44,9 @@ const std::vector<Route>& get_routes() {
       {"/api/history/get", endpoints::history_get},
       {"/api/history/deleted", endpoints::history_deleted},
       {"/api/history/settings", endpoints::history_settings_get},
+      {"/api/ai/retrieval", endpoints::ai_retrieval_get},
+      {"/api/ai/embedding_status", endpoints::ai_embedding_status},
+      {"/api/ai/related", endpoints::ai_related},
   };
   return routes;
 }
@@ -79,6 +82,8 @@ const std::vector<Route>& post_routes() {
       {"/api/desktop/page_state", endpoints::desktop_page_state_post},
       {"/api/history/restore", endpoints::history_restore},
       {"/api/history/settings", endpoints::history_settings_post},
+      {"/api/ai/retrieval", endpoints::ai_retrieval_post},
+      {"/api/ai/embedding_pause", endpoints::ai_embedding_pause},
   };
   return routes;
 }

@@ -197,6 +197,9 @@ bool TextDiskCache::open_locked() {
                       "size INTEGER, mtime INTEGER, ctime INTEGER, body BLOB, bytes INTEGER, used INTEGER, "
                       "PRIMARY KEY(vault, path));"
                       "CREATE INDEX IF NOT EXISTS derived_used ON derived(used);"
+                      "CREATE TABLE IF NOT EXISTS vectors(vault TEXT, model TEXT, hash BLOB, body BLOB, "
+                      "bytes INTEGER, used INTEGER, PRIMARY KEY(vault, model, hash));"
+                      "CREATE INDEX IF NOT EXISTS vectors_used ON vectors(used);"
                       "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER);",
                       nullptr, nullptr, nullptr);
   }
@@ -310,33 +313,126 @@ void TextDiskCache::trim_locked() {
   puts_since_trim_ = 0;
   flush_touches_locked();
   Statement total(db_,
-                  "SELECT (SELECT COALESCE(SUM(bytes), 0) FROM texts) + (SELECT COALESCE(SUM(bytes), 0) FROM derived)");
+                  "SELECT (SELECT COALESCE(SUM(bytes), 0) FROM texts) + (SELECT COALESCE(SUM(bytes), 0) FROM derived)"
+                  " + (SELECT COALESCE(SUM(bytes), 0) FROM vectors)");
   if (!total.ok() || total.step() != SQLITE_ROW) return;
   std::int64_t bytes = sqlite3_column_int64(total.get(), 0);
   stored_bytes_ = bytes;
   if (bytes <= static_cast<std::int64_t>(limit_)) return;
-  // Least recently used first, of either table.
+  // Least recently used first, of any table.
   Statement oldest(db_,
-                   "SELECT 0, vault, path, bytes, used FROM texts UNION ALL "
-                   "SELECT 1, vault, path, bytes, used FROM derived ORDER BY 5 ASC");
-  Statement drop_text(db_, "DELETE FROM texts WHERE vault=?1 AND path=?2");
-  Statement drop_derived(db_, "DELETE FROM derived WHERE vault=?1 AND path=?2");
-  if (!oldest.ok() || !drop_text.ok() || !drop_derived.ok()) return;
-  std::vector<std::tuple<int, std::string, std::string>> gone;
+                   "SELECT 0, rowid, bytes, used FROM texts UNION ALL "
+                   "SELECT 1, rowid, bytes, used FROM derived UNION ALL "
+                   "SELECT 2, rowid, bytes, used FROM vectors ORDER BY 4 ASC");
+  Statement drops[3] = {Statement(db_, "DELETE FROM texts WHERE rowid=?1"),
+                        Statement(db_, "DELETE FROM derived WHERE rowid=?1"),
+                        Statement(db_, "DELETE FROM vectors WHERE rowid=?1")};
+  if (!oldest.ok() || !drops[0].ok() || !drops[1].ok() || !drops[2].ok()) return;
+  std::vector<std::pair<int, std::int64_t>> gone;
   while (bytes > static_cast<std::int64_t>(limit_) && oldest.step() == SQLITE_ROW) {
-    gone.emplace_back(sqlite3_column_int(oldest.get(), 0),
-                      reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 1)),
-                      reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 2)));
-    bytes -= sqlite3_column_int64(oldest.get(), 3);
+    gone.emplace_back(sqlite3_column_int(oldest.get(), 0), sqlite3_column_int64(oldest.get(), 1));
+    bytes -= sqlite3_column_int64(oldest.get(), 2);
   }
   sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-  for (const auto& [table, v, p] : gone) {
-    Statement& drop = table == 0 ? drop_text : drop_derived;
+  for (const auto& [table, rowid] : gone) {
+    Statement& drop = drops[table];
     sqlite3_reset(drop.get());
-    drop.text(1, v).text(2, p).step();
+    drop.integer(1, rowid).step();
   }
   sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   stored_bytes_ = bytes;
+}
+
+std::vector<std::optional<std::string>> TextDiskCache::get_vectors(const std::string& vault, const std::string& model,
+                                                                   const std::vector<std::string>& hashes) {
+  std::vector<std::optional<std::string>> out(hashes.size());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hashes.empty() || !open_locked()) return out;
+  maybe_prune_locked();
+  std::vector<std::int64_t> stale;  // rows whose mark of use is old
+  {
+    Statement q(kept_locked("SELECT body, used, rowid FROM vectors WHERE vault=?1 AND model=?2 AND hash=?3"));
+    if (!q.ok()) {
+      fail_locked("cannot read", sqlite3_errcode(db_));
+      return out;
+    }
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      sqlite3_reset(q.get());
+      q.text(1, vault).text(2, model).blob(3, hashes[i]);
+      if (q.step() != SQLITE_ROW) continue;
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(q.get(), 0));
+      out[i].emplace(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(q.get(), 0)));
+      if (now_s() - sqlite3_column_int64(q.get(), 1) >= TOUCH_SECONDS)
+        stale.push_back(sqlite3_column_int64(q.get(), 2));
+      ++hits_;
+    }
+  }
+  if (!stale.empty()) {
+    const bool own = !in_transaction_;
+    if (own) sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    Statement touch(kept_locked("UPDATE vectors SET used=?1 WHERE rowid=?2"));
+    for (const std::int64_t rowid : stale) {
+      if (!touch.ok()) break;
+      sqlite3_reset(touch.get());
+      touch.integer(1, now_s()).integer(2, rowid).step();
+    }
+    if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+void TextDiskCache::put_vectors(const std::string& vault, const std::string& model,
+                                const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (rows.empty() || !open_locked()) return;
+  commit_locked();
+  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  {
+    Statement q(kept_locked("INSERT OR REPLACE INTO vectors VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+    if (!q.ok()) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return fail_locked("cannot write", sqlite3_errcode(db_));
+    }
+    for (const auto& [hash, body] : rows) {
+      sqlite3_reset(q.get());
+      q.text(1, vault).text(2, model).blob(3, hash).blob(4, body);
+      q.integer(5, static_cast<std::int64_t>(body.size())).integer(6, now_s());
+      if (q.step() != SQLITE_DONE) break;
+      if (stored_bytes_ >= 0) stored_bytes_ += static_cast<std::int64_t>(body.size());
+    }
+  }
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  puts_since_trim_ += rows.size();
+  if (puts_since_trim_ >= TRIM_EVERY_PUTS && (stored_bytes_ < 0 || stored_bytes_ > static_cast<std::int64_t>(limit_)))
+    trim_locked();
+}
+
+void TextDiskCache::keep_only_vectors(const std::string& vault, const std::string& model,
+                                      const std::set<std::string>& keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_locked()) return;
+  commit_locked();
+  Statement rows(db_, "SELECT rowid, model, hash FROM vectors WHERE vault=?1");
+  if (!rows.ok()) return;
+  rows.text(1, vault);
+  std::vector<std::int64_t> gone;
+  while (rows.step() == SQLITE_ROW) {
+    const auto* m = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1));
+    const auto* h = static_cast<const char*>(sqlite3_column_blob(rows.get(), 2));
+    const std::string hash(h ? h : "", static_cast<std::size_t>(sqlite3_column_bytes(rows.get(), 2)));
+    if ((m ? std::string(m) : std::string()) != model || !keep.contains(hash))
+      gone.push_back(sqlite3_column_int64(rows.get(), 0));
+  }
+  if (gone.empty()) return;
+  Statement drop(db_, "DELETE FROM vectors WHERE rowid=?1");
+  if (!drop.ok()) return;
+  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  for (const std::int64_t rowid : gone) {
+    sqlite3_reset(drop.get());
+    drop.integer(1, rowid).step();
+  }
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  stored_bytes_ = -1;
 }
 
 void TextDiskCache::prune(const std::string& vault) {
@@ -367,6 +463,10 @@ void TextDiskCache::prune_locked(const std::string& vault, bool force) {
   }
   commit_locked();
   flush_touches_locked();
+  // Vectors are keyed by chunk text, not path: those of this vault are
+  // pruned by the embedder after each complete pass (keep_only_vectors).
+  Statement other_vectors(db_, "DELETE FROM vectors WHERE vault<>?1");
+  if (other_vectors.ok()) other_vectors.text(1, vault).step();
   for (const char* table : TABLES) {
     Statement others(db_, (std::string("DELETE FROM ") + table + " WHERE vault<>?1").c_str());
     if (others.ok()) others.text(1, vault).step();

@@ -7,7 +7,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/file_key.h"
@@ -35,6 +37,18 @@ class TextDiskCache {
   // The same for the whole derived form of a file (any kind), as bytes.
   std::optional<std::string> get_derived(const std::string& vault, const std::string& path, const FileKey& key);
   void put_derived(const std::string& vault, const std::string& path, const FileKey& key, const std::string& bytes);
+  // Chunk vectors of `vault` under embedding `model`, keyed by the hash of
+  // the chunk's text (any bytes): what is stored for each of `hashes`, in
+  // order (none where nothing is).
+  std::vector<std::optional<std::string>> get_vectors(const std::string& vault, const std::string& model,
+                                                      const std::vector<std::string>& hashes);
+  // Stores each (hash, vector bytes) of `rows`, in one transaction.
+  void put_vectors(const std::string& vault, const std::string& model,
+                   const std::vector<std::pair<std::string, std::string>>& rows);
+  // Drops the vectors of `vault` but those of `model` whose hash is in
+  // `keep` (after a complete pass over the vault: the rest are of chunks
+  // gone or of another model).
+  void keep_only_vectors(const std::string& vault, const std::string& model, const std::set<std::string>& keep);
   // Writes from begin_batch() to the matching end_batch() (any thread) share
   // transactions, committed every few hundred writes and at the end.
   void begin_batch();
