@@ -193,7 +193,7 @@ function retrieval_section(initial: RetrievalSettings): { el: HTMLElement; apply
     chosen = null;
     bus.emit('retrieval');
     update();
-    progress.refresh();
+    progress.refresh(!!saved.ai_embedding_model);
   };
   const apply_btn = h(
     'button.btn.btn-secondary.btn-sm',

@@ -8,6 +8,8 @@ import { api, failure_text, type EmbeddingStatus } from '../../core/api';
 import { optional } from '../../core/features';
 
 const POLL_MS = 1000;
+// How many more times the status is asked after a setting changed, waiting for the embedding.
+const SETTLE_ASKS = 5;
 const count = new Intl.NumberFormat('en-US');
 
 // The line that says where the embedding stands.
@@ -27,10 +29,16 @@ export function embedding_status_text(s: EmbeddingStatus): string {
 
 // Asks the status for `el`: `on_status` gets each answer (null: the server cannot say); while the
 // state is "embedding" it asks again every second, as long as `el` is on screen. Returns a
-// function that asks again at once (after a setting changed, or when `el` shows again).
-export function watch_embedding(el: HTMLElement, on_status: (s: EmbeddingStatus | null) => void): () => void {
+// function that asks again at once (when `el` shows again); with `changed` (a setting was just
+// saved) it also keeps asking for a few seconds until the embedding starts, since the server may
+// still answer from before the change.
+export function watch_embedding(
+  el: HTMLElement,
+  on_status: (s: EmbeddingStatus | null) => void,
+): (changed?: boolean) => void {
   let timer = 0;
   let seq = 0;
+  let settle = 0;
   const shown = () => el.isConnected && el.getClientRects().length > 0;
   const ask = async () => {
     window.clearTimeout(timer);
@@ -43,16 +51,21 @@ export function watch_embedding(el: HTMLElement, on_status: (s: EmbeddingStatus 
     }
     if (my !== seq) return;
     on_status(s);
-    if (s?.state === 'embedding')
+    if (s?.state === 'embedding' || s?.state === 'failed') settle = 0;
+    if (s?.state === 'embedding' || (s && settle-- > 0))
       timer = window.setTimeout(() => {
         if (shown()) void ask();
       }, POLL_MS);
   };
-  return () => void ask();
+  return (changed = false) => {
+    if (changed) settle = SETTLE_ASKS;
+    void ask();
+  };
 }
 
-// The status line with its bar and Pause/Resume, for the AI settings. `refresh` asks again.
-export function embedding_progress(): { el: HTMLElement; refresh: () => void } {
+// The status line with its bar and Pause/Resume, for the AI settings. `refresh` asks again
+// (`changed`: after the settings were saved).
+export function embedding_progress(): { el: HTMLElement; refresh: (changed?: boolean) => void } {
   const text = h('span.emb-text');
   const fill = h('div.progress-fill');
   const bar = h('div.progress.emb-bar', { hidden: true }, fill);
