@@ -119,7 +119,8 @@ EmbedSettings embed_settings(const DesktopConfig& config) {
 
 RetrievalSettings request_retrieval(const HttpRequest& h, bool with_key) {
   DesktopConfig config = request_config(h);
-  if (with_key) app_of(h).config().fill_secrets(config, Secrets::api_key);
+  // The credential store is asked only when an embedding model is set.
+  if (with_key && !embed_settings(config).model.empty()) app_of(h).config().fill_secrets(config, Secrets::api_key);
   RetrievalSettings r;
   r.mode = config_mode(config);
   r.service = embed_settings(config);

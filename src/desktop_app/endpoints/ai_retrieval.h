@@ -30,7 +30,7 @@ struct RetrievalSettings {
 // was filled in): model (empty unless text), the `ai_config` base URL.
 EmbedSettings embed_settings(const DesktopConfig& config);
 // The settings of the request; `with_key` reads the key from the credential
-// store.
+// store (only when a model is set: without one, embedding is off anyway).
 RetrievalSettings request_retrieval(const HttpRequest& h, bool with_key);
 
 // The vectors of the request's vault for the configured model (opening the

@@ -119,12 +119,17 @@ TEST_F(Meaning, StatusFollowsTheSettingsAndPauseHoldsTheSending) {
   EXPECT_EQ(post_json(s, "/api/ai/embedding_pause", {{"paused", true}})["paused"], true);
   const std::size_t sent = chat.embedding_inputs().size();
   write_file(s.vault() + "/kitchen.md", "A recipe to bake bread.");
-  std::this_thread::sleep_for(2500ms);  // the watcher and the settling wait
-  EXPECT_EQ(chat.embedding_inputs().size(), sent);
-  const Json paused = status();
-  EXPECT_EQ(paused["paused"], true);
-  EXPECT_EQ(paused["done"], 4);
+  // The watcher sees the new note and a pass counts its chunk, sending nothing.
+  Json paused = status();
+  for (int i = 0; i < 200 && paused["total"] != 5; ++i) {
+    std::this_thread::sleep_for(50ms);
+    paused = status();
+  }
   EXPECT_EQ(paused["total"], 5);
+  EXPECT_EQ(paused["done"], 4);
+  EXPECT_EQ(paused["paused"], true);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(chat.embedding_inputs().size(), sent);
   post_json(s, "/api/ai/embedding_pause", {{"paused", false}});
   ASSERT_TRUE(s.app().embedder().wait_idle(20s));
   EXPECT_EQ(status()["done"], 5);

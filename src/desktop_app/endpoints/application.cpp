@@ -27,8 +27,14 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
       histories_(std::make_unique<VaultHistories>(locations_.user.data_dir)),
       watchers_(std::make_unique<VaultWatchers>()),
       index_builder_(std::make_unique<IndexBuilder>()),
-      embedder_(std::make_unique<Embedder>([this] { return embed_settings(config_.load(Secrets::api_key)); },
-                                           disk_cache_.get())) {
+      embedder_(std::make_unique<Embedder>(
+          [this] {
+            // The credential store is asked only when an embedding model is set.
+            DesktopConfig config = config_.load(Secrets::none);
+            if (!embed_settings(config).model.empty()) config_.fill_secrets(config, Secrets::api_key);
+            return embed_settings(config);
+          },
+          disk_cache_.get())) {
   // A deleted note's text must not outlive it in the cache.
   watchers_->set_on_gone([cache = disk_cache_.get()](const std::string& vault, const std::vector<std::string>& paths) {
     cache->forget(vault, paths);

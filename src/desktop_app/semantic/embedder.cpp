@@ -5,6 +5,7 @@
 
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "index/text_disk_cache.h"
 #include "index/vault_index.h"
@@ -41,6 +42,12 @@ EmbeddingsResult call_service(const EmbedSettings& s, const std::vector<std::str
 
 }  // namespace
 
+// The chunk hashes of a file as read under `key`.
+struct KnownFile {
+  FileKey key;
+  std::vector<ChunkHash> hashes;
+};
+
 struct Embedder::Run {
   std::shared_ptr<VaultIndex> index;
   std::function<std::vector<KeyedPath>()> listing;
@@ -54,6 +61,8 @@ struct Embedder::Run {
   std::shared_ptr<VaultVectors> vectors;
   EmbedState state = EmbedState::embedding;
   ChatFailure failure;
+  // The embedder's thread only: each listed file's chunk hashes.
+  std::unordered_map<std::string, KnownFile> known;
 };
 
 Embedder::Embedder(std::function<EmbedSettings()> settings, TextDiskCache* cache, EmbedFunction embed)
@@ -73,10 +82,12 @@ Embedder::~Embedder() {
 void Embedder::open(std::shared_ptr<VaultIndex> index, std::function<std::vector<KeyedPath>()> listing) {
   std::lock_guard open_lock(open_mutex_);
   std::thread old;
+  std::shared_ptr<Run> previous;
   {
     std::lock_guard lock(mutex_);
     if (run_ && run_->index == index) return;
     if (run_) run_->stop = true;
+    previous = run_;
     old = std::move(thread_);
   }
   wake_.notify_all();
@@ -86,7 +97,13 @@ void Embedder::open(std::shared_ptr<VaultIndex> index, std::function<std::vector
   run->index = std::move(index);
   run->listing = std::move(listing);
   std::lock_guard lock(mutex_);
-  // The previous vault's vectors go with its run.
+  // The same vault with an index made anew keeps what it had; another
+  // vault's vectors go with its run.
+  if (previous && previous->vault == run->vault) {
+    run->vectors = previous->vectors;
+    run->known = std::move(previous->known);
+    run->state = previous->state == EmbedState::failed ? EmbedState::embedding : previous->state;
+  }
   run_ = run;
   thread_ = std::thread([this, run] {
     lower_this_thread();
@@ -193,25 +210,44 @@ void Embedder::pass(Run& run) {
     if (run.state == EmbedState::off) run.state = EmbedState::embedding;
   }
 
-  // The vault's chunks as the chat's retrieval cuts them.
+  // The vault's chunks as the chat's retrieval cuts them. A file whose key
+  // is unchanged since the last pass keeps its chunks' hashes unread.
   const std::vector<KeyedPath> files = run.listing();
-  const auto derived = run.index->derived_known(files);
-  std::vector<std::string> paths;
-  std::vector<ChunkSlot> slots;
+  std::vector<KeyedPath> unknown;
+  for (const auto& f : files) {
+    const auto it = run.known.find(f.path);
+    if (!f.key || it == run.known.end() || it->second.key != *f.key) unknown.push_back(f);
+  }
+  const auto derived = run.index->derived_known(unknown);
+  std::unordered_map<std::string, std::vector<ChunkHash>> read_now;
   std::unordered_map<ChunkHash, std::string, ChunkHashKey> texts;
-  for (std::size_t f = 0; f < files.size() && !run.stop; ++f) {
-    const DerivedFile& d = *derived[f];
-    if (d.chunk_count() == 0) continue;
-    const auto file = static_cast<std::uint32_t>(paths.size());
-    paths.push_back(files[f].path);
-    const std::string text = run.index->text_or_current(files[f].path, d);
+  for (std::size_t u = 0; u < unknown.size() && !run.stop; ++u) {
+    const DerivedFile& d = *derived[u];
+    std::vector<ChunkHash>& hashes = read_now[unknown[u].path];
+    const std::string text = d.chunk_count() ? run.index->text_or_current(unknown[u].path, d) : std::string();
     for (std::size_t c = 0; c < d.chunk_count(); ++c) {
       std::string chunk = d.chunk(c, text);
-      const ChunkHash h = chunk_hash(chunk);
-      slots.push_back({file, static_cast<std::uint32_t>(c), h});
-      texts.try_emplace(h, std::move(chunk));
+      hashes.push_back(chunk_hash(chunk));
+      texts.try_emplace(hashes.back(), std::move(chunk));
     }
   }
+  if (run.stop) return;
+  std::vector<std::string> paths;
+  std::vector<ChunkSlot> slots;
+  std::unordered_map<std::string, KnownFile> known;
+  for (const auto& f : files) {
+    const auto now = read_now.find(f.path);
+    std::vector<ChunkHash> hashes =
+        now != read_now.end() ? std::move(now->second) : std::move(run.known.at(f.path).hashes);
+    if (!hashes.empty()) {
+      const auto file = static_cast<std::uint32_t>(paths.size());
+      paths.push_back(f.path);
+      for (std::size_t c = 0; c < hashes.size(); ++c) slots.push_back({file, static_cast<std::uint32_t>(c), hashes[c]});
+    }
+    // A file that could not be measured is read again next time.
+    if (f.key) known[f.path] = KnownFile{*f.key, std::move(hashes)};
+  }
+  run.known = std::move(known);
   if (run.stop) return;
   std::vector<ChunkHash> missing = vectors->set_layout(std::move(paths), std::move(slots));
 
@@ -239,6 +275,30 @@ void Embedder::pass(Run& run) {
     if (!vectors->add(found, found_vectors)) pending.insert(pending.end(), found.begin(), found.end());
   }
   if (run.stop) return;
+  // Chunks of unchanged files that still lack a vector (a pass that failed,
+  // a cache trimmed): their files are read for them.
+  std::unordered_set<ChunkHash, ChunkHashKey> unread;
+  for (const auto& h : pending)
+    if (!texts.contains(h)) unread.insert(h);
+  if (!unread.empty()) {
+    std::set<std::uint32_t> to_read;
+    const auto layout = vectors->layout_hashes_by_file();
+    for (std::size_t f = 0; f < layout.second.size(); ++f)
+      for (const auto& h : layout.second[f])
+        if (unread.contains(h)) to_read.insert(static_cast<std::uint32_t>(f));
+    for (const std::uint32_t f : to_read) {
+      const std::string& path = layout.first[f];
+      const auto d = run.index->derived(path);
+      const std::string text = run.index->text_or_current(path, *d);
+      for (std::size_t c = 0; c < d->chunk_count(); ++c) {
+        std::string chunk = d->chunk(c, text);
+        const ChunkHash h = chunk_hash(chunk);
+        if (unread.contains(h)) texts.try_emplace(h, std::move(chunk));
+      }
+    }
+    // What changed meanwhile is left to the next pass.
+    std::erase_if(pending, [&](const ChunkHash& h) { return !texts.contains(h); });
+  }
   std::unordered_map<ChunkHash, std::string, ChunkHashKey> to_send;
   for (const auto& h : pending) to_send.emplace(h, std::move(texts[h]));
   texts.clear();

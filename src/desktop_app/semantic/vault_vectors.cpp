@@ -105,6 +105,13 @@ std::unordered_set<ChunkHash, ChunkHashKey> VaultVectors::layout_hashes() const 
   return out;
 }
 
+std::pair<std::vector<std::string>, std::vector<std::vector<ChunkHash>>> VaultVectors::layout_hashes_by_file() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::vector<ChunkHash>> by_file(paths_.size());
+  for (const auto& s : slots_) by_file[s.file].push_back(s.hash);
+  return {paths_, std::move(by_file)};
+}
+
 std::size_t VaultVectors::dim() const {
   std::shared_lock lock(mutex_);
   return rows_.dim();

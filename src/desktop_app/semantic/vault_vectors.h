@@ -68,6 +68,8 @@ class VaultVectors {
   // The hashes of the layout's chunks.
   std::unordered_set<ChunkHash, ChunkHashKey> layout_hashes() const;
   std::size_t dim() const;
+  // The layout's paths, and per file the hashes of its chunks.
+  std::pair<std::vector<std::string>, std::vector<std::vector<ChunkHash>>> layout_hashes_by_file() const;
 
   // The `k` chunks closest to `query`, best first (equal scores in walk
   // order).
