@@ -5,6 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
+import { embeddings_answer } from './fake_embeddings.mjs';
 
 const BIN = process.env.NOTEDESK_BIN;
 const STATIC = process.env.NOTEDESK_STATIC;
@@ -191,7 +192,9 @@ export async function shot(page, name) {
 // gives the reply's text, or {pieces, gap_ms} to stream it slowly, or {status, body} to refuse.
 // A request that asks for a stream gets its reply as server-sent events (a text in pieces of a few
 // characters); `streams` logs each: the pieces sent and whether the client left before the end.
-export async function start_fake_ai(reply_for) {
+// POST …/embeddings answers the deterministic vectors of fake_embeddings.mjs, unless
+// `embeddings(body)` gives {status, body} to refuse, or {wait} (a promise) to answer once it settles.
+export async function start_fake_ai(reply_for, { embeddings } = {}) {
   const requests = [];
   const streams = [];
   const server = http.createServer((req, res) => {
@@ -202,6 +205,17 @@ export async function start_fake_ai(reply_for) {
     req.on('end', async () => {
       const json = JSON.parse(body || '{}');
       requests.push({ url: req.url, auth: req.headers.authorization, body: json });
+      if (req.url.endsWith('/embeddings')) {
+        const how = embeddings?.(json) ?? {};
+        if (how.wait) await how.wait;
+        const text = JSON.stringify('status' in how ? how.body : embeddings_answer(json));
+        res.writeHead(how.status ?? 200, {
+          'Content-Type': 'application/json',
+          'Content-Length': Buffer.byteLength(text),
+        });
+        res.end(text);
+        return;
+      }
       const r = reply_for(json);
       if (r && typeof r === 'object' && 'status' in r) {
         const text = typeof r.body === 'string' ? r.body : JSON.stringify(r.body);

@@ -1,4 +1,5 @@
-// Right column: links of the open note with its local graph, and the AI assistant.
+// Right column: links of the open note (with the notes related by meaning and its local graph),
+// its outline, tags, and the AI assistant.
 import { page_store } from '../core/page_state';
 import { h, debounce } from '../ui/dom';
 import { icon } from '../ui/icons';
@@ -9,12 +10,14 @@ import { build_chat, focus_chat } from '../features/assistant';
 import { build_links_panel } from '../features/links';
 import { build_outline_pane } from '../features/note';
 import { build_tags_pane } from '../features/search';
+import { build_related_pane } from '../features/related';
 
 export type PanelTab = 'links' | 'outline' | 'tags' | 'ai';
 
 export function build_side_panel() {
   let tab: PanelTab = (page_store.getItem('notedesk.tab') as PanelTab) || 'links';
-  const links = build_links_panel();
+  const related = build_related_pane();
+  const links = build_links_panel(related.el);
   const links_tab = h('div.panel-page', { dataset: { page: 'links' } }, links.el);
   const chat_tab = h('div.panel-page', { dataset: { page: 'ai' } }, build_chat());
   const outline = build_outline_pane();
@@ -56,7 +59,10 @@ export function build_side_panel() {
     page_store.setItem('notedesk.tab', id);
     root.querySelectorAll<HTMLElement>('.panel-tab').forEach((b) => b.classList.toggle('active', b.dataset.tab === id));
     root.querySelectorAll<HTMLElement>('.panel-page').forEach((p) => (p.hidden = p.dataset.page !== id));
-    if (id === 'links') links.render();
+    if (id === 'links') {
+      links.render();
+      related.render();
+    }
     if (id === 'outline') outline.render();
     if (id === 'tags') tags.render();
     if (id === 'ai') focus_chat();
@@ -79,21 +85,35 @@ export function build_side_panel() {
     tags.forget();
     if (tab === 'tags') tags.render();
   }, 600);
+  // A saved note is embedded anew in the background: its neighbours are asked a little later.
+  const related_soon = debounce(() => {
+    related.forget();
+    if (tab === 'links' && !root.hidden) related.render();
+  }, 1500);
   bus.on('graph', soon);
   bus.on('doc', () => {
     links.forget();
-    if (tab === 'links') links.render();
+    if (tab === 'links') {
+      links.render();
+      related.render();
+    }
     if (tab === 'outline') outline.render();
   });
   bus.on('files', () => {
     links.forget();
     soon();
     tags_soon();
+    related_soon();
   });
   bus.on('changes', () => {
     links.forget();
     soon();
     tags_soon();
+    related_soon();
+  });
+  bus.on('retrieval', () => {
+    related.forget();
+    if (tab === 'links') related.render();
   });
   // Outgoing links follow the text as it is typed.
   document.addEventListener('keyup', (e) => {

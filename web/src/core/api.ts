@@ -181,6 +181,29 @@ export interface VaultGraph {
   unresolved_links: number[];
 }
 export type SearchSort = 'relevance' | 'modified' | 'name';
+// What a search matches by: shared words, meaning (the notes' embeddings), or both ranks fused.
+export type SearchMode = 'words' | 'meaning' | 'both';
+
+// Retrieval by meaning: the embedding model ('' = off) and what the assistant's sources follow.
+export type Retrieval = 'bm25' | 'vector' | 'both';
+export interface RetrievalSettings {
+  ai_embedding_model: string;
+  ai_retrieval: Retrieval;
+}
+// How far the background embedding of the vault's chunks has come.
+export interface EmbeddingStatus {
+  state: 'off' | 'embedding' | 'ready' | 'failed';
+  done: number;
+  total: number;
+  paused: boolean;
+  // With state "failed": the failure's code and the server's message.
+  code?: string;
+  message?: string;
+}
+export interface RelatedNote {
+  path: string;
+  score: number;
+}
 
 export interface SearchResult {
   path: string;
@@ -510,13 +533,24 @@ export const api = {
     ),
   graph_vault: () => call<VaultGraph>('GET', '/api/graph/vault'),
   // One page of the matches; `total` counts them all (servers before pages leave it out).
-  search: (query: string, limit = 50, offset = 0, sort: SearchSort = 'relevance') =>
+  // Words mode is asked without `mode`, as servers before meaning search understand it.
+  search: (query: string, limit = 50, offset = 0, sort: SearchSort = 'relevance', mode: SearchMode = 'words') =>
     call<{ results: SearchResult[]; total?: number }>(
       'GET',
       `/api/files/search?q=${encodeURIComponent(query)}&limit=${limit}` +
         (offset ? `&offset=${offset}` : '') +
-        (sort === 'relevance' ? '' : `&sort=${sort}`),
+        (sort === 'relevance' ? '' : `&sort=${sort}`) +
+        (mode === 'words' ? '' : `&mode=${mode}`),
     ),
+  // Retrieval by meaning; older servers answer 404 no_such_endpoint.
+  ai_retrieval: () => call<RetrievalSettings>('GET', '/api/ai/retrieval'),
+  // Saves the members given; answers the settings as saved.
+  save_ai_retrieval: (change: Partial<RetrievalSettings>) =>
+    call<RetrievalSettings>('POST', '/api/ai/retrieval', change),
+  embedding_status: () => call<EmbeddingStatus>('GET', '/api/ai/embedding_status'),
+  embedding_pause: (paused: boolean) => call<EmbeddingStatus>('POST', '/api/ai/embedding_pause', { paused }),
+  // The notes nearest the one at `path` by meaning, best first, without those it links.
+  related: (path: string) => call<{ notes: RelatedNote[] }>('GET', `/api/ai/related?${q(path)}`),
   changes: (since: string, signal?: AbortSignal) =>
     call<ChangeBatch>('GET', `/api/files/changes?since=${encodeURIComponent(since)}`, undefined, signal),
   // allow_http: the person accepted plain http:// to an address outside the local network.

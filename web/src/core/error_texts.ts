@@ -271,6 +271,19 @@ const FORMS: Record<string, Form[]> = {
   sync_running: [{ zh: '同步正在进行，请稍后再试', en: 'A sync is running; try again later' }],
   bad_on_change: [{ zh: '参数 on_change 必须是布尔值', en: 'on_change must be true or false' }],
   bad_keep: [{ zh: '参数 keep 必须是路径列表', en: 'keep must be a list of paths' }],
+  // Retrieval by meaning.
+  bad_retrieval: [
+    { zh: '参数 ai_retrieval 必须是 bm25、vector 或 both', en: 'ai_retrieval must be bm25, vector or both' },
+  ],
+  bad_embedding_model: [
+    {
+      zh: '参数 ai_embedding_model 必须是不超过 200 字节的文本',
+      en: 'ai_embedding_model must be text of at most 200 bytes',
+    },
+  ],
+  bad_paused: [{ zh: '参数 paused 必须是布尔值', en: 'paused must be true or false' }],
+  bad_mode: [{ zh: '参数 mode 必须是 words、meaning 或 both', en: 'mode must be words, meaning or both' }],
+  embeddings_off: [{ zh: '尚未设置向量模型', en: 'No embedding model is set' }],
 };
 
 // The variable parts of `message` read by the zh form, or null when it does not fit the form.

@@ -503,6 +503,39 @@ const STRINGS = {
   // The vault index being built in the background.
   index_building: ['正在建立索引 {done} / {total}', 'indexing {done} of {total}'],
   index_starting: ['正在建立索引…', 'indexing…'],
+  // Retrieval by meaning: its settings, the embedding progress, the search mode, related notes.
+  emb_section: ['按语义检索', 'Retrieval by meaning'],
+  emb_model: ['向量模型', 'Embedding model'],
+  emb_model_hint: [
+    '留空即关闭。使用上面的服务地址与 API Key，例如 text-embedding-3-small 或 nomic-embed-text。',
+    'Empty: off. Uses the service address and API key above, e.g. text-embedding-3-small or nomic-embed-text.',
+  ],
+  retrieval: ['AI 助手的资料检索', 'The assistant finds sources'],
+  retrieval_bm25: ['按词语', 'By words'],
+  retrieval_vector: ['按语义', 'By meaning'],
+  retrieval_both: ['词语与语义结合', 'By words and meaning'],
+  emb_apply: ['应用', 'Apply'],
+  emb_applied: ['已应用', 'Applied'],
+  emb_off: ['未开启：需要向量模型与 API Key', 'Off: needs an embedding model and an API key'],
+  emb_embedding: ['正在生成向量 {done} / {total} 个片段', 'Embedding {done} of {total} chunks'],
+  emb_paused: ['已暂停：{done} / {total} 个片段', 'Paused at {done} of {total} chunks'],
+  emb_ready: ['已就绪：{total} 个片段', 'Ready: {total} chunks'],
+  emb_failed: ['生成向量失败：{msg}', 'Embedding failed: {msg}'],
+  emb_pause: ['暂停', 'Pause'],
+  emb_resume: ['继续', 'Resume'],
+  search_mode: ['匹配方式', 'Match by'],
+  mode_words: ['按词语', 'Words'],
+  mode_meaning: ['按语义', 'Meaning'],
+  mode_both: ['两者', 'Both'],
+  related_notes: ['相关笔记', 'Related notes'],
+  related_off: ['按语义查找相关笔记需要先设置向量模型。', 'Related notes by meaning need an embedding model.'],
+  related_turn_on: ['在 AI 配置中设置', 'Set it in the AI settings'],
+  related_partial: [
+    '笔记仍在生成向量（{done} / {total}），结果尚不完整。',
+    'Notes are still being embedded ({done} of {total}); results are partial.',
+  ],
+  related_none: ['没有意思相近的笔记', 'No notes close in meaning'],
+  related_score: ['相似度 {score}', 'Similarity {score}'],
 } satisfies Record<string, [string, string]>;
 
 export type TextKey = keyof typeof STRINGS;

@@ -6,8 +6,8 @@ import { base_name, extension_of, stem_of } from '../lib/file_kinds';
 type Listener = () => void;
 
 // What changed: the signed-in summary, the file list, the graph, the open document, the theme,
-// files on disk (the change feed), an export starting or ending.
-export type BusEvent = 'me' | 'files' | 'graph' | 'doc' | 'theme' | 'changes' | 'export';
+// files on disk (the change feed), an export starting or ending, the retrieval settings saved.
+export type BusEvent = 'me' | 'files' | 'graph' | 'doc' | 'theme' | 'changes' | 'export' | 'retrieval';
 
 class Bus {
   private map = new Map<BusEvent, Set<Listener>>();

@@ -3,10 +3,14 @@ import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t, current_lang, type TextKey } from '../../core/i18n';
 import { error_text } from '../../core/error_texts';
-import { api, failure_text, type AiConfig } from '../../core/api';
+import { api, failure_text, type AiConfig, type Retrieval, type RetrievalSettings } from '../../core/api';
+import { optional } from '../../core/features';
+import { bus } from '../../core/store';
 import { open_modal, button } from '../../ui/modal';
 import { field, toggle } from '../../ui/form';
 import { toast } from '../../ui/toast';
+import { embedding_progress } from './embedding_status';
+import { retrieval_change } from './retrieval_choice';
 
 const PROVIDERS: { id: string; label: TextKey; base_url: string; model: string }[] = [
   { id: 'custom', label: 'prov_custom', base_url: '', model: '' },
@@ -34,8 +38,12 @@ export async function open_ai_settings(): Promise<void> {
   m.body.append(h('div.ai-wait', h('span.spinner'), t('loading')));
   m.footer.append(button(t('cancel'), 'secondary', m.close));
   let cfg: AiConfig;
+  let retrieval: RetrievalSettings | null;
   try {
-    cfg = await api.ai_config();
+    [cfg, retrieval] = await Promise.all([
+      api.ai_config(),
+      optional('retrieval', () => api.ai_retrieval()).catch(() => null),
+    ]);
   } catch (e) {
     m.body.replaceChildren(h('div.ai-error', icon('alert', 18), failure_text(e)));
     return;
@@ -130,6 +138,8 @@ export async function open_ai_settings(): Promise<void> {
       h('div.ai-test', test, test_result),
     ),
   );
+  const by_meaning = retrieval ? retrieval_section(retrieval) : null;
+  if (by_meaning) m.body.append(by_meaning.el);
   const save = button(t('save'), 'primary', async () => {
     save.disabled = true;
     try {
@@ -138,6 +148,7 @@ export async function open_ai_settings(): Promise<void> {
         ...edited(),
         auto_execute_actions: auto.input.checked,
       });
+      await by_meaning?.apply();
       toast(t('settings_saved'), 'success');
       m.close();
     } catch (e) {
@@ -146,4 +157,75 @@ export async function open_ai_settings(): Promise<void> {
     }
   });
   m.footer.replaceChildren(button(t('cancel'), 'secondary', m.close), save);
+}
+
+// The embedding model and what the assistant's sources follow, with the embedding's progress
+// under them. Apply saves them at once, so the progress shows here; `apply` saves what is pending.
+function retrieval_section(initial: RetrievalSettings): { el: HTMLElement; apply: () => Promise<void> } {
+  let saved = initial;
+  // The retrieval the person picked since the last save (null: the one shown follows the model).
+  let chosen: Retrieval | null = null;
+  const model = h('input.input', {
+    type: 'text',
+    value: saved.ai_embedding_model,
+    placeholder: 'text-embedding-3-small',
+    spellcheck: false,
+    'aria-label': t('emb_model'),
+    'data-testid': 'emb-model',
+  });
+  const choice = h(
+    'select.input',
+    { 'aria-label': t('retrieval'), 'data-testid': 'retrieval' },
+    (['bm25', 'vector', 'both'] as const).map((v) => h('option', { value: v }, t(`retrieval_${v}`))),
+  ) as HTMLSelectElement;
+  const progress = embedding_progress();
+  const applied = h('span.emb-applied', { 'aria-live': 'polite' });
+  const pending = () => retrieval_change(saved, model.value, chosen);
+  const update = () => {
+    choice.value = chosen ?? pending()?.ai_retrieval ?? saved.ai_retrieval;
+    apply_btn.disabled = !pending();
+    applied.textContent = '';
+  };
+  const apply = async () => {
+    const change = pending();
+    if (!change) return;
+    saved = await api.save_ai_retrieval(change);
+    chosen = null;
+    bus.emit('retrieval');
+    update();
+    progress.refresh(!!saved.ai_embedding_model);
+  };
+  const apply_btn = h(
+    'button.btn.btn-secondary.btn-sm',
+    {
+      type: 'button',
+      'data-testid': 'emb-apply',
+      onclick: async () => {
+        apply_btn.disabled = true;
+        try {
+          await apply();
+          applied.textContent = t('emb_applied');
+        } catch (e) {
+          toast(failure_text(e), 'error');
+          apply_btn.disabled = false;
+        }
+      },
+    },
+    t('emb_apply'),
+  );
+  model.addEventListener('input', update);
+  choice.addEventListener('change', () => {
+    chosen = choice.value as Retrieval;
+    update();
+  });
+  update();
+  const el = h(
+    'section.form.emb-settings',
+    h('h3.emb-title', t('emb_section')),
+    field(t('emb_model'), model, t('emb_model_hint')),
+    field(t('retrieval'), choice),
+    h('div.emb-actions', apply_btn, applied),
+    progress.el,
+  );
+  return { el, apply };
 }

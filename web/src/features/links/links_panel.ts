@@ -1,6 +1,6 @@
 // The Links tab: backlinks by note with the line of each mention, outgoing links, unlinked
-// mentions with "link it", tags, and the local graph. Backlinks come from the vault index when the
-// server has one, from the whole graph otherwise.
+// mentions with "link it", tags, `extra` (sections of other features), and the local graph.
+// Backlinks come from the vault index when the server has one, from the whole graph otherwise.
 import { h } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
@@ -29,11 +29,11 @@ function link_row(label: string, path: string | null, hint: string, missing = fa
   );
 }
 
-export function build_links_panel() {
+export function build_links_panel(extra?: HTMLElement) {
   const body = h('div.links-body');
   const local = build_local_graph();
   const local_section = h('div.panel-section', h('h3.panel-h', icon('graph', 14), t('local_graph')), local.el);
-  const el = h('div.links-panel', body, local_section);
+  const el = h('div.links-panel', body, extra ?? null, local_section);
   type Cached = { path: string; data: NoteLinks | null; error: string | null };
   let cache: Cached | null = null;
   let shown: Cached | null = null;

@@ -1,9 +1,11 @@
 // Ctrl+Shift+F: search inside every note, results as you type, grouped by file, matches marked.
+// With an embedding model set, notes can be matched by meaning as well as by their words.
 import { h, debounce } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { t } from '../../core/i18n';
 import { open_modal } from '../../ui/modal';
-import { api, failure_text, type SearchResult, type SearchSort } from '../../core/api';
+import { api, failure_text, type SearchMode, type SearchResult, type SearchSort } from '../../core/api';
+import { page_store } from '../../core/page_state';
 import { optional, known_missing } from '../../core/features';
 import { hooks } from '../../core/hooks';
 import { index_progress } from '../../core/index_status';
@@ -28,6 +30,7 @@ export function content_search_missing(): boolean {
 }
 
 const PAGE = 50;
+const MODE_KEY = 'notedesk.search_mode';
 
 export function open_search(initial = ''): void {
   const m = open_modal(t('search_notes'), { cls: 'search-modal', wide: true });
@@ -45,18 +48,43 @@ export function open_search(initial = ''): void {
     { 'aria-label': t('search_sort'), title: t('search_sort'), onchange: () => run() },
     (['relevance', 'modified', 'name'] as const).map((v) => h('option', { value: v }, t(`sort_${v}`))),
   ) as HTMLSelectElement;
+  // Shown once the server says an embedding model is set; until then, and without one, words.
+  const mode = h(
+    'select.input.search-mode',
+    {
+      'aria-label': t('search_mode'),
+      title: t('search_mode'),
+      'data-testid': 'search-mode',
+      hidden: true,
+      onchange: () => {
+        page_store.setItem(MODE_KEY, mode.value);
+        run();
+      },
+    },
+    (['words', 'meaning', 'both'] as const).map((v) => h('option', { value: v }, t(`mode_${v}`))),
+  ) as HTMLSelectElement;
+  mode.value = page_store.getItem(MODE_KEY) ?? 'words';
+  if (!mode.value) mode.value = 'words';
+  const mode_now = (): SearchMode => (mode.hidden ? 'words' : (mode.value as SearchMode));
+  void optional('retrieval', () => api.ai_retrieval())
+    .catch(() => null)
+    .then((r) => {
+      if (!r?.ai_embedding_model) return;
+      mode.hidden = false;
+      if (mode_now() !== 'words' && input.value.trim()) run();
+    });
   const more = h(
     'button.btn.search-more',
     { type: 'button', hidden: true, onclick: () => void load_more() },
     t('search_more'),
   );
-  m.body.append(input, h('div.search-bar', status, sort), index_progress(), list);
+  m.body.append(input, h('div.search-bar', status, mode, sort), index_progress(), list);
   m.footer.remove();
   let seq = 0;
   let hits: { el: HTMLElement; path: string; snippet: string; match: string }[] = [];
   let sel = 0;
   // What the results show: the query and order they answer, how many files so far and in all.
-  let shown = { q: '', sort: 'relevance' as SearchSort, files: 0, total: 0 };
+  let shown = { q: '', sort: 'relevance' as SearchSort, mode: 'words' as SearchMode, files: 0, total: 0 };
 
   const mark_selected = () => {
     hits.forEach((x, i) => x.el.classList.toggle('active', i === sel));
@@ -118,7 +146,7 @@ export function open_search(initial = ''): void {
     const my = seq;
     more.disabled = true;
     try {
-      const answer = await api.search(shown.q, PAGE, shown.files, shown.sort);
+      const answer = await api.search(shown.q, PAGE, shown.files, shown.sort, shown.mode);
       if (my === seq) show(answer.results, answer.total, true);
     } catch (e) {
       if (my === seq) status.textContent = failure_text(e);
@@ -138,17 +166,21 @@ export function open_search(initial = ''): void {
     }
     status.textContent = t('loading');
     const order = sort.value as SearchSort;
+    const by = mode_now();
     try {
-      const answer = await optional('search', () => api.search(q, PAGE, 0, order));
+      const answer = await optional('search', () => api.search(q, PAGE, 0, order, by));
       if (my !== seq) return;
       if (!answer) {
         status.textContent = t('search_unavailable');
         return;
       }
-      shown = { q, sort: order, files: 0, total: 0 };
+      shown = { q, sort: order, mode: by, files: 0, total: 0 };
       show(answer.results, answer.total);
     } catch (e) {
-      if (my === seq) status.textContent = failure_text(e);
+      if (my !== seq) return;
+      status.textContent = failure_text(e);
+      list.replaceChildren();
+      hits = [];
     }
   }, 150);
 
