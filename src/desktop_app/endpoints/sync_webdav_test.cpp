@@ -249,6 +249,8 @@ TEST_F(SyncRunEndpoints, EncryptedChangeReachesTheOtherVaultWithoutAClick) {
     return log["runs"].size() == 2 && log["runs"][0]["uploads"] == Json::array({"later/笔记.md"});
   });
   ASSERT_TRUE(uploaded) << get_json(a, "/api/sync/log").dump();
+  // A run is in the log a moment before it counts as ended.
+  a.app().sync_service().wait_idle();
   EXPECT_EQ(get_json(a, "/api/sync/status")["state"], "synced");
   EXPECT_EQ(post(b, "/api/sync/schedule", Json{{"on_startup", true}}).status, 200);
   b.app().sync_service().start_schedule();
