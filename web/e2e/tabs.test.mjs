@@ -141,6 +141,23 @@ test('Ctrl+W closes, Ctrl+Shift+T reopens in place, and a pinned tab keeps its n
   await page.context().close();
 });
 
+test('a click on a tab holds while the strip redraws under the pointer', async () => {
+  const page = await br.page(app.url, {
+    state: { 'notedesk.tabs': JSON.stringify({ tabs: [{ path: 'alpha.md' }, { path: 'beta.md' }], active: 0 }) },
+  });
+  await page.waitForSelector('.doc-title[title="alpha.md"]');
+  await page.hover('.tab[data-path="beta.md"]');
+  await page.mouse.down();
+  // A note made elsewhere reloads the file list, and the strip redraws with it.
+  app.write('epsilon.md', '# epsilon\n');
+  await reveal(page, 'epsilon.md');
+  await page.mouse.up();
+  await page.waitForSelector('.doc-title[title="beta.md"]', { timeout: 5000 });
+  assert.deepEqual(await tabs(page), ['alpha.md', '*beta.md']);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('two notes side by side, each in its own mode; a click swaps the live side, closing one leaves one pane', async () => {
   const page = await br.page(app.url);
   await reveal(page, 'alpha.md');
