@@ -3,7 +3,7 @@
 // handed to one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { start_app, start_browser, shot, open_note } from './harness.mjs';
+import { start_app, start_browser, shot, open_note, until } from './harness.mjs';
 
 let app;
 let br;
@@ -105,9 +105,10 @@ test('the graph around the open note keeps N hops, the tag filter keeps its note
   await page.waitForTimeout(300);
   const before = await page.screenshot(corner);
   await page.click('.theme-toggle');
-  await page.waitForTimeout(500);
-  const after = await page.screenshot(corner);
-  assert.notEqual(Buffer.compare(before, after), 0, 'the canvas looks the same after the theme switch');
+  // The repaint comes with a later frame, late on a busy machine.
+  await until(async () => Buffer.compare(before, await page.screenshot(corner)) !== 0).catch(() =>
+    assert.fail('the canvas looks the same after the theme switch'),
+  );
   await shot(page, 'graph-dark');
   assert.deepEqual(page.errors, []);
   await page.context().close();

@@ -40,9 +40,9 @@ test('tabs open by Ctrl and middle click, keep unsaved text and conflicts across
   await page.click('.tree-row[data-path="alpha.md"]');
   await page.click('.tree-row[data-path="beta.md"]', { modifiers: ['Control'] });
   await page.click('.tree-row[data-path="gamma.md"]', { button: 'middle' });
-  await until(async () => (await tabs(page)).length === 3);
+  // The strip is drawn before the note has arrived: the note showing is what to wait for.
+  await page.waitForSelector('.doc-title[title="gamma.md"]');
   assert.deepEqual(await tabs(page), ['alpha.md', 'beta.md', '*gamma.md']);
-  assert.equal(await shown(page), 'gamma.md');
 
   // A plain open replaces the shown tab's note.
   await page.click('.tree-row[data-path="delta.md"]');
@@ -76,12 +76,18 @@ test('tabs open by Ctrl and middle click, keep unsaved text and conflicts across
   await until(() => app.read('alpha.md').includes('typed in alpha and more'));
 
   // Text typed in one tab is on disk once another shows, and the tabs outlive a reload.
+  // The switch waits for alpha's save to be answered; keys pressed before beta shows go to alpha.
   await page.click('.tab[data-path="beta.md"]');
+  await page.waitForSelector('.doc-title[title="beta.md"]');
   await type_at_end(page, 'typed in beta');
   await page.click('.tab[data-path="delta.md"]');
   await page.waitForSelector('.doc-title[title="delta.md"]');
   await until(() => app.read('beta.md').includes('typed in beta'));
-  await page.waitForTimeout(700);
+  // The strip's state goes to the server half a second after a change; reload once it is there.
+  await until(async () => {
+    const kept = await fetch(`${app.url}/api/desktop/page_state`).then((r) => r.json());
+    return JSON.parse(kept.state?.['notedesk.tabs'] ?? 'null')?.active === 2;
+  });
   await page.reload();
   await page.waitForSelector('.doc-title[title="delta.md"]');
   assert.deepEqual(await tabs(page), ['alpha.md', 'beta.md', '*delta.md']);
@@ -131,6 +137,23 @@ test('Ctrl+W closes, Ctrl+Shift+T reopens in place, and a pinned tab keeps its n
   await page.click('.modal .btn-danger');
   await page.waitForSelector('.doc-title[title="beta.md"]');
   assert.deepEqual(await tabs(page), ['^gamma.md', '*beta.md']);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a click on a tab holds while the strip redraws under the pointer', async () => {
+  const page = await br.page(app.url, {
+    state: { 'notedesk.tabs': JSON.stringify({ tabs: [{ path: 'alpha.md' }, { path: 'beta.md' }], active: 0 }) },
+  });
+  await page.waitForSelector('.doc-title[title="alpha.md"]');
+  await page.hover('.tab[data-path="beta.md"]');
+  await page.mouse.down();
+  // A note made elsewhere reloads the file list, and the strip redraws with it.
+  app.write('epsilon.md', '# epsilon\n');
+  await reveal(page, 'epsilon.md');
+  await page.mouse.up();
+  await page.waitForSelector('.doc-title[title="beta.md"]', { timeout: 5000 });
+  assert.deepEqual(await tabs(page), ['alpha.md', '*beta.md']);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

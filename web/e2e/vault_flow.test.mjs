@@ -15,6 +15,7 @@ import {
   has_endpoint,
   shot,
   set_ai_service,
+  until,
 } from './harness.mjs';
 
 let app;
@@ -374,9 +375,8 @@ test('remote images load only on request; ==highlight== is marked', async () => 
     assert.equal(await page.locator('[data-testid="preview"] img[src^="http"]').count(), 0);
     await page.click('[data-testid="load-remote"]');
     await page.waitForSelector('[data-testid="preview"] img[src^="http"]');
-    await page.waitForFunction(() => true);
-    await page.waitForTimeout(300);
-    assert.ok(hits >= 1);
+    // The browser asks for the image on its own time.
+    await until(() => hits >= 1);
     await page.context().close();
   } finally {
     await new Promise((r) => server.close(r));

@@ -363,7 +363,7 @@ TEST(VaultDialect, LinksPanelFollowsTheResolver) {
       dump_api(Json::array({{{"path", "en/Guide.md"}, {"line", 3}, {"text", "Ribbon plain"}, {"ranges", {{0, 6}}}}})));
   // The map follows a changed note.
   write_file(v + "/sv/Other.md", "[[Ribbon]]");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.app().watchers().for_vault(v)->rescan();  // what the watcher does on the kernel's notice
   const Json sv = get(s, "/api/files/links?path=sv/Ribbon.md").json();
   std::vector<std::string> back;
   for (const auto& b : sv["backlinks"]) back.push_back(b["path"]);
@@ -654,7 +654,7 @@ TEST(FilesChanges, ServerStopEndsAWaitingPoll) {
     TestServer s;
     const std::string seq = changes(s, "")["seq"];
     poller = std::thread([&, seq] { answer = s.get("/api/files/changes?since=" + seq); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waiting_becomes(1));  // the poll has arrived and waits
     stop_at = std::chrono::steady_clock::now();
   }  // the server stops here and waits for its requests
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(2));

@@ -36,6 +36,18 @@ Json get_json(const TestServer& s, const std::string& target) {
   return Json::parse(testing::parse_answer(s.get(target)).body);
 }
 
+// Polls until `done()` holds; false after a minute. Runs and schedules take
+// their time on a busy machine, so the guard is far above what they need.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Base states under a temp XDG_DATA_HOME for the test's life.
 class SyncRunEndpoints : public ::testing::Test {
  protected:
@@ -50,11 +62,12 @@ class SyncRunEndpoints : public ::testing::Test {
   Json run_and_wait(const TestServer& s, const Json& body = Json::object()) {
     const Json started = post(s, "/api/sync/run", body).json();
     EXPECT_EQ(started, (Json{{"success", true}, {"started", true}}));
-    for (int i = 0; i < 600; ++i) {
-      const Json st = get_json(s, "/api/sync/status");
-      if (!st["running"].get<bool>()) return st;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Json st;
+    const auto finished = [&] {
+      st = get_json(s, "/api/sync/status");
+      return !st["running"].get<bool>();
+    };
+    if (eventually(finished)) return st;
     ADD_FAILURE() << "sync did not finish";
     return {};
   }
@@ -102,11 +115,14 @@ class Listener {
         if (r <= 0) break;
         head.append(buf, static_cast<size_t>(r));
       }
+      {
+        // Kept before the answer goes: the asker may look as soon as it has one.
+        std::lock_guard lock(mu_);
+        heads_ += head;
+      }
       const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(c);
-      std::lock_guard lock(mu_);
-      heads_ += head;
     }
   }
   int fd_ = -1;
@@ -185,10 +201,8 @@ TEST_F(SyncRunEndpoints, OneRunAtATimeAndTheScheduleRunsOnStartUp) {
             (Json{{"success", true}, {"interval_minutes", 5}, {"on_startup", true}, {"on_change", true}}));
   write_file(s.vault() + "/late.md", "late");
   s.app().sync_service().start_schedule();
-  for (int i = 0; i < 500 && !fs::exists(dav->root() + "/vault/late.md"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return fs::exists(dav->root() + "/vault/late.md"); }));
   s.app().stop_sync();
-  EXPECT_TRUE(fs::exists(dav->root() + "/vault/late.md"));
   EXPECT_EQ(post(s, "/api/sync/schedule", Json{{"interval_minutes", -1}}).status, 400);
 }
 
@@ -230,18 +244,17 @@ TEST_F(SyncRunEndpoints, EncryptedChangeReachesTheOtherVaultWithoutAClick) {
   a.app().watchers().for_vault(a.vault());
   a.app().sync_service().start_schedule();
   write_file(a.vault() + "/later/笔记.md", "changed after the first sync");
-  bool uploaded = false;
-  for (int i = 0; i < 300 && !uploaded; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool uploaded = eventually([&] {
     const Json log = get_json(a, "/api/sync/log");
-    uploaded = log["runs"].size() == 2 && log["runs"][0]["uploads"] == Json::array({"later/笔记.md"});
-  }
+    return log["runs"].size() == 2 && log["runs"][0]["uploads"] == Json::array({"later/笔记.md"});
+  });
   ASSERT_TRUE(uploaded) << get_json(a, "/api/sync/log").dump();
+  // A run is in the log a moment before it counts as ended.
+  a.app().sync_service().wait_idle();
   EXPECT_EQ(get_json(a, "/api/sync/status")["state"], "synced");
   EXPECT_EQ(post(b, "/api/sync/schedule", Json{{"on_startup", true}}).status, 200);
   b.app().sync_service().start_schedule();
-  for (int i = 0; i < 300 && !fs::exists(b.vault() + "/later/笔记.md"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(eventually([&] { return fs::exists(b.vault() + "/later/笔记.md"); }));
   b.app().sync_service().wait_idle();
   EXPECT_EQ(testing::read_file(b.vault() + "/later/笔记.md"), "changed after the first sync");
   const Json log = get_json(b, "/api/sync/log");
@@ -325,11 +338,9 @@ TEST_F(SyncRunEndpoints, CancelAndQuitEndADownloadThatNeverEnds) {
   login(*s, *dav);
   EXPECT_EQ(post(*s, "/api/sync/cancel", Json::object()).json(), (Json{{"success", true}, {"cancelled", false}}));
   const auto wait_for_bytes = [&] {
-    for (int i = 0; i < 1000; ++i) {
-      if (get_json(*s, "/api/sync/status")["progress"]["bytes_done"].get<std::int64_t>() > 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the download did not start";
+    ASSERT_TRUE(eventually([&] {
+      return get_json(*s, "/api/sync/status")["progress"]["bytes_done"].get<std::int64_t>() > 0;
+    })) << "the download did not start";
   };
   ASSERT_TRUE(post(*s, "/api/sync/run", Json::object()).json()["started"].get<bool>());
   wait_for_bytes();

@@ -1,10 +1,15 @@
 // Rules of sync that need no server: names never made local, addresses that
-// count as the same server or the local network, sync without a data folder.
+// count as the same server or the local network, sync without a data folder,
+// a change told as the schedule starts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/free_port.h"
+#include "common/temp_dir.h"
 #include "sync/dav_url.h"
 #include "sync/local_tree.h"
 #include "sync/sync_service.h"
@@ -53,6 +58,32 @@ TEST(SyncServiceOff, NoDataFolderStartsNothing) {
   EXPECT_FALSE(service.start(false));
   EXPECT_FALSE(service.status().running);
   EXPECT_FALSE(service.status().last.has_value());
+}
+
+// The schedule's thread may start late and read its settings slowly; a change
+// told as soon as start_schedule() returns still brings a sync.
+TEST(SyncSchedule, AChangeToldAsTheScheduleStartsIsSynced) {
+  nd::testing::TempDir vault, state;
+  const int port = nd::testing::free_loopback_port();
+  SyncService service(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SyncSettings s;
+        s.dav.url = "http://127.0.0.1:" + std::to_string(port) + "/dav";
+        s.vault_dir = vault.path();
+        s.state_dir = state.path();
+        s.on_change = true;
+        s.on_change_delay_seconds = 1;
+        return s;
+      },
+      "host");
+  service.start_schedule();
+  service.vault_changed(vault.path());
+  // Nothing listens there: the run fails, and the log keeps it all the same.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (service.log().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(service.log().size(), 1u);
 }
 
 }  // namespace

@@ -357,17 +357,16 @@ void SyncService::wait_idle() {
 }
 
 void SyncService::start_schedule() {
+  // The vault whose changes count is set before this returns: a change told
+  // right after must not wait for the thread to get going, or it is lost.
+  const std::string vault = settings_().vault_dir;
   std::lock_guard lock(mu_);
   if (scheduler_.joinable()) return;
+  watched_vault_ = vault;
   scheduler_ = std::thread([this] { schedule_loop(); });
 }
 
 void SyncService::schedule_loop() {
-  {
-    const SyncSettings s = settings_();
-    std::lock_guard lock(mu_);
-    watched_vault_ = s.vault_dir;
-  }
   if (settings_().on_startup) start_run({}, true);
   std::unique_lock lock(mu_);
   while (!stopping_) {

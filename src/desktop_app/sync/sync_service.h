@@ -92,7 +92,8 @@ class SyncService {
   // vault and server.
   SyncStatusView status();
   // Starts the schedule thread: one sync at once when `on_startup`, then one
-  // every `interval_minutes` (both read anew each time).
+  // every `interval_minutes` (both read anew each time). Changes of the
+  // current vault told from its return on count.
   void start_schedule();
   // Blocks until no sync runs.
   void wait_idle();

@@ -51,19 +51,38 @@ function persist(): void {
   page_store.setItem(STATE_KEY, JSON.stringify(model.save()));
 }
 
+// The strip's elements by tab id, kept from one drawing to the next: the strip redraws at any
+// time (a save's answer, a change on disk), and a click whose press and release land on
+// different elements is no click at all.
+const tab_els = new Map<number, HTMLElement>();
+
+// The tab's element: the one it had, with its marks brought up to date, unless its note or pin
+// changed.
 function tab_el(tab: Tab): HTMLElement {
   const snap = parked.get(tab.id);
   const dirty = tab.id === model.active ? note_hooks.is_dirty() : !!snap?.doc.dirty;
   const problem = tab.id === model.active ? false : !!snap?.doc.problem;
-  const el = h(
+  const key = `${tab.pinned}\n${tab.path}`;
+  let el = tab_els.get(tab.id);
+  if (!el || el.dataset.key !== key) {
+    el = new_tab_el(tab, key);
+    tab_els.set(tab.id, el);
+  }
+  el.setAttribute('aria-selected', String(tab.id === model.active));
+  el.classList.toggle('pinned', tab.pinned);
+  el.classList.toggle('dirty', dirty);
+  el.classList.toggle('problem', problem);
+  return el;
+}
+
+function new_tab_el(tab: Tab, key: string): HTMLElement {
+  return h(
     'div.tab',
     {
       role: 'tab',
       draggable: 'true',
       title: tab.path,
-      'aria-selected': String(tab.id === model.active),
-      dataset: { id: String(tab.id), path: tab.path },
-      class: `tab ${tab.pinned ? 'pinned' : ''} ${dirty ? 'dirty' : ''} ${problem ? 'problem' : ''}`,
+      dataset: { id: String(tab.id), path: tab.path, key },
     },
     tab.pinned ? icon('target', 12, 'tab-pin') : null,
     h('span.tab-name', base_name(tab.path).replace(/\.md$/i, '')),
@@ -84,17 +103,20 @@ function tab_el(tab: Tab): HTMLElement {
           icon('close', 12),
         ),
   );
-  return el;
 }
 
-// Redraws the strip; the tabs change rarely and are few, so it is drawn whole.
+// Redraws the strip: its marks, and its elements only where tabs came, went or moved.
 export function render(): void {
   if (split && !split.tabs.every((id) => model.get(id))) {
     split = null;
     show_doc();
   }
   strip.hidden = model.tabs.length === 0;
-  strip.replaceChildren(...model.tabs.map(tab_el));
+  const els = model.tabs.map(tab_el);
+  for (const id of tab_els.keys()) if (!model.get(id)) tab_els.delete(id);
+  // Elements taken out and put back would lose a press on them as well.
+  if (els.length !== strip.children.length || els.some((el, i) => strip.children[i] !== el))
+    strip.replaceChildren(...els);
   strip.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
