@@ -154,6 +154,14 @@ test('a click on a tab holds while the strip redraws under the pointer', async (
   await page.mouse.up();
   await page.waitForSelector('.doc-title[title="beta.md"]', { timeout: 5000 });
   assert.deepEqual(await tabs(page), ['alpha.md', '*beta.md']);
+
+  // The shown note changes on disk and is shown again while a tab is pressed.
+  await page.hover('.tab[data-path="alpha.md"]');
+  await page.mouse.down();
+  app.write('beta.md', '# beta\n\nnew on disk\n');
+  await until(async () => (await editor_text(page)).includes('new on disk'));
+  await page.mouse.up();
+  await page.waitForSelector('.doc-title[title="alpha.md"]', { timeout: 5000 });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -125,6 +125,9 @@ void Embedder::settings_changed() {
   {
     std::lock_guard lock(mutex_);
     if (!run_) return;
+    // Until the pass has read the new settings the vault counts as being
+    // embedded: a page asking right after saving must not see the old state.
+    run_->state = EmbedState::embedding;
     run_->due = true;
     run_->backoff = std::chrono::seconds(0);
     run_->not_before = Clock::now();

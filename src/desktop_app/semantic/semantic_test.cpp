@@ -2,6 +2,7 @@
 // of a vault against the scripted service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -123,6 +124,20 @@ TEST_F(Embedding, AnEditedNoteSendsOnlyItsChangedChunks) {
   ASSERT_TRUE(again->wait_idle(20s));
   EXPECT_EQ(inputs_sent(), before);
   EXPECT_EQ(again->status(vault.path()).state, EmbedState::ready);
+}
+
+TEST_F(Embedding, SettingAModelReadsAsEmbeddingAtOnce) {
+  vault.write("cars.md", note("car"));
+  std::atomic<bool> on{false};
+  Embedder e([&] { return EmbedSettings{"sk-1", service.base_url(), on ? "e1" : ""}; }, &cache);
+  e.open(index, listing_of(vault.path()));
+  ASSERT_TRUE(e.wait_idle(20s));
+  EXPECT_EQ(e.status(vault.path()).state, EmbedState::off);
+  on = true;
+  e.settings_changed();
+  EXPECT_EQ(e.status(vault.path()).state, EmbedState::embedding);
+  ASSERT_TRUE(e.wait_idle(20s));
+  EXPECT_EQ(e.status(vault.path()).state, EmbedState::ready);
 }
 
 TEST_F(Embedding, AnotherVaultDropsTheVectorsAndPruningTheirCacheEntries) {

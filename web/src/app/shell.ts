@@ -2,7 +2,7 @@
 import { page_store, flush_page_state } from '../core/page_state';
 import './styles/app.css';
 import './styles/markdown.css';
-import { h, debounce } from '../ui/dom';
+import { h, debounce, set_children } from '../ui/dom';
 import { icon } from '../ui/icons';
 import { in_dot_folder } from '../lib/vault_path';
 import { t, current_lang, set_lang, apply_lang } from '../core/i18n';
@@ -84,10 +84,7 @@ let view: 'welcome' | 'doc' | 'graph' = 'welcome';
 function show_view(next: typeof view) {
   if (view === 'graph' && next !== 'graph') graphview.hide();
   view = next;
-  main.replaceChildren(
-    tab_strip,
-    next === 'graph' ? graphview.root : next === 'doc' ? doc_area(docview.root) : welcome,
-  );
+  set_children(main, tab_strip, next === 'graph' ? graphview.root : next === 'doc' ? doc_area(docview.root) : welcome);
   if (next === 'graph') graphview.show();
   if (next === 'welcome') render_welcome();
   app.dataset.view = next;

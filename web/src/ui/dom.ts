@@ -42,6 +42,14 @@ export function append(el: Element, children: (Child | Child[])[]): void {
   }
 }
 
+// Puts exactly `kids` in `parent`, in order, and touches nothing when they are already there:
+// taking a node out and back in drops a click half done on it and the focus inside it.
+export function set_children(parent: Element, ...kids: Node[]): void {
+  const now = parent.childNodes;
+  if (now.length === kids.length && kids.every((k, i) => now[i] === k)) return;
+  parent.replaceChildren(...kids);
+}
+
 export function clear(el: Element): void {
   while (el.firstChild) el.firstChild.remove();
 }

@@ -1,7 +1,7 @@
 // Tabs over the note view: one note shows at a time, the others wait as detached sessions (their
 // unsaved text, undo and disk problems kept), and the open tabs outlive the page in its state.
 import { page_store } from '../../core/page_state';
-import { h } from '../../ui/dom';
+import { h, set_children } from '../../ui/dom';
 import { icon } from '../../ui/icons';
 import { show_menu, type MenuItem } from '../../ui/menu';
 import { t } from '../../core/i18n';
@@ -125,12 +125,12 @@ export function doc_area(root: HTMLElement): HTMLElement {
   doc_root = root;
   if (!split) {
     area.classList.remove('split');
-    area.replaceChildren(root, drop_zone);
+    set_children(area, root, drop_zone);
     return area;
   }
   const live = split.live;
   const other = live === 0 ? 1 : 0;
-  panes[live].replaceChildren(root);
+  set_children(panes[live], root);
   panes[live].classList.add('live');
   panes[other].classList.remove('live');
   panes[other].replaceChildren(
@@ -150,7 +150,7 @@ export function doc_area(root: HTMLElement): HTMLElement {
     ),
   );
   area.classList.add('split');
-  area.replaceChildren(panes[0], panes[1], drop_zone);
+  set_children(area, panes[0], panes[1], drop_zone);
   return area;
 }
 
