@@ -77,7 +77,13 @@ export function build_related_pane() {
     show();
   }
 
+  // What the list shows now: an unchanged answer keeps its rows, so a click half done on one
+  // is not lost to a redraw.
+  let shown_key = '';
   function show(): void {
+    const key = JSON.stringify(answer);
+    if (key === shown_key) return;
+    shown_key = key;
     if (!answer) {
       list.replaceChildren(h('p.panel-empty', t('loading')));
       return;
