@@ -41,7 +41,10 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
   });
   watchers_->set_listener([this](const std::string& vault, const std::vector<FileChange>& changes) {
     keep_outside_changes(*this, vault, changes);
-    embedder_->vault_changed(vault);
+    {
+      std::lock_guard lock(embedder_mutex_);
+      if (embedder_) embedder_->vault_changed(vault);
+    }
     // A change settles into a sync (with `sync_on_change`); never makes the
     // service, so none starts again while the program ends.
     std::lock_guard lock(sync_mutex_);
@@ -52,6 +55,13 @@ Application::Application(Locations locations, std::unique_ptr<CredentialStore> c
 Application::~Application() {
   // The sync first: its run may still be reading the vault.
   stop_sync();
+  // The embedder goes before the watchers, whose threads tell it of changes
+  // until they stop: once it is taken here they find none to tell.
+  std::unique_ptr<Embedder> embedder;
+  {
+    std::lock_guard lock(embedder_mutex_);
+    embedder = std::move(embedder_);
+  }
 }
 
 void Application::stop_sync() {

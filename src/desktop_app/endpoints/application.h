@@ -99,6 +99,7 @@ class Application {
   std::unique_ptr<IndexBuilder> index_builder_;
   // After the indexes, watchers and disk cache: its pass uses them until it stops.
   std::unique_ptr<Embedder> embedder_;
+  std::mutex embedder_mutex_;  // held by the watchers' listener while it tells the embedder
   std::mutex sync_mutex_;
   std::unique_ptr<sync::SyncService> sync_;
   std::mutex quit_mutex_;
