@@ -38,6 +38,12 @@ async function ask(page, question) {
   return last_msg(page);
 }
 
+// The page takes the new language by reloading, after it has set it: waiting for the reload
+// keeps the next steps off the page that is going.
+async function switch_language(page) {
+  await Promise.all([page.waitForEvent('load'), page.click('.lang-btn')]);
+}
+
 async function open_chat(page) {
   await page.waitForSelector('.ws-path');
   if (!(await page.locator('.chat-input').isVisible())) await page.keyboard.press('Control+j');
@@ -62,7 +68,7 @@ test('the conversation survives a language switch and is kept per vault', async 
   const page = await br.page(app.url);
   await open_chat(page);
   await ask(page, '第一问');
-  await page.click('.lang-btn');
+  await switch_language(page);
   await page.waitForFunction(() => document.documentElement.lang === 'en');
   await open_chat(page);
   await page.waitForSelector('.chat-log .msg-user:has-text("第一问")');
@@ -85,7 +91,7 @@ test('the conversation survives a language switch and is kept per vault', async 
   await page.waitForSelector('.chat-log .msg-user:has-text("别处的问题")');
   assert.equal((await bubbles(page)).length, 2);
   await choose_vault(page, app.vault);
-  await page.click('.lang-btn');
+  await switch_language(page);
   await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -250,7 +256,7 @@ test("in English the service's refusal shows its own message; Retry asks again; 
   reply = () => ({ status: 401, body: { error: { message: 'Incorrect API key provided', type: 'invalid_request' } } });
   const page = await br.page(app.url);
   await open_chat(page);
-  if ((await page.evaluate(() => document.documentElement.lang)) !== 'en') await page.click('.lang-btn');
+  if ((await page.evaluate(() => document.documentElement.lang)) !== 'en') await switch_language(page);
   await page.waitForFunction(() => document.documentElement.lang === 'en');
   await open_chat(page);
   await page.click('.chat-new');
@@ -279,7 +285,7 @@ test("in English the service's refusal shows its own message; Retry asks again; 
     'The AI service refused the request (HTTP 401): Incorrect API key provided',
   );
   await page.keyboard.press('Escape');
-  await page.click('.lang-btn');
+  await switch_language(page);
   await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
   assert.deepEqual(page.errors, []);
   await page.context().close();
