@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "semantic/embedder.h"
@@ -51,5 +53,23 @@ struct Fused {
   double score;
 };
 std::vector<Fused> fuse_ranks(const std::vector<std::vector<std::size_t>>& rankings);
+
+// fuse_ranks() of rankings given as keys (anything ordered by `<`): each key
+// once, with its fused score, best first.
+template <class Key>
+std::vector<std::pair<Key, double>> fuse_keys(const std::vector<std::vector<Key>>& rankings) {
+  std::map<Key, std::size_t> item_of;
+  std::vector<Key> items;
+  std::vector<std::vector<std::size_t>> numbered(rankings.size());
+  for (std::size_t list = 0; list < rankings.size(); ++list)
+    for (const Key& key : rankings[list]) {
+      const auto [it, added] = item_of.try_emplace(key, items.size());
+      if (added) items.push_back(key);
+      numbered[list].push_back(it->second);
+    }
+  std::vector<std::pair<Key, double>> out;
+  for (const Fused& f : fuse_ranks(numbered)) out.emplace_back(items[f.item], f.score);
+  return out;
+}
 
 }  // namespace nd

@@ -222,33 +222,29 @@ std::vector<RankedChunk> rank_by_meaning(const HttpRequest& h, const VaultMateri
 }
 
 // The streamed chat's sources as `ai_retrieval` says: BM25 as chat_rag
-// ranks (also whenever meaning gives nothing), by meaning, or both fused by
-// reciprocal rank.
+// ranks (also whenever meaning gives nothing; none when the question has no
+// terms, `!words`), by meaning, or both fused by reciprocal rank.
 std::vector<SearchHit> rank_for_stream(const HttpRequest& h, const VaultMaterial& vault, const std::string& question,
-                                       std::vector<SearchHit> bm25) {
+                                       bool words) {
+  // BM25 is ranked only where it is used.
+  const auto bm25 = [&] { return words ? rank_vault(vault, question) : std::vector<SearchHit>{}; };
   const RetrievalSettings r = request_retrieval(h, true);
-  if (r.mode == RetrievalMode::bm25 || !r.service.on()) return bm25;
+  if (r.mode == RetrievalMode::bm25 || !r.service.on()) return bm25();
   if (r.mode == RetrievalMode::vector) {
     const auto meaning = rank_by_meaning(h, vault, r.service, question, TOP_K);
-    return meaning.empty() ? bm25 : hits_of(vault, meaning);
+    return meaning.empty() ? bm25() : hits_of(vault, meaning);
   }
   const auto meaning = rank_by_meaning(h, vault, r.service, question, FUSION_DEPTH);
-  if (meaning.empty()) return bm25;
-  const auto words = rank_vault_chunks(vault, question, FUSION_DEPTH);
-  // Items: chunks numbered by file and chunk.
-  std::vector<std::pair<std::size_t, std::size_t>> items;
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> item_of;
-  std::vector<std::vector<std::size_t>> rankings(2);
-  for (int list = 0; list < 2; ++list)
-    for (const RankedChunk& c : list == 0 ? words : meaning) {
-      const auto [it, added] = item_of.try_emplace({c.file, c.chunk}, items.size());
-      if (added) items.push_back({c.file, c.chunk});
-      rankings[static_cast<std::size_t>(list)].push_back(it->second);
-    }
+  if (meaning.empty()) return bm25();
+  // Chunks are keyed by file and chunk.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> rankings(2);
+  for (const RankedChunk& c : rank_vault_chunks(vault, question, FUSION_DEPTH))
+    rankings[0].push_back({c.file, c.chunk});
+  for (const RankedChunk& c : meaning) rankings[1].push_back({c.file, c.chunk});
   std::vector<RankedChunk> fused;
-  for (const Fused& f : fuse_ranks(rankings)) {
+  for (const auto& [chunk, score] : fuse_keys(rankings)) {
     if (fused.size() == static_cast<std::size_t>(TOP_K)) break;
-    fused.push_back({items[f.item].first, items[f.item].second, round4(f.score)});
+    fused.push_back({chunk.first, chunk.second, round4(score)});
   }
   return hits_of(vault, fused);
 }
@@ -313,8 +309,7 @@ ChatMaterial stream_material(const HttpRequest& h, const ChatAsk& ask) {
   const bool meaning = ask.use_rag && !ask.question.empty() && request_retrieval(h, false).mode != RetrievalMode::bm25;
   if (!meaning) return chat_material(h, ask);
   ChatMaterial m{gather_vault(h, true), {}};
-  if (words) m.hits = rank_vault(m.vault, ask.question);
-  m.hits = rank_for_stream(h, m.vault, ask.question, std::move(m.hits));
+  m.hits = rank_for_stream(h, m.vault, ask.question, words);
   return m;
 }
 

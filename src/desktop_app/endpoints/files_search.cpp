@@ -183,21 +183,14 @@ void search_by_meaning(HttpRequest& h, const std::string& q, SearchQuery query, 
   } else {
     if (!query.required.empty())
       words = search_files(query, files, SearchPage{0, FUSION_FILES, SearchOrder::relevance}, read_text).hits;
-    std::unordered_map<std::string, std::size_t> item_of;
-    std::vector<std::string> items;
-    std::vector<std::vector<std::size_t>> rankings(2);
-    const auto add = [&](int list, const std::string& path) {
-      const auto [it, added] = item_of.try_emplace(path, items.size());
-      if (added) items.push_back(path);
-      rankings[static_cast<std::size_t>(list)].push_back(it->second);
-    };
-    for (const auto& w : words) add(0, w.path);
-    for (std::size_t i = 0; i < meaning.size() && i < FUSION_FILES; ++i) add(1, meaning[i].path);
+    std::vector<std::vector<std::string>> rankings(2);
+    for (const auto& w : words) rankings[0].push_back(w.path);
+    for (std::size_t i = 0; i < meaning.size() && i < FUSION_FILES; ++i) rankings[1].push_back(meaning[i].path);
     std::unordered_map<std::string, std::size_t> word_at, meaning_at;
     for (std::size_t i = 0; i < words.size(); ++i) word_at.emplace(words[i].path, i);
     for (std::size_t i = 0; i < meaning.size(); ++i) meaning_at.emplace(meaning[i].path, i);
-    for (const Fused& f : fuse_ranks(rankings)) {
-      Ranked x{items[f.item], round4(f.score), {}, {}};
+    for (auto& [path, score] : fuse_keys(rankings)) {
+      Ranked x{std::move(path), round4(score), {}, {}};
       if (const auto it = word_at.find(x.path); it != word_at.end()) x.word_hit = it->second;
       if (const auto it = meaning_at.find(x.path); it != meaning_at.end()) x.meaning_hit = it->second;
       ranked.push_back(std::move(x));
